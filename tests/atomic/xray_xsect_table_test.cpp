@@ -1,0 +1,199 @@
+#include "atomic/xray_xsect_table.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <limits>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "interface/text_error.h"
+
+namespace assay {
+namespace {
+
+// Builds cross-section files byte by byte so that each damage can be placed exactly.
+class FileBytes {
+public:
+    void i32(std::int32_t v) { raw(&v, 4); }
+    void i64(std::int64_t v) { raw(&v, 8); }
+    void f32(float v) { raw(&v, 4); }
+    std::size_t size() const { return bytes_.size(); }
+    void patchI64(std::size_t at, std::int64_t v) { std::memcpy(&bytes_[at], &v, 8); }
+    void patchI32(std::size_t at, std::int32_t v) { std::memcpy(&bytes_[at], &v, 4); }
+    void truncate(std::size_t n) { bytes_.resize(n); }
+    std::string write(const std::string& name) const {
+        const auto path = std::filesystem::path(::testing::TempDir()) / name;
+        std::ofstream out(path, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(bytes_.data()),
+                  static_cast<std::streamsize>(bytes_.size()));
+        return path.string();
+    }
+
+private:
+    void raw(const void* p, std::size_t n) {  // the test machine is little-endian
+        const auto* b = static_cast<const unsigned char*>(p);
+        bytes_.insert(bytes_.end(), b, b + n);
+    }
+    std::vector<unsigned char> bytes_;
+};
+
+// Scatter: ln s1 = 2, ln s2 = 1 everywhere. Photo: an edge at 1000 eV, ln tau
+// 3 below and 5 above (a jump of e^2).
+const float kLnEdge = static_cast<float>(std::log(1000.0));
+const std::vector<float> kPhotoLnE{static_cast<float>(std::log(100.0)), kLnEdge, kLnEdge,
+                                   static_cast<float>(std::log(1e5))};
+const std::vector<float> kPhotoLnTau{3, 3, 5, 5};
+
+void writeBlock(FileBytes& f) {
+    f.i32(2);
+    for (double e : {100.0, 1e5}) {
+        f.f32(static_cast<float>(std::log(e)));
+        f.f32(2);
+        f.f32(0);
+        f.f32(1);
+        f.f32(0);
+    }
+    f.i32(4);
+    for (std::size_t k = 0; k < 4; ++k) {
+        f.f32(kPhotoLnE[k]);
+        f.f32(kPhotoLnTau[k]);
+        f.f32(0);
+    }
+}
+
+// A file with maxZ records; every element shares one block. positionAsRelative
+// stores the block offset in the relative field instead of the position field.
+FileBytes fileWithMaxZ(int maxZ, bool positionAsRelative = false) {
+    FileBytes f;
+    f.i32(maxZ);
+    const std::int64_t blockAt = 4 + 24 * static_cast<std::int64_t>(maxZ + 1);
+    for (int k = 0; k <= maxZ; ++k) {
+        f.i32(positionAsRelative ? static_cast<std::int32_t>(blockAt) : 0);
+        f.i32(0);
+        f.i64(positionAsRelative ? 0 : blockAt);
+        f.i32(0);
+        f.i32(0);
+    }
+    writeBlock(f);
+    return f;
+}
+
+std::string failureOf(int z, const std::string& path) {
+    try {
+        XrayXsectTable t(Element(z), path);
+    } catch (const DataFileError& e) {
+        return e.what();
+    }
+    return "loaded";
+}
+
+TEST(XrayXsectTableFile, LoadsEveryElementUpToMaxZ) {
+    const std::string path = fileWithMaxZ(92).write("maxz92.dat");
+    EXPECT_EQ(failureOf(1, path), "loaded");
+    EXPECT_EQ(failureOf(92, path), "loaded");
+    EXPECT_EQ(failureOf(93, path), "XrayXsectTable: element not in database");
+    XrayXsectTable t(Element(26), path);
+    EXPECT_EQ(t.element.z, 26);
+    EXPECT_EQ(t.scatterPointCount, 2);
+    EXPECT_EQ(t.photoPointCount, 4);
+    EXPECT_EQ(t.photoLnEnergy, kPhotoLnE);
+}
+
+TEST(XrayXsectTableFile, AbsoluteAndRelativeOffsetsReachTheSameBlock) {
+    XrayXsectTable a(Element(5), fileWithMaxZ(10, false).write("abs.dat"));
+    XrayXsectTable b(Element(5), fileWithMaxZ(10, true).write("rel.dat"));
+    EXPECT_EQ(a.photoLnXsect, b.photoLnXsect);
+    EXPECT_EQ(a.scatterLnXsect2, b.scatterLnXsect2);
+}
+
+TEST(XrayXsectTableFile, DamagedFilesGiveTheirMessages) {
+    const std::string noDataFe = "XrayXsectTable: no data in file xrayxsct.dat for element Fe";
+    const std::size_t feRecord = 4 + 24 * 26;
+    const std::size_t blockAt = 4 + 24 * 31;
+
+    FileBytes empty;
+    FileBytes threeBytes;
+    threeBytes.i32(0);
+    threeBytes.truncate(3);
+    FileBytes shortTable = fileWithMaxZ(30);
+    shortTable.truncate(4 + 24 * 10);
+    FileBytes hugeMaxZ = fileWithMaxZ(30);
+    hugeMaxZ.patchI32(0, std::numeric_limits<std::int32_t>::max());
+    FileBytes negativeMaxZ = fileWithMaxZ(30);
+    negativeMaxZ.patchI32(0, -1);
+    FileBytes pastEnd = fileWithMaxZ(30);
+    pastEnd.patchI64(feRecord + 8, 1 << 20);
+    FileBytes hugePosition = fileWithMaxZ(30);
+    hugePosition.patchI64(feRecord + 8, std::numeric_limits<std::int64_t>::max());
+    FileBytes negativePosition = fileWithMaxZ(30);
+    negativePosition.patchI64(feRecord + 8, -8);
+    FileBytes cutBlock = fileWithMaxZ(30);
+    cutBlock.truncate(cutBlock.size() - 5);
+    FileBytes negativeCount = fileWithMaxZ(30);
+    negativeCount.patchI32(blockAt, -1);
+    FileBytes hugeCount = fileWithMaxZ(30);
+    hugeCount.patchI32(blockAt, std::numeric_limits<std::int32_t>::max());
+    FileBytes hugePhotoCount = fileWithMaxZ(30);
+    hugePhotoCount.patchI32(blockAt + 4 + 40, 1 << 28);
+
+    const struct {
+        const char* name;
+        const FileBytes& file;
+        std::string message;
+    } cases[] = {
+        {"empty", empty, "XrayXsectTable: error reading file xrayxsct.dat (maxZ)"},
+        {"three bytes", threeBytes, "XrayXsectTable: error reading file xrayxsct.dat (maxZ)"},
+        {"short table", shortTable, "XrayXsectTable: error reading file xrayxsct.dat (pointers)"},
+        {"huge maxZ", hugeMaxZ, "XrayXsectTable: error reading file xrayxsct.dat (pointers)"},
+        {"negative maxZ", negativeMaxZ, "XrayXsectTable: element not in database"},
+        {"position past end", pastEnd, noDataFe},
+        {"huge position", hugePosition, noDataFe},
+        {"negative position", negativePosition, noDataFe},
+        {"cut block", cutBlock, noDataFe},
+        {"negative count", negativeCount, noDataFe},
+        {"huge count", hugeCount, noDataFe},
+        {"huge photo count", hugePhotoCount, noDataFe},
+    };
+    int k = 0;
+    for (const auto& c : cases) {
+        const std::string path = c.file.write("damaged" + std::to_string(k++) + ".dat");
+        EXPECT_EQ(failureOf(26, path), c.message) << c.name;
+    }
+    EXPECT_EQ(failureOf(26, "/nonexistent/xrayxsct.dat"),
+              "XrayXsectTable: couldn't open file xrayxsct.dat");
+}
+
+TEST(XrayXsectTableLookup, ValuesEdgesAndNonPositiveEnergies) {
+    XrayXsectTable t(Element(26), fileWithMaxZ(30).write("lookup.dat"));
+    for (float e : {0.0f, -5.0f}) {
+        EXPECT_EQ(t.photoXsect(e), 0.0f);
+        EXPECT_EQ(t.scatterXsect1(e), 0.0f);
+        EXPECT_EQ(t.scatterXsect2(e), 0.0f);
+        EXPECT_EQ(t.totalAttenuation(e), 0.0f);
+    }
+    EXPECT_FLOAT_EQ(t.photoXsect(100.0f), std::exp(3.0f));
+    EXPECT_FLOAT_EQ(t.scatterXsect1(100.0f), std::exp(2.0f));
+    EXPECT_FLOAT_EQ(t.scatterXsect2(5000.0f), std::exp(1.0f));
+    const float below = t.photoXsect(1000.0f);
+    const float above = t.photoXsect(1000.5f);
+    EXPECT_FLOAT_EQ(below, std::exp(3.0f));
+    EXPECT_FLOAT_EQ(above / below, std::exp(2.0f));
+    EXPECT_FLOAT_EQ(t.totalAttenuation(2000.0f),
+                    std::exp(5.0f) + std::exp(2.0f) + std::exp(1.0f));
+}
+
+TEST(XrayXsectTableLookup, PlaceholderHasNoData) {
+    XrayXsectTable t;
+    EXPECT_EQ(t.element.z, 1);
+    EXPECT_EQ(t.photoPointCount, 0);
+    EXPECT_EQ(t.totalAttenuation(1000.0f), 0.0f);
+}
+
+}  // namespace
+}  // namespace assay
