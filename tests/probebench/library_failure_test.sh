@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # probebench in a folder of its own, optionally with a stand-in library file:
 # the first click must show an error box naming the failure, and the program
-# must end with a non-zero status once the box is dismissed.
+# must end with status 1 once the box is dismissed (not by a crash or a
+# sanitizer's report).
 # Arguments: PROGRAM WORK-DIR EXPECTED-ERROR-TEXT SCREENSHOT.png [STAND-IN-LIBRARY]
 set -euo pipefail
 program=$1
@@ -29,6 +30,7 @@ screenshot "$screenshot_file"
 press_return "$box"
 
 wait_for_exit
-[ "$exit_status" != 0 ] || fail "probebench ended with status 0 after a library failure"
+[ "$exit_status" = 1 ] ||
+    fail "probebench ended with status $exit_status after a library failure, expected 1: $(cat "$work_dir/stderr")"
 [ ! -s "$work_dir/stdout" ] || fail "unexpected message: $(cat "$work_dir/stdout")"
 echo "error '$expected_error' shown, exit status $exit_status"
