@@ -4,9 +4,9 @@
 
 namespace assay {
 
-// Symbols are at most two characters, so building these strings never allocates
-// and cannot throw while the library loads.
-const std::array<std::string, kMaxAtomicNumber + 1> elementSymbols = {
+// Constant-initialised: objects built while the library loads read it, and short
+// strings need no allocation.
+constinit const std::array<std::string, kMaxAtomicNumber + 1> elementSymbols = {
     " ", "H", "He", "Li", "Be", "B", "C", "N", "O", "F",
     "Ne", "Na", "Mg", "Al", "Si", "P", "S", "Cl", "Ar", "K",
     "Ca", "Sc", "Ti", "V", "Cr", "Mn", "Fe", "Co", "Ni", "Cu",

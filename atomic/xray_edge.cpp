@@ -10,7 +10,7 @@ namespace assay {
 
 static_assert(kSubshellCount == tables::kSubshellCount);
 
-const std::array<std::string, kSubshellCount> edgeNames = {
+constinit const std::array<std::string, kSubshellCount> edgeNames = {
     "K",  "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2", "N3", "N4", "N5",
     "N6", "N7", "O1", "O2", "O3", "O4", "O5", "O6", "O7", "P1", "P2", "P3", "P4", "Q1"};
 

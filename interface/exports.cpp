@@ -5,6 +5,8 @@
 #include "assaycore.h"
 #include "interface/export_codes.h"
 #include "interface/export_guard.h"
+#include "interface/analysis_state.h"
+#include "interface/cond_quant.h"
 
 using namespace assay;
 
@@ -15,9 +17,9 @@ ASSAY_API int32_t ASSAY_CALL verQuant(int32_t* version) {
     return 0;
 }
 
-ASSAY_API int32_t ASSAY_CALL condQuant(const float* /*conditionsArray*/) {
+ASSAY_API int32_t ASSAY_CALL condQuant(const float* conditionsArray) {
     return guardedCall(failureCodesOf(kCondQuantFamily),
-                       [] { return notAvailableCode(kCondQuantFamily); });
+                       [&] { return applyConditions(analysisState(), conditionsArray); });
 }
 
 ASSAY_API int32_t ASSAY_CALL specID(int32_t, const float*, int32_t, float, float, float, float*,

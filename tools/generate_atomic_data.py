@@ -181,7 +181,15 @@ EDGE_ENERGY_OVERRIDES = {
     (6, "L3"): 0.0,   # ERS: C L3 7.2 eV (equal to L2); the carbon reference row has no L3.
     (14, "M3"): 0.0,  # ERS: Si M3 2.0 eV (equal to M2); the silicon reference row ends at M2.
     (82, "P3"): 0.0,  # ERS: Pb P3 1.0 eV; the lead reference row ends at P2.
+    (22, "M4"): 0.0,  # ERS: Ti M4 2.0 eV (equal to M5); the reference titanium has M5 only,
+                      # so its L3 group has the lines L3-M1 and L3-M5 alone.
 }
+
+# Cross sections above ERS's last element (Z 98): no source tabulates them, and a
+# tube, filter or window of Es..Lr must still be buildable. Derived rule: each of
+# Z 99..103 is given californium's block (the nearest tabulated element; per-gram
+# cross sections held), by pointing its position record at the Z 98 block.
+CROSS_SECTION_HELD_Z = range(99, 104)
 
 # ERS ends at Z 98; xraylib (EdgeEnergy, keV -> eV, rounded to 1 meV to drop
 # binary noise of the unit change) supplies these rows. O6, O7 and P4, which
@@ -593,12 +601,18 @@ def build_cross_section_file(ers, edge_table, notes):
         for knot in zip(px, pt, pd):
             block += struct.pack("<3f", *knot)
         blocks.append(bytes(block))
-    out = bytearray(struct.pack("<i", max_z))
-    position = 4 + 24 * (max_z + 1)
+    file_max_z = CROSS_SECTION_HELD_Z[-1]
+    check(CROSS_SECTION_HELD_Z[0] == max_z + 1, "held cross sections must follow ERS's last Z")
+    out = bytearray(struct.pack("<i", file_max_z))
+    position = 4 + 24 * (file_max_z + 1)
     out += struct.pack("<iiqii", 0, 0, 0, 0, 0)   # record 0, never read
+    last_block_position = position
     for block in blocks:
         out += struct.pack("<iiqii", 0, 0, position, 0, 0)
+        last_block_position = position
         position += len(block)
+    for _ in CROSS_SECTION_HELD_Z:
+        out += struct.pack("<iiqii", 0, 0, last_block_position, 0, 0)
     for block in blocks:
         out += block
     check(len(out) == position, "file size bookkeeping")

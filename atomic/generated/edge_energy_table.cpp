@@ -163,7 +163,7 @@ const float edgeEnergyEv[kEdgeTableMaxZ + 1][kSubshellCount] = {
     // Z 22
     {
         4966.0f, 560.9f, 460.2f, 453.8f, 58.7f, 32.6f, 32.6f,
-        2.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
+        0.0f, 2.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
         0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
         0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f,
     },

@@ -1,0 +1,119 @@
+#include "instrument/xray_tube.h"
+
+#include <cmath>
+#include <string>
+
+namespace assay {
+
+XrayTube::XrayTube()
+    : anode(std::string("H")),
+      sinElectronAngle(static_cast<float>(std::sin(1.5707963146269321))),
+      sinTakeoffAngle(static_cast<float>(std::sin(1.5707963146269321))),
+      anodeTable(anode),
+      windowElement(std::string("Be")),
+      windowTable(windowElement) {}
+
+XrayTube::XrayTube(const Element& anodeElement, float voltageKv, float electronAngleDeg,
+                   float takeoffAngleDeg, float windowThicknessMm, float targetThicknessUm)
+    : configured(true),
+      anode(anodeElement),
+      maxEnergyEv(voltageKv * 1000.0f),
+      sinElectronAngle(static_cast<float>(std::sin(electronAngleDeg * kDegreesToRadians))),
+      anodeTable(anode),
+      transmissionTarget(takeoffAngleDeg < 0.0f),
+      windowElement(std::string("Be")),
+      windowTable(windowElement) {
+    sinTakeoffAngle = static_cast<float>(std::sin(std::fabs(takeoffAngleDeg) * kDegreesToRadians));
+    windowMassThickness =
+        static_cast<float>(static_cast<double>(windowElement.density()) * windowThicknessMm * 0.1);
+    targetMassThickness =
+        static_cast<float>(static_cast<double>(anode.density()) * targetThicknessUm * 0.0001);
+}
+
+float XrayTube::meanGenerationDepth(float energyEv) const {
+    const double z = static_cast<float>(anode.z);
+    const double e0Kev = static_cast<double>(maxEnergyEv) * 0.001;
+    const float overvoltage = static_cast<float>(maxEnergyEv / static_cast<double>(energyEv));
+    const double lnZ = std::log(z);
+    const double m = 0.1382 - 0.9211 / std::sqrt(z);
+    const double eta = std::pow(e0Kev, m) *
+                       (0.1904 - 0.2236 * lnZ + 0.1292 * lnZ * lnZ - 0.0149 * lnZ * lnZ * lnZ);
+    const double ionisationKev = 0.00135 * z;
+    const double lnU = std::log(static_cast<double>(overvoltage));
+    const double depth =
+        (anode.atomicWeight() / z) *
+        (7.87e-6 * std::sqrt(ionisationKev) * std::pow(e0Kev, 1.5) +
+         static_cast<double>(7.35e-7f) * e0Kev * e0Kev) *
+        (0.49269 - 1.0987 * eta + 0.78557 * eta * eta) * lnU /
+        (0.70256 - 1.09865 * eta + 1.0046 * eta * eta + lnU);
+    return static_cast<float>(depth);
+}
+
+float XrayTube::absorptionFactor(float energyEv) const {
+    const double mu = anodeTable.photoXsect(energyEv);
+    const double tau = 2.0 * mu * meanGenerationDepth(energyEv) * sinElectronAngle / sinTakeoffAngle;
+    const double a = mu * targetMassThickness / sinTakeoffAngle;
+    // At tau = 0 (no depth or no absorption) take the limit instead of 0/0.
+    if (tau == 0.0) return transmissionTarget ? static_cast<float>(std::exp(-a)) : 1.0f;
+    if (!transmissionTarget) return static_cast<float>((1.0 - std::exp(-tau)) / tau);
+    if (a <= tau) return static_cast<float>((1.0 - std::exp(-a)) / tau);
+    return static_cast<float>((std::exp(tau) - 1.0) * std::exp(-a) / tau);
+}
+
+float XrayTube::continuumIntensity(float energyEv) const {
+    if (energyEv >= maxEnergyEv || !(energyEv > 0.0f)) return 0.0f;
+    const double z = static_cast<float>(anode.z);
+    const double e0Kev = static_cast<double>(maxEnergyEv) * 0.001;
+    const double exponent = 1.109 - 0.00435 * z + 0.00175 * e0Kev;
+    const float shape = static_cast<float>(
+        z * std::pow(static_cast<double>(maxEnergyEv) / energyEv - 1.0, exponent));
+    return static_cast<float>(1.35e9 * shape * absorptionFactor(energyEv));
+}
+
+int XrayTube::anodeEdges(std::vector<XrayEdge>& edges) const {
+    std::vector<int> indices;
+    availableEdges(indices, anode, maxEnergyEv);
+    for (int index : indices) edges.emplace_back(anode, index);
+    return static_cast<int>(edges.size());
+}
+
+int XrayTube::characteristicLines(std::vector<LineGroup>& groups) const {
+    std::vector<XrayEdge> edges;
+    anodeEdges(edges);
+    const double z = static_cast<float>(anode.z);
+    const double ionisationEv = 13.5 * z;
+    const double backscatterBase = 1.0 - 0.008151 * z + 3.613e-5 * z * z;
+    for (const XrayEdge& edge : edges) {
+        const double edgeEv = edge.edgeEnergy();
+        const double u = maxEnergyEv / edgeEv;
+        const double lnU = std::log(u);
+        const double m = u * lnU + 1.0 - u;
+        double weight = 0.0;
+        // An edge at or above the electron energy cannot be ionised; its limit is 0.
+        if (m > 0.0) {
+            const int shell = edge.shell();
+            const double b = shell == 0 ? 0.35 : (shell == 1 ? 0.25 : 0.2);
+            const double sqrtU = std::sqrt(u);
+            const double inverseStopping =
+                (1.0 + 16.05 * std::sqrt(ionisationEv / edgeEv) *
+                           (sqrtU * lnU + 2.0 * (1.0 - sqrtU)) / m) *
+                (b * m * edge.capacity() / z);
+            const double backscatter = backscatterBase + 0.009583 * z * std::exp(-u) + 1.141e-6 * edgeEv;
+            weight = edge.fluorescenceYield() * backscatter * inverseStopping *
+                     static_cast<double>(6e13f);
+        }
+        LineGroup group(edge);
+        if (group.lineCount == 0) continue;
+        for (int j = 0; j < group.lineCount; ++j) {
+            const float lineEv = group.lineEnergies[static_cast<std::size_t>(j)];
+            const double windowLoss =
+                std::exp(-static_cast<double>(windowTable.totalAttenuation(lineEv)) * windowMassThickness);
+            group.lineIntensities[static_cast<std::size_t>(j)] =
+                static_cast<float>(absorptionFactor(lineEv) * weight * windowLoss);
+        }
+        groups.push_back(std::move(group));
+    }
+    return static_cast<int>(groups.size());
+}
+
+}  // namespace assay

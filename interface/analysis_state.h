@@ -1,0 +1,30 @@
+#pragma once
+// Everything the library keeps between calls, in one process-wide object.
+
+#include <vector>
+
+#include "interface/measurement_conditions.h"
+
+namespace assay {
+
+// Candidate lines of specID and the conditions they were built for.
+struct CandidateCache {
+    std::vector<float> candidateEnergies;  // eV
+    std::vector<int> candidateZ;
+    float fwhmRefKey = 0.0f;
+    float minEnergyKeyEv = 0.0f;
+    float tubeKvKey = 0.0f;
+};
+
+struct AnalysisState {
+    MeasurementConditions conditions;
+    CandidateCache candidates;
+};
+
+// The process-wide state. It is built with the default conditions when the
+// library loads; if the data file could not be read then, every later call
+// tries again, so the library recovers once the file is readable. Throws
+// DataFileError while it cannot be built.
+AnalysisState& analysisState();
+
+}  // namespace assay

@@ -1,0 +1,26 @@
+#pragma once
+// The instrument and geometry that condQuant sets and every analysis reads.
+
+#include "atomic/element.h"
+#include "instrument/path_medium.h"
+#include "instrument/probe_window.h"
+#include "instrument/xray_detector.h"
+#include "instrument/xray_tube.h"
+
+namespace assay {
+
+struct MeasurementConditions {
+    XrayTube tube;  // unconfigured until the first condQuant
+    bool hasFilter = false;
+    Element filterElement;
+    float filterThicknessUm = 0.0f;
+    float incidenceAngleDeg = 0.0f;
+    float exitAngleDeg = 0.0f;
+    float solidAngleSr = 0.0f;
+    PathMedium medium;
+    ProbeWindow window;
+    XrayDetector detector{280.0f, 25.0f, 1.0f, 0.1f};
+    float minEnergyEv = 0.0f;
+};
+
+}  // namespace assay
