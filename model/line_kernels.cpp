@@ -1,0 +1,109 @@
+#include "model/line_kernels.h"
+
+#include <array>
+#include <cmath>
+
+#include "atomic/yields.h"
+
+namespace assay {
+
+namespace {
+
+// omega (r - 1) / r: the share of absorption above the edge that ends in a photon.
+double excitationFactor(int z, int edgeIndex) {
+    const double r = jumpRatio(z, edgeIndex);
+    return static_cast<double>(fluorescenceYield(z, edgeIndex)) * (r - 1.0) / r;
+}
+
+// ln(1 + x) / x, with its limit 1 at x = 0.
+double logTerm(double x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
+
+}  // namespace
+
+void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
+                         const std::vector<float>& gridEnergies, std::vector<float>& out) {
+    const std::size_t n = gridEnergies.size();
+    out.assign(n, 0.0f);
+    if (n == 0) return;
+    for (std::size_t i = 0; i < n; ++i) out[i] = table.photoXsect(gridEnergies[i]);
+
+    const int z = group.element.z;
+    const float ownEdgeEv = edgeEnergyEv(z, group.edgeIndex);
+    const float highestEv = gridEnergies[0];
+    std::array<float, kSubshellCount> higherEdgeEv{};
+    std::array<float, kSubshellCount> higherJump{};
+    int higherCount = 0;
+    for (int j = 0; j < kSubshellCount; ++j) {
+        const float e = edgeEnergyEv(z, j);
+        if (e > 0.0f && e <= highestEv && e > ownEdgeEv) {
+            higherEdgeEv[static_cast<std::size_t>(higherCount)] = e;
+            higherJump[static_cast<std::size_t>(higherCount)] = jumpRatio(z, j);
+            ++higherCount;
+        }
+    }
+    for (std::size_t i = 0; i < n; ++i) {
+        for (int j = 0; j < higherCount; ++j) {
+            if (higherEdgeEv[static_cast<std::size_t>(j)] < gridEnergies[i]) {
+                out[i] /= higherJump[static_cast<std::size_t>(j)];
+            }
+        }
+    }
+}
+
+float primaryIntensity(const LineGroup& group, const std::vector<float>& tau, float c,
+                       const std::vector<float>& gridEnergies,
+                       const std::vector<float>& gridIntensities, float muLine,
+                       const std::vector<float>& muVector, float sin1, float sin2,
+                       float geometryFactor) {
+    const float a = static_cast<float>(excitationFactor(group.element.z, group.edgeIndex));
+    const float k = static_cast<float>(static_cast<double>(sin1) / sin2 * muLine);
+    const float edgeEv = edgeEnergyEv(group.element.z, group.edgeIndex);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < gridEnergies.size() && gridEnergies[i] >= edgeEv; ++i) {
+        sum += static_cast<double>(tau[i]) * gridIntensities[i] / (static_cast<double>(k) + muVector[i]);
+    }
+    return static_cast<float>(sum * a * c * geometryFactor);
+}
+
+float cascadeIntensity(const LineGroup& target, const std::vector<float>& tauSource,
+                       const XrayEdge& sourceEdge, float c, const std::vector<float>& gridEnergies,
+                       const std::vector<float>& gridIntensities, float muLine,
+                       const std::vector<float>& muVector, float sin1, float sin2,
+                       float geometryFactor) {
+    const XrayEdge targetEdge = target.edge();
+    const double rSource = jumpRatio(sourceEdge.element.z, sourceEdge.edgeIndex);
+    const double a = static_cast<double>(targetEdge.fluorescenceYield()) * (rSource - 1.0) /
+                     rSource * sourceEdge.vacancyTransfer(targetEdge);
+    const float k = static_cast<float>(static_cast<double>(sin1) / sin2 * muLine);
+    const float sourceEv = sourceEdge.edgeEnergy();
+    double sum = 0.0;
+    for (std::size_t i = 0; i < gridEnergies.size() && gridEnergies[i] >= sourceEv; ++i) {
+        sum += static_cast<double>(tauSource[i]) * gridIntensities[i] / (static_cast<double>(k) + muVector[i]);
+    }
+    return static_cast<float>(sum * a * c * geometryFactor);
+}
+
+float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, float cEnhanced,
+                         const LineGroup& exciting, int k, const std::vector<float>& tauExciting,
+                         float cExciting, const std::vector<float>& gridEnergies,
+                         const std::vector<float>& gridIntensities, float muOwnLine,
+                         float muExcitingLine, const std::vector<float>& muVector, float sin1,
+                         float sin2, float geometryFactor) {
+    if (!(muExcitingLine > 0.0f)) return 0.0f;
+    const double enhancedFactor = excitationFactor(enhanced.element.z, enhanced.edgeIndex);
+    const double excitingFactor = static_cast<double>(exciting.lineFractions[static_cast<std::size_t>(k)]) *
+                                  excitationFactor(exciting.element.z, exciting.edgeIndex);
+    const float excitingEdgeEv = edgeEnergyEv(exciting.element.z, exciting.edgeIndex);
+    const double muK = muExcitingLine;
+    const double q = static_cast<double>(sin1) / sin2 * muOwnLine;
+    const double lOut = logTerm(static_cast<double>(muOwnLine) / sin2 / muK);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < gridEnergies.size() && gridEnergies[i] >= excitingEdgeEv; ++i) {
+        const double pIn = muVector[i] / static_cast<double>(sin1) / muK;
+        sum += (logTerm(pIn) + lOut) * tauExciting[i] * gridIntensities[i] / (q + muVector[i]);
+    }
+    return static_cast<float>(sum * excitingFactor * enhancedFactor * tauEnhancedAtLine *
+                              cEnhanced * cExciting * geometryFactor * 0.5 / muK);
+}
+
+}  // namespace assay

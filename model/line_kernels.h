@@ -1,0 +1,46 @@
+#pragma once
+// Fundamental-parameter kernels: photons of one line leaving a flat, infinitely
+// thick sample per unit of the excitation spectrum. Each is a single pass over
+// the descending excitation grid that stops at the first energy below the
+// relevant edge; none allocates (edgePhotoAbsorption only sizes its output).
+// Results are per unit line fraction of the computed line.
+
+#include <vector>
+
+#include "atomic/line_group.h"
+#include "atomic/xray_xsect_table.h"
+
+namespace assay {
+
+// Photoabsorption of the group's subshell and those below it at each grid
+// energy: the element's photo cross section with the share of every higher
+// edge (below the grid energy) divided out.
+void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
+                         const std::vector<float>& gridEnergies, std::vector<float>& out);
+
+// Direct excitation by the tube radiation. c is the element's mass fraction,
+// muLine the sample's attenuation at the line, muVector at each grid energy.
+float primaryIntensity(const LineGroup& group, const std::vector<float>& tau, float c,
+                       const std::vector<float>& gridEnergies,
+                       const std::vector<float>& gridIntensities, float muLine,
+                       const std::vector<float>& muVector, float sin1, float sin2,
+                       float geometryFactor);
+
+// Extra intensity from vacancies that Coster-Kronig transitions carry from
+// sourceEdge into the target group's subshell.
+float cascadeIntensity(const LineGroup& target, const std::vector<float>& tauSource,
+                       const XrayEdge& sourceEdge, float c, const std::vector<float>& gridEnergies,
+                       const std::vector<float>& gridIntensities, float muLine,
+                       const std::vector<float>& muVector, float sin1, float sin2,
+                       float geometryFactor);
+
+// Enhancement of the enhanced group's lines by line k of the exciting group.
+// Returns 0 when the exciting line is not attenuated at all (muExcitingLine <= 0).
+float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, float cEnhanced,
+                         const LineGroup& exciting, int k, const std::vector<float>& tauExciting,
+                         float cExciting, const std::vector<float>& gridEnergies,
+                         const std::vector<float>& gridIntensities, float muOwnLine,
+                         float muExcitingLine, const std::vector<float>& muVector, float sin1,
+                         float sin2, float geometryFactor);
+
+}  // namespace assay

@@ -1,0 +1,121 @@
+#include "model/line_model.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "instrument/excitation_spectrum.h"
+#include "model/line_kernels.h"
+#include "spectrum/candidate_lines.h"
+
+namespace assay {
+
+namespace {
+
+constexpr float kSmallestSine = 1e-6f;
+constexpr double kOneOverFourPi = 0.07957746933150284;
+
+float clampedSine(float angleDeg) {
+    const float s = static_cast<float>(std::sin(angleDeg * kDegreesToRadians));
+    return s < kSmallestSine ? kSmallestSine : s;
+}
+
+}  // namespace
+
+void buildEmptyGroups(const std::vector<XrayEdge>& edges, std::vector<LineGroup>& groups) {
+    groups.clear();
+    for (const XrayEdge& edge : edges) {
+        LineGroup group(edge);
+        if (group.lineCount < 1) continue;
+        std::fill(group.lineIntensities.begin(), group.lineIntensities.end(), 0.0f);
+        groups.push_back(std::move(group));
+    }
+}
+
+float detectedFraction(const LineModel& model, float lineEnergyEv) {
+    float f = model.detector.efficiency(lineEnergyEv);
+    if (model.medium.density > 0.0f) f *= model.medium.secondaryTransmission(lineEnergyEv);
+    if (model.window.massThickness > 0.0f) f *= model.window.transmission(lineEnergyEv, 1.0f / model.sin2);
+    return f;
+}
+
+void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
+                    const MeasurementConditions& conditions, std::vector<LineGroup>& groups,
+                    LineModel& model) {
+    groups.clear();
+    model.elementZ = elementZ;
+    model.tube = conditions.tube;
+    model.medium = conditions.medium;
+    model.window = conditions.window;
+    model.detector = conditions.detector;
+
+    excitedEdges(model.elementZ, model.tube, minEdgeEnergyEv, model.edges);
+    // Stable, so edges of one element with equal energy keep subshell order before the reversal.
+    std::stable_sort(model.edges.begin(), model.edges.end());
+    std::reverse(model.edges.begin(), model.edges.end());
+    buildEmptyGroups(model.edges, groups);
+
+    model.groupElement.assign(groups.size(), 0);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        for (std::size_t a = 0; a < model.elementZ.size(); ++a) {
+            if (model.elementZ[a] == groups[g].element.z) model.groupElement[g] = static_cast<int>(a);
+        }
+    }
+
+    model.sin1 = clampedSine(conditions.incidenceAngleDeg);
+    model.sin2 = clampedSine(conditions.exitAngleDeg);
+    model.geometryFactor = static_cast<float>(static_cast<double>(model.sin1) / model.sin2 *
+                                              conditions.solidAngleSr * kOneOverFourPi);
+
+    buildExcitationSpectrum(model.edges, model.tube, conditions.minEnergyEv, model.gridEnergies,
+                            model.gridIntensities);
+    applyFilter(model.gridEnergies, model.gridIntensities, conditions.hasFilter,
+                conditions.filterElement, conditions.filterThicknessUm);
+    const std::size_t n = model.gridEnergies.size();
+    if (model.medium.density > 0.0f) {
+        for (std::size_t i = 0; i < n; ++i) model.gridIntensities[i] *= model.medium.primaryTransmission(model.gridEnergies[i]);
+    }
+    if (model.window.massThickness > 0.0f) {
+        const float pathFactor = 1.0f / model.sin1;
+        for (std::size_t i = 0; i < n; ++i) model.gridIntensities[i] *= model.window.transmission(model.gridEnergies[i], pathFactor);
+    }
+
+    model.tables.clear();
+    for (int z : model.elementZ) model.tables.emplace_back(Element(z));
+
+    std::vector<float> tau;
+    std::vector<float> mu(n);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        LineGroup& group = groups[g];
+        const XrayXsectTable& table = model.tables[static_cast<std::size_t>(model.groupElement[g])];
+        edgePhotoAbsorption(group, table, model.gridEnergies, tau);
+        for (std::size_t i = 0; i < n; ++i) mu[i] = table.totalAttenuation(model.gridEnergies[i]);
+        for (int k = 0; k < group.lineCount; ++k) {
+            const auto uk = static_cast<std::size_t>(k);
+            group.lineIntensities[uk] += primaryIntensity(
+                group, tau, 1.0f, model.gridEnergies, model.gridIntensities,
+                table.totalAttenuation(group.lineEnergies[uk]), mu, model.sin1, model.sin2,
+                model.geometryFactor);
+        }
+        const XrayEdge source = group.edge();
+        for (std::size_t j = g + 1; j < groups.size(); ++j) {
+            LineGroup& target = groups[j];
+            if (!(source.vacancyTransfer(target.edge()) > 0.0f) || target.lineCount < 1) continue;
+            for (int k = 0; k < target.lineCount; ++k) {
+                const auto uk = static_cast<std::size_t>(k);
+                target.lineIntensities[uk] += cascadeIntensity(
+                    target, tau, source, 1.0f, model.gridEnergies, model.gridIntensities,
+                    table.totalAttenuation(target.lineEnergies[uk]), mu, model.sin1, model.sin2,
+                    model.geometryFactor);
+            }
+        }
+    }
+
+    for (LineGroup& group : groups) {
+        for (int k = 0; k < group.lineCount; ++k) {
+            const auto uk = static_cast<std::size_t>(k);
+            group.lineIntensities[uk] *= detectedFraction(model, group.lineEnergies[uk]);
+        }
+    }
+}
+
+}  // namespace assay
