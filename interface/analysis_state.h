@@ -4,6 +4,8 @@
 #include <vector>
 
 #include "interface/measurement_conditions.h"
+#include "model/line_model.h"
+#include "quant/standard_record.h"
 
 namespace assay {
 
@@ -19,6 +21,8 @@ struct CandidateCache {
 struct AnalysisState {
     MeasurementConditions conditions;
     CandidateCache candidates;
+    std::vector<StandardRecord> standards;  // only ever appended to
+    LineModel lineModel;                    // rebuilt by every analysis
 };
 
 // The process-wide state. It is built with the default conditions when the

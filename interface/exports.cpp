@@ -7,6 +7,7 @@
 #include "interface/export_guard.h"
 #include "interface/analysis_state.h"
 #include "interface/cond_quant.h"
+#include "quant/standards_store.h"
 
 using namespace assay;
 
@@ -36,10 +37,14 @@ ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t, const float*, int32_t, float, flo
                        [] { return notAvailableCode(kUnkQuantFamily); });
 }
 
-ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t, const int32_t*, const float*, const float*,
-                                          const float*, int32_t) {
-    return guardedCall(failureCodesOf(kLoadStdQuantFamily),
-                       [] { return notAvailableCode(kLoadStdQuantFamily); });
+ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t standardCount, const int32_t* standardZ,
+                                          const float* standardFractions,
+                                          const float* coefficients,
+                                          const float* coefficientUncertainty, int32_t version) {
+    return guardedCall(failureCodesOf(kLoadStdQuantFamily), [&] {
+        return registerStandard(analysisState().standards, standardCount, standardZ,
+                                standardFractions, coefficients, coefficientUncertainty, version);
+    });
 }
 
 ASSAY_API int32_t ASSAY_CALL stdQuant(int32_t, const float*, int32_t, float, float, float, float*,

@@ -50,6 +50,17 @@ void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
     }
 }
 
+float edgePhotoAbsorptionAt(const LineGroup& group, const XrayXsectTable& table, float energyEv) {
+    float value = table.photoXsect(energyEv);
+    const int z = group.element.z;
+    const float ownEdgeEv = edgeEnergyEv(z, group.edgeIndex);
+    for (int j = 0; j < kSubshellCount; ++j) {
+        const float e = edgeEnergyEv(z, j);
+        if (e > 0.0f && e <= energyEv && e > ownEdgeEv && e < energyEv) value /= jumpRatio(z, j);
+    }
+    return value;
+}
+
 float primaryIntensity(const LineGroup& group, const std::vector<float>& tau, float c,
                        const std::vector<float>& gridEnergies,
                        const std::vector<float>& gridIntensities, float muLine,

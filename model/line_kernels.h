@@ -18,6 +18,9 @@ namespace assay {
 void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
                          const std::vector<float>& gridEnergies, std::vector<float>& out);
 
+// The same at a single energy, without building a one-point grid.
+float edgePhotoAbsorptionAt(const LineGroup& group, const XrayXsectTable& table, float energyEv);
+
 // Direct excitation by the tube radiation. c is the element's mass fraction,
 // muLine the sample's attenuation at the line, muVector at each grid energy.
 float primaryIntensity(const LineGroup& group, const std::vector<float>& tau, float c,
