@@ -39,12 +39,19 @@ void estimateBackground(const std::vector<float>& input, std::vector<float>& out
         const double reach = std::clamp(std::trunc(width * factor + 0.5), 0.0, span);
         const auto g = static_cast<std::ptrdiff_t>(reach);
         if (g == 0) continue;  // each channel would be compared with itself
-        for (std::ptrdiff_t k = lo; k <= hi; ++k) {
-            const std::ptrdiff_t left = std::max(k - g, lo);
-            const std::ptrdiff_t right = std::min(k + g, hi);
-            const auto mean = static_cast<float>((static_cast<double>(out[left]) + out[right]) * 0.5);
-            out[k] = std::min(out[k], mean);
-        }
+        // The values are square roots of floats, so neither the sum can overflow
+        // nor the halving underflow: float arithmetic rounds exactly as the
+        // mean taken in double and rounded to float would.
+        auto clip = [out](std::ptrdiff_t k, std::ptrdiff_t left, std::ptrdiff_t right) {
+            out[k] = std::min(out[k], (out[left] + out[right]) * 0.5f);
+        };
+        // Three stretches, so that only the channels near the ends pay for limiting
+        // the neighbours to the range. Order stays ascending.
+        const std::ptrdiff_t leftEnd = std::min(lo + g, hi + 1);    // below: left neighbour is lo
+        const std::ptrdiff_t rightBegin = std::max(hi - g + 1, leftEnd);  // from here: right neighbour is hi
+        for (std::ptrdiff_t k = lo; k < leftEnd; ++k) clip(k, lo, std::min(k + g, hi));
+        for (std::ptrdiff_t k = leftEnd; k < rightBegin; ++k) clip(k, k - g, k + g);
+        for (std::ptrdiff_t k = rightBegin; k <= hi; ++k) clip(k, std::max(k - g, lo), hi);
     }
 
     for (std::ptrdiff_t k = lo; k <= hi; ++k) out[k] = out[k] * out[k];

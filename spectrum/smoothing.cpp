@@ -37,20 +37,31 @@ void smoothSavitzkyGolay(const std::vector<float>& input, std::vector<float>& ou
     }
     const std::ptrdiff_t top = hi - lo;
 
-    auto smoothAt = [&](std::ptrdiff_t i, bool clampIndex) {
+    // Channels within m of an end read the end channel in place of the ones beyond.
+    auto smoothNearEnd = [&](std::ptrdiff_t i) {
         float sum = 0.0f;
         for (int k = -m; k <= m; ++k) {
-            std::ptrdiff_t j = i + k;
-            if (clampIndex) j = std::clamp<std::ptrdiff_t>(j, 0, top);
+            const std::ptrdiff_t j = std::clamp<std::ptrdiff_t>(i + k, 0, top);
             sum += coefficients[static_cast<std::size_t>(k + m)] * range[static_cast<std::size_t>(j)];
         }
         output[static_cast<std::size_t>(i + lo)] = sum / norm;
     };
-    // Only the channels within m of an end need the clamped index.
-    for (std::ptrdiff_t i = 0; i <= top; ++i) {
-        const bool interior = i >= m && i <= top - m;
-        smoothAt(i, !interior);
+    const std::ptrdiff_t innerBegin = std::min<std::ptrdiff_t>(m, top + 1);
+    const std::ptrdiff_t innerEnd = std::max(top - m + 1, innerBegin);  // exclusive
+    for (std::ptrdiff_t i = 0; i < innerBegin; ++i) smoothNearEnd(i);
+    for (std::ptrdiff_t i = innerEnd; i <= top; ++i) smoothNearEnd(i);
+
+    // Inside, the loops are interchanged: each channel still sums its terms in
+    // ascending k, but neighbouring channels are summed side by side, which
+    // vectorises instead of waiting on one float addition chain per channel.
+    float* out = output.data() + lo;
+    const float* in = range.data();
+    for (std::ptrdiff_t i = innerBegin; i < innerEnd; ++i) out[i] = 0.0f;
+    for (int k = -m; k <= m; ++k) {
+        const float c = coefficients[static_cast<std::size_t>(k + m)];
+        for (std::ptrdiff_t i = innerBegin; i < innerEnd; ++i) out[i] += c * in[i + k];
     }
+    for (std::ptrdiff_t i = innerBegin; i < innerEnd; ++i) out[i] /= norm;
 }
 
 }  // namespace assay
