@@ -38,7 +38,7 @@ void PrintTo(const BadInput& c, std::ostream* os) { *os << c.what; }
 
 class SpectrumBadInput : public ::testing::TestWithParam<BadInput> {};
 
-TEST_P(SpectrumBadInput, GivesTheDocumentedResult) {
+TEST_P(SpectrumBadInput, MatchesTheHeaderContract) {
     const BadInput& c = GetParam();
     std::vector<float> background(c.counts.size(), kUntouched);
     estimateBackground(c.counts, background, c.first, c.last, c.width, 24);
