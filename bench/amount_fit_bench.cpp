@@ -114,20 +114,19 @@ void BM_FitElementAmounts(benchmark::State& state) {
     setCounters(state, s);
 }
 
-// Drawing every group into its element's row of a cleared response matrix.
+// Drawing every group straight into its element's row of a cleared response
+// matrix: the Gaussians (one exp per channel and line) without the fit's
+// scratch-row bookkeeping.
 void BM_DrawResponses(benchmark::State& state) {
     const Scene& s = scene(static_cast<int>(state.range(0)));
-    std::vector<float> response(s.response.size());
-    std::vector<float> scratch(kChannels);
+    std::vector<std::vector<float>> rows(s.elementZ.size(), std::vector<float>(kChannels));
     for (auto _ : state) {
-        std::fill(response.begin(), response.end(), 0.0f);
+        for (std::vector<float>& row : rows) std::fill(row.begin(), row.end(), 0.0f);
         for (std::size_t g = 0; g < s.groups.size(); ++g) {
-            std::fill(scratch.begin(), scratch.end(), 0.0f);
-            addLineGroupPeaks(s.groups[g], s.groupFwhm[g], s.groupThreshold[g], kGainEv, kOffsetEv, scratch);
-            float* row = response.data() + s.groupElement[g] * kChannels;
-            for (std::size_t k = 0; k < kChannels; ++k) row[k] += scratch[k];
+            addLineGroupPeaks(s.groups[g], s.groupFwhm[g], s.groupThreshold[g], kGainEv, kOffsetEv,
+                              rows[s.groupElement[g]]);
         }
-        benchmark::DoNotOptimize(response.data());
+        benchmark::DoNotOptimize(rows.data());
     }
     setCounters(state, s);
 }

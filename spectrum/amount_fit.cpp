@@ -152,10 +152,13 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
     // One row of n channels per element, built from a scratch row per group that
     // is cleared again over the channels the group touched.
     std::vector<float> response(elementCount * n, 0.0f);
+    std::vector<ChannelSpan> rowSpan(elementCount);  // each row is zero outside its span
     std::vector<float> scratch(n, 0.0f);
     for (std::size_t i = 0; i < elementCount; ++i) {
         const int z = elementZ[i];
         float* row = response.data() + i * n;
+        ChannelSpan& rowTouched = rowSpan[i];
+        rowTouched = {n, 0};
         double total = 0.0;
         for (const LineGroup& group : groups) {
             if (group.element.z != z || group.lineCount < 1) continue;
@@ -168,6 +171,10 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
                 row[k] += scratch[k];
                 total += scratch[k];
                 scratch[k] = 0.0f;
+            }
+            if (span.first < span.end) {
+                rowTouched.first = std::min(rowTouched.first, span.first);
+                rowTouched.end = std::max(rowTouched.end, span.end);
             }
         }
         if (total <= 0.0) return kNoModelledCountsBase - z;
@@ -183,12 +190,17 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
         linearFit(net, sigma, amounts, variances, chiSquare, response, static_cast<int>(n));
     if (result < 0) return result;
 
-    fittedSpectrum.assign(n, 0.0f);
-    for (std::size_t k = 0; k < n; ++k) {
-        double sum = 0.0;
-        for (std::size_t i = 0; i < elementCount; ++i) sum += static_cast<double>(amounts[i]) * response[i * n + k];
-        fittedSpectrum[k] = static_cast<float>(sum);
+    // Summed row after row in double (the same sums as channel after channel, but
+    // reading the matrix sequentially), then rounded once. A finite amount times
+    // a zero entry adds nothing, so only each row's span is visited.
+    std::vector<double> fitted(n, 0.0);
+    for (std::size_t i = 0; i < elementCount; ++i) {
+        const double amount = amounts[i];
+        const float* row = response.data() + i * n;
+        const ChannelSpan span = std::isfinite(amount) ? rowSpan[i] : ChannelSpan{0, n};
+        for (std::size_t k = span.first; k < span.end; ++k) fitted[k] += amount * static_cast<double>(row[k]);
     }
+    fittedSpectrum.assign(fitted.begin(), fitted.end());
     return 0;
 }
 
