@@ -1,0 +1,207 @@
+#include "spectrum/amount_fit.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "interface/text_error.h"
+#include "numeric/least_squares.h"
+
+namespace assay {
+
+namespace {
+
+constexpr double kGaussExponent = 2.7726;  // 4 ln 2: exp(-h d^2) with h = 4 ln 2 / FWHM^2
+constexpr double kGaussHeight = 0.93944;   // 2 sqrt(ln 2 / pi): peak height per unit area times FWHM
+constexpr double kTenthOfHeight = 0.1;
+
+// A term below this cannot change any float it is added to: half the smallest
+// subnormal float is 2^-150, about 7e-46.
+constexpr double kNegligibleTerm = 1e-47;
+
+struct ChannelSpan {
+    std::size_t first = 0;
+    std::size_t end = 0;  // one past the last channel
+};
+
+// trunc(position) limited to [0, n]. NaN counts as 0, so no out-of-range value is
+// ever converted to an integer.
+std::size_t clampedChannel(double position, std::size_t n) {
+    if (!(position > 0.0)) return 0;
+    if (position >= static_cast<double>(n)) return n;
+    return static_cast<std::size_t>(position);
+}
+
+// Channels over which a Gaussian of exponent h centred at energyEv stays at or
+// above `level` (0 < level <= 1) of its height, with a channel of margin below
+// and two above.
+ChannelSpan spanDownTo(double level, double h, double energyEv, double gainEv, double offsetEv,
+                       std::size_t n) {
+    const double halfRange = std::sqrt(-std::log(level) / h);
+    return {clampedChannel((energyEv - halfRange - offsetEv) / gainEv - 1.0, n),
+            clampedChannel((energyEv + halfRange - offsetEv) / gainEv + 2.0, n)};
+}
+
+// The whole array, less the channels where the line's term is too small to change
+// any float. Falls back to the whole array where the calibration or the line is
+// not finite, so that such values still propagate.
+ChannelSpan wholeArraySpan(double amplitude, double h, double energyEv, double gainEv,
+                           double offsetEv, std::size_t n) {
+    const double size = std::fabs(amplitude);
+    const bool bounded = gainEv > 0.0 && std::isfinite(gainEv) && std::isfinite(offsetEv) &&
+                         h > 0.0 && std::isfinite(h) && std::isfinite(energyEv) &&
+                         size > 0.0 && std::isfinite(size);
+    if (!bounded) return {0, n};
+    if (size <= kNegligibleTerm) return {0, 0};
+    return spanDownTo(kNegligibleTerm / size, h, energyEv, gainEv, offsetEv, n);
+}
+
+void checkLineArrays(const LineGroup& group) {
+    const auto count = static_cast<std::size_t>(std::max(group.lineCount, 0));
+    if (group.lineEnergies.size() < count || group.lineFractions.size() < count ||
+        group.lineIntensities.size() < count) {
+        throw TextError("addLineGroupPeaks: line arrays shorter than lineCount");
+    }
+}
+
+// addLineGroupPeaks, returning the span of channels it may have changed
+// (first == end when none).
+ChannelSpan drawLineGroup(const LineGroup& group, float fwhmEv, float threshold, float energyGainEv,
+                          float energyOffsetEv, std::vector<float>& channels) {
+    checkLineArrays(group);
+    const std::size_t n = channels.size();
+    if (n == 0 || group.lineCount < 1) return {};
+    const auto lineCount = static_cast<std::size_t>(group.lineCount);
+
+    const double fwhm = fwhmEv;
+    const double gain = energyGainEv;
+    const double offset = energyOffsetEv;
+    const double h = kGaussExponent / (fwhm * fwhm);
+    const double p = kGaussHeight / fwhm * gain;
+
+    double strongest = 0.0;
+    for (std::size_t l = 0; l < lineCount; ++l) {
+        const double weight =
+            static_cast<double>(group.lineFractions[l]) * static_cast<double>(group.lineIntensities[l]);
+        if (weight > strongest) strongest = weight;
+    }
+    if (!(strongest > 0.0)) return {};
+    // Compared with the threshold as it is: a weak group is drawn to a tenth of
+    // each line's height rather than to the threshold.
+    const double cutoff = kTenthOfHeight * strongest;
+
+    ChannelSpan touched{n, 0};
+    for (std::size_t l = 0; l < lineCount; ++l) {
+        const double energy = group.lineEnergies[l];
+        const double amplitude =
+            static_cast<double>(group.lineFractions[l]) * static_cast<double>(group.lineIntensities[l]) * p;
+        double level = kTenthOfHeight;
+        if (!(cutoff < threshold)) {
+            level = threshold / amplitude;
+            if (level > 1.0) continue;  // the whole peak stays below the threshold
+        }
+        const ChannelSpan span = level > 0.0
+                                     ? spanDownTo(level, h, energy, gain, offset, n)
+                                     : wholeArraySpan(amplitude, h, energy, gain, offset, n);
+        for (std::size_t k = span.first; k < span.end; ++k) {
+            const double distance = offset + static_cast<double>(k) * gain - energy;
+            channels[k] =
+                static_cast<float>(channels[k] + std::exp(-h * distance * distance) * amplitude);
+        }
+        if (span.first < span.end) {
+            touched.first = std::min(touched.first, span.first);
+            touched.end = std::max(touched.end, span.end);
+        }
+    }
+    if (touched.first >= touched.end) return {};
+    return touched;
+}
+
+// 0.1 sqrt(background) at the channel of the group's first line; 0 where that
+// channel is outside the spectrum or its background is not positive.
+float peakThreshold(float firstLineEv, float energyOffsetEv, float energyGainEv,
+                    const std::vector<float>& background) {
+    const double position =
+        (static_cast<double>(firstLineEv) - energyOffsetEv) / static_cast<double>(energyGainEv);
+    // trunc(position) lies in [0, n) exactly when position lies in (-1, n).
+    if (!(position > -1.0 && position < static_cast<double>(background.size()))) return 0.0f;
+    const float level = background[static_cast<std::size_t>(std::trunc(position))];
+    if (!(level > 0.0f)) return 0.0f;
+    return static_cast<float>(0.1 * std::sqrt(static_cast<double>(level)));
+}
+
+}  // namespace
+
+void addLineGroupPeaks(const LineGroup& group, float fwhmEv, float threshold, float energyGainEv,
+                       float energyOffsetEv, std::vector<float>& channels) {
+    drawLineGroup(group, fwhmEv, threshold, energyGainEv, energyOffsetEv, channels);
+}
+
+int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& background,
+                      float energyOffsetEv, float energyGainEv, const std::vector<int>& elementZ,
+                      const std::vector<LineGroup>& groups, const XrayDetector& detector,
+                      std::vector<float>& fittedSpectrum, std::vector<float>& amounts,
+                      std::vector<float>& variances, float& chiSquare) {
+    const std::size_t elementCount = amounts.size();
+    if (elementCount > elementZ.size()) throw TextError("fitElementAmounts: more amounts than elements");
+    if (background.size() != net.size()) {
+        throw TextError("fitElementAmounts: background and net differ in length");
+    }
+    const std::size_t n = net.size();
+
+    // One row of n channels per element, built from a scratch row per group that
+    // is cleared again over the channels the group touched.
+    std::vector<float> response(elementCount * n, 0.0f);
+    std::vector<ChannelSpan> rowSpan(elementCount);  // each row is zero outside its span
+    std::vector<float> scratch(n, 0.0f);
+    for (std::size_t i = 0; i < elementCount; ++i) {
+        const int z = elementZ[i];
+        float* row = response.data() + i * n;
+        ChannelSpan& rowTouched = rowSpan[i];
+        rowTouched = {n, 0};
+        double total = 0.0;
+        for (const LineGroup& group : groups) {
+            if (group.element.z != z || group.lineCount < 1) continue;
+            checkLineArrays(group);
+            const float firstLineEv = group.lineEnergies[0];
+            const float threshold = peakThreshold(firstLineEv, energyOffsetEv, energyGainEv, background);
+            const ChannelSpan span = drawLineGroup(group, detector.fwhmAt(firstLineEv), threshold,
+                                                   energyGainEv, energyOffsetEv, scratch);
+            for (std::size_t k = span.first; k < span.end; ++k) {
+                row[k] += scratch[k];
+                total += scratch[k];
+                scratch[k] = 0.0f;
+            }
+            if (span.first < span.end) {
+                rowTouched.first = std::min(rowTouched.first, span.first);
+                rowTouched.end = std::max(rowTouched.end, span.end);
+            }
+        }
+        if (total <= 0.0) return kNoModelledCountsBase - z;
+    }
+
+    std::vector<float> sigma(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        const double variance = static_cast<double>(net[k]) + static_cast<double>(background[k]) + 1.0;
+        sigma[k] = variance > 0.0 ? static_cast<float>(std::sqrt(variance)) : 1.0f;
+    }
+
+    const int result =
+        linearFit(net, sigma, amounts, variances, chiSquare, response, static_cast<int>(n));
+    if (result < 0) return result;
+
+    // Summed row after row in double (the same sums as channel after channel, but
+    // reading the matrix sequentially), then rounded once. A finite amount times
+    // a zero entry adds nothing, so only each row's span is visited.
+    std::vector<double> fitted(n, 0.0);
+    for (std::size_t i = 0; i < elementCount; ++i) {
+        const double amount = amounts[i];
+        const float* row = response.data() + i * n;
+        const ChannelSpan span = std::isfinite(amount) ? rowSpan[i] : ChannelSpan{0, n};
+        for (std::size_t k = span.first; k < span.end; ++k) fitted[k] += amount * static_cast<double>(row[k]);
+    }
+    fittedSpectrum.assign(fitted.begin(), fitted.end());
+    return 0;
+}
+
+}  // namespace assay
