@@ -14,7 +14,7 @@ inline constexpr int kMaxAtomicNumber = 103;
 extern const std::array<std::string, kMaxAtomicNumber + 1> elementSymbols;
 
 class Element {
-public:
+  public:
     Element() = default;
     explicit Element(int atomicNumber);
     explicit Element(std::string symbolText);

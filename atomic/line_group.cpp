@@ -4,7 +4,8 @@
 
 namespace assay {
 
-LineGroup::LineGroup(const XrayEdge& vacancy) : element(vacancy.element), edgeIndex(vacancy.edgeIndex) {
+LineGroup::LineGroup(const XrayEdge& vacancy)
+    : element(vacancy.element), edgeIndex(vacancy.edgeIndex) {
     const float vacancyEnergy = vacancy.edgeEnergy();
     if (!(vacancyEnergy > 0.0f)) return;
     float rateSum = 0.0f;

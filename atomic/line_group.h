@@ -9,7 +9,7 @@
 namespace assay {
 
 class LineGroup {
-public:
+  public:
     LineGroup() = default;
     // Lines from every existing higher subshell with a positive catalogue rate, in
     // ascending order of the source subshell; empty when the vacancy has no energy.
@@ -20,11 +20,11 @@ public:
     Element element;
     int edgeIndex = 0;
     int lineCount = 0;
-    std::vector<XrayEdge> outerLevels;    // source subshell of each line
-    std::vector<std::string> lineNames;   // IUPAC names, e.g. "K-L3"
-    std::vector<float> lineEnergies;      // eV
-    std::vector<float> lineFractions;     // sum to 1 within the group
-    std::vector<float> lineIntensities;   // 1.0 when built; filled in by the models
+    std::vector<XrayEdge> outerLevels;   // source subshell of each line
+    std::vector<std::string> lineNames;  // IUPAC names, e.g. "K-L3"
+    std::vector<float> lineEnergies;     // eV
+    std::vector<float> lineFractions;    // sum to 1 within the group
+    std::vector<float> lineIntensities;  // 1.0 when built; filled in by the models
 };
 
 }  // namespace assay

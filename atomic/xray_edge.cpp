@@ -73,7 +73,8 @@ float XrayEdge::vacancyTransfer(const XrayEdge& other) const {
         while (true) {
             total += chain(members.data(), size);
             int pos = size - 1;
-            while (pos >= 0 && members[static_cast<std::size_t>(pos)] == i + 1 + m - size + pos) --pos;
+            while (pos >= 0 && members[static_cast<std::size_t>(pos)] == i + 1 + m - size + pos)
+                --pos;
             if (pos < 0) break;
             ++members[static_cast<std::size_t>(pos)];
             for (int k = pos + 1; k < size; ++k) {

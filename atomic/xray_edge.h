@@ -23,7 +23,7 @@ float subshellCapacity(int edgeIndex);
 float edgeEnergyEv(int z, int edgeIndex);
 
 class XrayEdge {
-public:
+  public:
     XrayEdge() = default;
     // Throws "XrayEdge: edge index <0 or >23" outside 0..27 (the message is historical).
     XrayEdge(const Element& element, int edgeIndex);

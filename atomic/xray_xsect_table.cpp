@@ -92,9 +92,9 @@ XrayXsectTable::XrayXsectTable(const Element& elementToLoad, const std::string& 
     }
     XrayXsectTable loaded;
     loaded.element = elementToLoad;
-    for (auto* column : {&loaded.scatterLnEnergy, &loaded.scatterLnXsect1,
-                         &loaded.scatterSecondDeriv1, &loaded.scatterLnXsect2,
-                         &loaded.scatterSecondDeriv2}) {
+    for (auto* column :
+         {&loaded.scatterLnEnergy, &loaded.scatterLnXsect1, &loaded.scatterSecondDeriv1,
+          &loaded.scatterLnXsect2, &loaded.scatterSecondDeriv2}) {
         column->resize(static_cast<std::size_t>(n));
     }
     for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
@@ -136,7 +136,8 @@ float edgeFreeXsect(const std::vector<float>& lnEnergy, const std::vector<float>
                     const std::vector<float>& secondDeriv, float energyEv) {
     if (energyEv <= 0.0f || lnEnergy.empty()) return 0.0f;
     const float u = static_cast<float>(std::log(static_cast<double>(energyEv)));
-    return static_cast<float>(std::exp(static_cast<double>(Splint(lnEnergy, lnXsect, secondDeriv, u))));
+    return static_cast<float>(
+        std::exp(static_cast<double>(Splint(lnEnergy, lnXsect, secondDeriv, u))));
 }
 
 }  // namespace

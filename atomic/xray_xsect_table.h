@@ -12,7 +12,7 @@
 namespace assay {
 
 class XrayXsectTable {
-public:
+  public:
     // Placeholder (hydrogen, no knots); only meant to be assigned over.
     XrayXsectTable() = default;
     // Reads the element's block from the library's data file. Throws DataFileError.

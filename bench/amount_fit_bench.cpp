@@ -25,7 +25,8 @@ constexpr float kMinEdgeEv = 1000.0f;
 // 20 elements: K lines from calcium to tin, L and M lines of tungsten and lead.
 // Larger counts take every element from calcium on.
 std::vector<int> benchElements(int count) {
-    if (count == 20) return {20, 22, 23, 24, 25, 26, 27, 28, 29, 30, 33, 34, 37, 38, 40, 42, 47, 50, 74, 82};
+    if (count == 20)
+        return {20, 22, 23, 24, 25, 26, 27, 28, 29, 30, 33, 34, 37, 38, 40, 42, 47, 50, 74, 82};
     std::vector<int> z;
     for (int i = 0; i < count; ++i) z.push_back(20 + i);
     return z;
@@ -57,7 +58,8 @@ Scene makeScene(int elementCount, const XrayDetector& detector) {
             const float edgeEv = g.edge().edgeEnergy();
             if (g.lineCount < 1 || edgeEv > kTubeEv || edgeEv <= kMinEdgeEv) continue;
             const float intensity = edge == 0 ? 2e5f : edge <= 3 ? 6e4f : 1e4f;
-            for (float& v : g.lineIntensities) v = intensity * (1.0f + 0.1f * static_cast<float>(i % 7));
+            for (float& v : g.lineIntensities)
+                v = intensity * (1.0f + 0.1f * static_cast<float>(i % 7));
             s.groups.push_back(g);
             s.groupElement.push_back(i);
             s.groupFwhm.push_back(detector.fwhmAt(g.lineEnergies[0]));
@@ -70,7 +72,8 @@ Scene makeScene(int elementCount, const XrayDetector& detector) {
     std::vector<float> scratch(n);
     for (std::size_t g = 0; g < s.groups.size(); ++g) {
         scratch.assign(n, 0.0f);
-        addLineGroupPeaks(s.groups[g], s.groupFwhm[g], s.groupThreshold[g], kGainEv, kOffsetEv, scratch);
+        addLineGroupPeaks(s.groups[g], s.groupFwhm[g], s.groupThreshold[g], kGainEv, kOffsetEv,
+                          scratch);
         float* row = s.response.data() + s.groupElement[g] * n;
         for (std::size_t k = 0; k < n; ++k) row[k] += scratch[k];
     }
@@ -92,7 +95,8 @@ const XrayDetector& detector() {
 const Scene& scene(int elementCount) {
     static std::map<int, Scene> scenes;
     auto it = scenes.find(elementCount);
-    if (it == scenes.end()) it = scenes.emplace(elementCount, makeScene(elementCount, detector())).first;
+    if (it == scenes.end())
+        it = scenes.emplace(elementCount, makeScene(elementCount, detector())).first;
     return it->second;
 }
 
@@ -106,8 +110,9 @@ void BM_FitElementAmounts(benchmark::State& state) {
     std::vector<float> fitted, amounts(s.elementZ.size()), variances;
     float chiSquare = 0.0f;
     for (auto _ : state) {
-        const int result = fitElementAmounts(s.net, s.background, kOffsetEv, kGainEv, s.elementZ, s.groups,
-                                             detector(), fitted, amounts, variances, chiSquare);
+        const int result =
+            fitElementAmounts(s.net, s.background, kOffsetEv, kGainEv, s.elementZ, s.groups,
+                              detector(), fitted, amounts, variances, chiSquare);
         if (result != 0) state.SkipWithError("fit failed");
         benchmark::DoNotOptimize(fitted.data());
     }

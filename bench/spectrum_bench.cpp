@@ -31,8 +31,8 @@ struct Line {
 
 // Twelve peaks from 1.7 to 32 keV, heights over two decades.
 const std::vector<Line> kLines{
-    {1740, 900},   {3690, 2500},  {4510, 600},   {5900, 12000}, {6400, 20000}, {7060, 3000},
-    {8040, 8000},  {9570, 1500},  {12610, 700},  {17480, 4000}, {23170, 400},  {32190, 250},
+    {1740, 900},  {3690, 2500}, {4510, 600},  {5900, 12000}, {6400, 20000}, {7060, 3000},
+    {8040, 8000}, {9570, 1500}, {12610, 700}, {17480, 4000}, {23170, 400},  {32190, 250},
 };
 
 std::vector<float> syntheticSpectrum() {
@@ -43,7 +43,8 @@ std::vector<float> syntheticSpectrum() {
         const double e = kOffsetEv + i * static_cast<double>(kGainEv);
         // Continuum: a broad hump over a low floor.
         double mean = 20.0 + 600.0 * std::exp(-0.5 * std::pow((e - 16000.0) / 7000.0, 2));
-        for (const Line& line : kLines) mean += line.heightCounts * std::exp(-0.5 * std::pow((e - line.energyEv) / sigmaEv, 2));
+        for (const Line& line : kLines)
+            mean += line.heightCounts * std::exp(-0.5 * std::pow((e - line.energyEv) / sigmaEv, 2));
         std::poisson_distribution<int> noise(mean);
         counts[static_cast<std::size_t>(i)] = static_cast<float>(noise(rng));
     }
@@ -86,7 +87,8 @@ void BM_FindAndFitPeaks(benchmark::State& state) {
     const int w = searchWidth();
     std::vector<float> background(counts.size(), 0.0f), net(counts.size());
     assay::estimateBackground(counts, background, 2, kChannels - 1, w, kPasses);
-    for (std::size_t i = 0; i < counts.size(); ++i) net[i] = counts[i] > background[i] ? counts[i] - background[i] : 0.0f;
+    for (std::size_t i = 0; i < counts.size(); ++i)
+        net[i] = counts[i] > background[i] ? counts[i] - background[i] : 0.0f;
     std::vector<int> channels;
     std::vector<assay::PeakRecord> records;
     for (auto _ : state) {

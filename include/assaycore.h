@@ -8,7 +8,6 @@
  * Codes of each export family (base 100 condQuant, 200 specID, 300 unkQuant,
  * 400 loadStdQuant, 500 stdQuant):
  *   -(base + 1) ... -(base + 15)  argument checks, listed with each function;
- *   -(base + 96)  the function is not available in this build yet;
  *   -(base + 97)  the cross-section data file xrayxsct.dat (kept beside the
  *                 library) is missing, unreadable or lacks an element's data;
  *   -(base + 98)  out of memory;
@@ -47,7 +46,6 @@ extern "C" {
 #define ASSAYCORE_INTERFACE_VERSION 9
 
 /* Failure codes shared by every family: add the family base and negate. */
-#define ASSAY_NOT_AVAILABLE_OFFSET 96
 #define ASSAY_DATA_UNAVAILABLE_OFFSET 97
 #define ASSAY_OUT_OF_MEMORY_OFFSET 98
 #define ASSAY_INTERNAL_FAILURE_OFFSET 99
@@ -74,21 +72,21 @@ ASSAY_API int32_t ASSAY_CALL condQuant(const float* conditionsArray);
 /*
  * Identifies the elements in one spectrum.
  * Codes: -201 channelCount < 1, -205 energyGain <= 0, -206 intensityScale <= 0,
- * -502 counts sum to 0 or less, -1000 - Z, -1, -296 ... -299 as above.
+ * -502 counts sum to 0 or less, -1000 - Z, -1, -297 ... -299 as above.
  * Outputs are written only on success.
  */
 ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, int32_t reserved,
                                     float energyOffset, float energyGain, float intensityScale,
                                     float* background, int32_t* peakCount, float* peakEnergies,
                                     float* peakIntensities, float* peakWidths,
-                                    int32_t* elementCount, int32_t* elementZ,
-                                    float* elementAmounts, float* fittedSpectrum);
+                                    int32_t* elementCount, int32_t* elementZ, float* elementAmounts,
+                                    float* fittedSpectrum);
 
 /*
  * Quantifies the analytes of an unknown sample against the stored standards.
  * Codes: -301 channelCount <= 0, -305 energyGain <= 0, -306 intensityScale <= 0,
  * -302 counts sum to 0 or less, -308 analyteCount < 1, -309 bad atomic number,
- * -1000 - Z, -1, -396 ... -399 as above.
+ * -1000 - Z, -1, -397 ... -399 as above.
  */
 ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts, int32_t reserved,
                                       float energyOffset, float energyGain, float intensityScale,
@@ -102,11 +100,10 @@ ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts,
  * Appends one standard's calibration coefficients to the standards store.
  * Codes: -406 version < 0, -401 standardCount <= 0, -402 atomic number outside
  * 1..103, -403 fraction outside [0, 1] or NaN, -404 coefficient < 0 or NaN,
- * -405 uncertainty outside [0, 1] or NaN, -496 ... -499 as above.
+ * -405 uncertainty outside [0, 1] or NaN, -497 ... -499 as above.
  */
 ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t standardCount, const int32_t* standardZ,
-                                          const float* standardFractions,
-                                          const float* coefficients,
+                                          const float* standardFractions, const float* coefficients,
                                           const float* coefficientUncertainty, int32_t version);
 
 /*
@@ -115,7 +112,7 @@ ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t standardCount, const int32_t* 
  * Codes: -501 channelCount <= 0, -505 energyGain <= 0, -506 intensityScale <= 0,
  * -502 counts sum to 0 or less, -508 standardCount < 1, -509 bad atomic number,
  * -510 fraction <= 0 or > 1, any specID code, -530 no element of the standard
- * identified, -1000 - Z, -1, -596 ... -599 as above.
+ * identified, -1000 - Z, -1, -597 ... -599 as above.
  */
 ASSAY_API int32_t ASSAY_CALL stdQuant(int32_t channelCount, const float* counts, int32_t reserved,
                                       float energyOffset, float energyGain, float intensityScale,

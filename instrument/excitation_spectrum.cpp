@@ -43,7 +43,8 @@ void buildContinuum(const std::vector<XrayEdge>& edges, const XrayTube& tube, fl
     std::sort(energy.begin(), energy.end(), std::greater<float>());
 
     std::vector<float> intensity(energy.size());
-    for (std::size_t k = 0; k < energy.size(); ++k) intensity[k] = static_cast<float>(emitted(tube, energy[k]));
+    for (std::size_t k = 0; k < energy.size(); ++k)
+        intensity[k] = static_cast<float>(emitted(tube, energy[k]));
 
     // Drop what the window leaves of the low-energy end: points far below the
     // strongest point seen so far. The cut lies at the first dropped point after
@@ -81,13 +82,16 @@ void buildContinuum(const std::vector<XrayEdge>& edges, const XrayTube& tube, fl
         for (std::size_t l = 1; l < energy.size(); ++l) {
             const double d = std::fabs(static_cast<double>(energy[l - 1]) - energy[l]);
             if (d < kNarrowestRefinedIntervalEv) continue;
-            const float one = static_cast<float>(d * 0.001 * (static_cast<double>(intensity[l]) + intensity[l - 1]) * 0.5);
-            const float mid = static_cast<float>((static_cast<double>(energy[l]) + energy[l - 1]) * 0.5);
+            const float one = static_cast<float>(
+                d * 0.001 * (static_cast<double>(intensity[l]) + intensity[l - 1]) * 0.5);
+            const float mid =
+                static_cast<float>((static_cast<double>(energy[l]) + energy[l - 1]) * 0.5);
             const float midIntensity = mid > 0.0f ? static_cast<float>(emitted(tube, mid)) : 0.0f;
-            const double two =
-                (std::fabs(static_cast<double>(mid) - energy[l - 1]) * 0.001 * (static_cast<double>(midIntensity) + intensity[l - 1]) +
-                 std::fabs(static_cast<double>(energy[l]) - mid) * 0.001 * (static_cast<double>(midIntensity) + intensity[l])) *
-                0.5;
+            const double two = (std::fabs(static_cast<double>(mid) - energy[l - 1]) * 0.001 *
+                                    (static_cast<double>(midIntensity) + intensity[l - 1]) +
+                                std::fabs(static_cast<double>(energy[l]) - mid) * 0.001 *
+                                    (static_cast<double>(midIntensity) + intensity[l])) *
+                               0.5;
             const double reference = two != 0.0 ? two : one;
             if (reference != 0.0 && std::fabs((two - one) / reference) > kTrapezoidTolerance) {
                 energy.insert(energy.begin() + static_cast<std::ptrdiff_t>(l), mid);
@@ -103,8 +107,8 @@ void buildContinuum(const std::vector<XrayEdge>& edges, const XrayTube& tube, fl
     for (std::size_t l = 0; l < n; ++l) {
         const std::size_t below = l + 1 < n ? l + 1 : l;
         const std::size_t above = l > 0 ? l - 1 : l;
-        weight[l] = static_cast<float>(std::fabs(static_cast<double>(energy[below]) - energy[above]) *
-                                       intensity[l] * 0.0005);
+        weight[l] = static_cast<float>(
+            std::fabs(static_cast<double>(energy[below]) - energy[above]) * intensity[l] * 0.0005);
     }
 }
 

@@ -22,7 +22,8 @@ PathMedium::PathMedium(float primaryCm, float secondaryCm, int kind)
     : primaryPathCm(primaryCm), secondaryPathCm(secondaryCm) {
     if (kind == 0 || (primaryCm <= 0.0f && secondaryCm <= 0.0f)) return;
     static constexpr Component kHelium[] = {{2, 1.0f}};
-    static constexpr Component kCarbonDioxideMix[] = {{6, 0.265f}, {7, 0.017f}, {8, 0.707f}, {18, 0.011f}};
+    static constexpr Component kCarbonDioxideMix[] = {
+        {6, 0.265f}, {7, 0.017f}, {8, 0.707f}, {18, 0.011f}};
     static constexpr Component kAir[] = {{7, 0.758f}, {8, 0.232f}, {18, 0.01f}};
     std::span<const Component> components;
     switch (kind) {
@@ -42,7 +43,8 @@ PathMedium::PathMedium(float primaryCm, float secondaryCm, int kind)
             components = kAir;
             density = kStandardGasDensity;
             break;
-        default: return;
+        default:
+            return;
     }
     for (const Component& c : components) {
         elements.emplace_back(c.z);
@@ -60,7 +62,9 @@ float PathMedium::transmission(float energyEv, float pathCm) const {
     return static_cast<float>(std::exp(-static_cast<double>(mu) * pathCm * density));
 }
 
-float PathMedium::primaryTransmission(float energyEv) const { return transmission(energyEv, primaryPathCm); }
+float PathMedium::primaryTransmission(float energyEv) const {
+    return transmission(energyEv, primaryPathCm);
+}
 
 float PathMedium::secondaryTransmission(float energyEv) const {
     return transmission(energyEv, secondaryPathCm);

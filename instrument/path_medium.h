@@ -12,7 +12,7 @@ namespace assay {
 // Gas kinds: 0 none, 1 helium, 2 and 3 a carbon-dioxide mixture at 0.0002 and
 // 0.00122 g/cm3, 4 air. Any other kind means no gas.
 class PathMedium {
-public:
+  public:
     PathMedium() = default;
     PathMedium(float primaryPathCm, float secondaryPathCm, int kind);
 
@@ -26,7 +26,7 @@ public:
     float primaryPathCm = 0.0f;
     float secondaryPathCm = 0.0f;
 
-private:
+  private:
     float transmission(float energyEv, float pathCm) const;
 };
 

@@ -22,8 +22,9 @@ constexpr float kPolymerGPerCm2PerUm = 0.00012f;
 ProbeWindow::ProbeWindow(int kind, float thicknessUm) {
     if (!(thicknessUm > 0.0f)) return;
     const bool boronCarbide = kind == 0;
-    const std::span<const Component> components =
-        boronCarbide ? std::span<const Component>(kBoronCarbide) : std::span<const Component>(kPolymer);
+    const std::span<const Component> components = boronCarbide
+                                                      ? std::span<const Component>(kBoronCarbide)
+                                                      : std::span<const Component>(kPolymer);
     for (const Component& c : components) {
         elements.emplace_back(c.z);
         massFractions.push_back(c.massFraction);
@@ -47,7 +48,9 @@ void applyFilter(const std::vector<float>& energies, std::vector<float>& weights
     const XrayXsectTable table(filterElement);
     const double massThickness = filterElement.density() * filterThicknessUm * 0.0001f;
     for (std::size_t i = 0; i < weights.size() && i < energies.size(); ++i) {
-        weights[i] = static_cast<float>(weights[i] * std::exp(-static_cast<double>(table.totalAttenuation(energies[i])) * massThickness));
+        weights[i] = static_cast<float>(
+            weights[i] *
+            std::exp(-static_cast<double>(table.totalAttenuation(energies[i])) * massThickness));
     }
 }
 

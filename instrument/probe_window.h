@@ -12,7 +12,7 @@ namespace assay {
 // Window kinds: 0 boron carbide (density 3.0), any other a hydrogen-carbon-oxygen
 // polymer (density 1.2).
 class ProbeWindow {
-public:
+  public:
     ProbeWindow() = default;
     ProbeWindow(int kind, float thicknessUm);  // thickness <= 0: no window
 

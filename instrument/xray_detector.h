@@ -7,12 +7,13 @@
 namespace assay {
 
 class XrayDetector {
-public:
+  public:
     // fwhmRefEv: peak FWHM at 5984 eV. Beryllium window and inactive silicon layer
     // in micrometres, active crystal in millimetres.
-    XrayDetector(float fwhmRefEv, float windowThicknessUm, float deadLayerUm, float crystalThicknessMm);
+    XrayDetector(float fwhmRefEv, float windowThicknessUm, float deadLayerUm,
+                 float crystalThicknessMm);
 
-    float fwhmAt(float energyEv) const;     // eV
+    float fwhmAt(float energyEv) const;      // eV
     float efficiency(float energyEv) const;  // fraction of photons recorded, 0 for E <= 0
 
     float fwhmRef;

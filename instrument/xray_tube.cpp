@@ -40,18 +40,18 @@ float XrayTube::meanGenerationDepth(float energyEv) const {
                        (0.1904 - 0.2236 * lnZ + 0.1292 * lnZ * lnZ - 0.0149 * lnZ * lnZ * lnZ);
     const double ionisationKev = 0.00135 * z;
     const double lnU = std::log(static_cast<double>(overvoltage));
-    const double depth =
-        (anode.atomicWeight() / z) *
-        (7.87e-6 * std::sqrt(ionisationKev) * std::pow(e0Kev, 1.5) +
-         static_cast<double>(7.35e-7f) * e0Kev * e0Kev) *
-        (0.49269 - 1.0987 * eta + 0.78557 * eta * eta) * lnU /
-        (0.70256 - 1.09865 * eta + 1.0046 * eta * eta + lnU);
+    const double depth = (anode.atomicWeight() / z) *
+                         (7.87e-6 * std::sqrt(ionisationKev) * std::pow(e0Kev, 1.5) +
+                          static_cast<double>(7.35e-7f) * e0Kev * e0Kev) *
+                         (0.49269 - 1.0987 * eta + 0.78557 * eta * eta) * lnU /
+                         (0.70256 - 1.09865 * eta + 1.0046 * eta * eta + lnU);
     return static_cast<float>(depth);
 }
 
 float XrayTube::absorptionFactor(float energyEv) const {
     const double mu = anodeTable.photoXsect(energyEv);
-    const double tau = 2.0 * mu * meanGenerationDepth(energyEv) * sinElectronAngle / sinTakeoffAngle;
+    const double tau =
+        2.0 * mu * meanGenerationDepth(energyEv) * sinElectronAngle / sinTakeoffAngle;
     const double a = mu * targetMassThickness / sinTakeoffAngle;
     // At tau = 0 (no depth or no absorption) take the limit instead of 0/0.
     if (tau == 0.0) return transmissionTarget ? static_cast<float>(std::exp(-a)) : 1.0f;
@@ -94,11 +94,11 @@ int XrayTube::characteristicLines(std::vector<LineGroup>& groups) const {
             const int shell = edge.shell();
             const double b = shell == 0 ? 0.35 : (shell == 1 ? 0.25 : 0.2);
             const double sqrtU = std::sqrt(u);
-            const double inverseStopping =
-                (1.0 + 16.05 * std::sqrt(ionisationEv / edgeEv) *
-                           (sqrtU * lnU + 2.0 * (1.0 - sqrtU)) / m) *
-                (b * m * edge.capacity() / z);
-            const double backscatter = backscatterBase + 0.009583 * z * std::exp(-u) + 1.141e-6 * edgeEv;
+            const double inverseStopping = (1.0 + 16.05 * std::sqrt(ionisationEv / edgeEv) *
+                                                      (sqrtU * lnU + 2.0 * (1.0 - sqrtU)) / m) *
+                                           (b * m * edge.capacity() / z);
+            const double backscatter =
+                backscatterBase + 0.009583 * z * std::exp(-u) + 1.141e-6 * edgeEv;
             weight = edge.fluorescenceYield() * backscatter * inverseStopping *
                      static_cast<double>(6e13f);
         }
@@ -106,8 +106,8 @@ int XrayTube::characteristicLines(std::vector<LineGroup>& groups) const {
         if (group.lineCount == 0) continue;
         for (int j = 0; j < group.lineCount; ++j) {
             const float lineEv = group.lineEnergies[static_cast<std::size_t>(j)];
-            const double windowLoss =
-                std::exp(-static_cast<double>(windowTable.totalAttenuation(lineEv)) * windowMassThickness);
+            const double windowLoss = std::exp(
+                -static_cast<double>(windowTable.totalAttenuation(lineEv)) * windowMassThickness);
             group.lineIntensities[static_cast<std::size_t>(j)] =
                 static_cast<float>(absorptionFactor(lineEv) * weight * windowLoss);
         }

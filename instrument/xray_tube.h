@@ -12,7 +12,7 @@
 namespace assay {
 
 class XrayTube {
-public:
+  public:
     // Unconfigured tube: hydrogen anode, no voltage, 90 degree angles, no window.
     XrayTube();
     // A negative takeoffAngleDeg selects a transmission target (X-rays leave through

@@ -9,7 +9,7 @@ namespace {
 // Building the defaults reads the data file; a failure must neither escape while
 // the host loads the library nor be forgotten, so it is retried on use.
 class StateHolder {
-public:
+  public:
     StateHolder() noexcept {
         try {
             state_.emplace();
@@ -23,7 +23,7 @@ public:
         return *state_;
     }
 
-private:
+  private:
     std::optional<AnalysisState> state_;
 };
 

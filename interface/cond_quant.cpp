@@ -16,11 +16,16 @@ int truncated(float value, int outOfRange) {
 
 int gasKind(float mediumCode) {
     switch (truncated(mediumCode, 0)) {
-        case 2: return 1;  // helium
-        case 3: return 2;  // carbon-dioxide mixture, 0.0002 g/cm3
-        case 4: return 3;  // the same, 0.00122 g/cm3
-        case 5: return 4;  // air
-        default: return 0;
+        case 2:
+            return 1;  // helium
+        case 3:
+            return 2;  // carbon-dioxide mixture, 0.0002 g/cm3
+        case 4:
+            return 3;  // the same, 0.00122 g/cm3
+        case 5:
+            return 4;  // air
+        default:
+            return 0;
     }
 }
 

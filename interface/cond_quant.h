@@ -9,9 +9,22 @@ namespace assay {
 
 // Positions of the 16 condition floats.
 enum ConditionIndex : int {
-    kAnodeZ, kTubeKv, kElectronAngleDeg, kTakeoffAngleDeg, kTubeWindowMm, kFilterZ,
-    kFilterThicknessUm, kIncidenceAngleDeg, kExitAngleDeg, kSolidAngleSr, kMediumCode,
-    kPrimaryPathCm, kSecondaryPathCm, kWindowMaterialCode, kWindowThicknessUm, kMinEnergyEv,
+    kAnodeZ,
+    kTubeKv,
+    kElectronAngleDeg,
+    kTakeoffAngleDeg,
+    kTubeWindowMm,
+    kFilterZ,
+    kFilterThicknessUm,
+    kIncidenceAngleDeg,
+    kExitAngleDeg,
+    kSolidAngleSr,
+    kMediumCode,
+    kPrimaryPathCm,
+    kSecondaryPathCm,
+    kWindowMaterialCode,
+    kWindowThicknessUm,
+    kMinEnergyEv,
     kConditionCount
 };
 

@@ -13,6 +13,4 @@ inline constexpr std::int32_t kUnkQuantFamily = 300;
 inline constexpr std::int32_t kLoadStdQuantFamily = 400;
 inline constexpr std::int32_t kStdQuantFamily = 500;
 
-constexpr std::int32_t notAvailableCode(std::int32_t familyBase) { return -(familyBase + 96); }
-
 }  // namespace assay

@@ -2,12 +2,17 @@
 // code through guardedCall, which turns every exception into a return code.
 
 #define ASSAYCORE_BUILDING 1
+#include <algorithm>
+
 #include "assaycore.h"
-#include "interface/export_codes.h"
-#include "interface/export_guard.h"
 #include "interface/analysis_state.h"
 #include "interface/cond_quant.h"
+#include "interface/export_codes.h"
+#include "interface/export_guard.h"
+#include "quant/standard_quant.h"
 #include "quant/standards_store.h"
+#include "quant/unknown_quant.h"
+#include "spectrum/spec_id.h"
 
 using namespace assay;
 
@@ -23,23 +28,51 @@ ASSAY_API int32_t ASSAY_CALL condQuant(const float* conditionsArray) {
                        [&] { return applyConditions(analysisState(), conditionsArray); });
 }
 
-ASSAY_API int32_t ASSAY_CALL specID(int32_t, const float*, int32_t, float, float, float, float*,
-                                    int32_t*, float*, float*, float*, int32_t*, int32_t*, float*,
-                                    float*) {
-    return guardedCall(failureCodesOf(kSpecIdFamily),
-                       [] { return notAvailableCode(kSpecIdFamily); });
+ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, int32_t /*reserved*/,
+                                    float energyOffset, float energyGain, float intensityScale,
+                                    float* background, int32_t* peakCount, float* peakEnergies,
+                                    float* peakIntensities, float* peakWidths,
+                                    int32_t* elementCount, int32_t* elementZ, float* elementAmounts,
+                                    float* fittedSpectrum) {
+    return guardedCall(failureCodesOf(kSpecIdFamily), [&] {
+        Identification id;
+        const int32_t code = identifyElements(analysisState(), channelCount, counts, energyOffset,
+                                              energyGain, intensityScale, id);
+        if (code < 0) return code;
+        std::copy(id.background.begin(), id.background.end(), background);
+        std::copy(id.fittedSpectrum.begin(), id.fittedSpectrum.end(), fittedSpectrum);
+        *peakCount = static_cast<int32_t>(id.peaks.size());
+        for (std::size_t m = 0; m < id.peaks.size(); ++m) {
+            peakEnergies[m] = id.peaks[m].energy;
+            peakIntensities[m] = id.peaks[m].intensity;
+            peakWidths[m] = id.peaks[m].fwhm;
+        }
+        *elementCount = static_cast<int32_t>(id.elementZ.size());
+        std::copy(id.elementZ.begin(), id.elementZ.end(), elementZ);
+        std::copy(id.amounts.begin(), id.amounts.end(), elementAmounts);
+        return code;
+    });
 }
 
-ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t, const float*, int32_t, float, float, float,
-                                      const float*, const int32_t*, const int32_t*, const float*,
-                                      float*, float*, float*, float*, float*, float*, float*) {
-    return guardedCall(failureCodesOf(kUnkQuantFamily),
-                       [] { return notAvailableCode(kUnkQuantFamily); });
+ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts,
+                                      int32_t /*reserved*/, float energyOffset, float energyGain,
+                                      float intensityScale, const float* background,
+                                      const int32_t* analyteCount, const int32_t* analyteZ,
+                                      const float* oxygenRatio, float* fractions,
+                                      float* totalUncertainty, float* lineSums,
+                                      float* amountRsdCopy, float* amounts, float* amountRsd,
+                                      float* fittedSpectrum) {
+    return guardedCall(failureCodesOf(kUnkQuantFamily), [&] {
+        const UnknownInput in{channelCount, counts,       energyOffset, energyGain, intensityScale,
+                              background,   analyteCount, analyteZ,     oxygenRatio};
+        const UnknownOutput out{fractions, totalUncertainty, lineSums,      amountRsdCopy,
+                                amounts,   amountRsd,        fittedSpectrum};
+        return quantifyUnknown(analysisState(), in, out);
+    });
 }
 
 ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t standardCount, const int32_t* standardZ,
-                                          const float* standardFractions,
-                                          const float* coefficients,
+                                          const float* standardFractions, const float* coefficients,
                                           const float* coefficientUncertainty, int32_t version) {
     return guardedCall(failureCodesOf(kLoadStdQuantFamily), [&] {
         return registerStandard(analysisState().standards, standardCount, standardZ,
@@ -47,11 +80,23 @@ ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t standardCount, const int32_t* 
     });
 }
 
-ASSAY_API int32_t ASSAY_CALL stdQuant(int32_t, const float*, int32_t, float, float, float, float*,
-                                      const int32_t*, const int32_t*, const void*, const float*,
-                                      const float*, float*, float*, float*, float*, float*) {
-    return guardedCall(failureCodesOf(kStdQuantFamily),
-                       [] { return notAvailableCode(kStdQuantFamily); });
+ASSAY_API int32_t ASSAY_CALL stdQuant(int32_t channelCount, const float* counts,
+                                      int32_t /*reserved*/, float energyOffset, float energyGain,
+                                      float intensityScale, float* background,
+                                      const int32_t* standardCount, const int32_t* standardZ,
+                                      const void* /*reserved2*/, const float* standardFractions,
+                                      const float* uncertaintyIn, float* lineSums,
+                                      float* coefficientRsd, float* coefficients,
+                                      float* coefficientUncertainty, float* fittedSpectrum) {
+    return guardedCall(failureCodesOf(kStdQuantFamily), [&] {
+        const StandardInput in{channelCount,   counts,        energyOffset, energyGain,
+                               intensityScale, standardCount, standardZ,    standardFractions,
+                               uncertaintyIn};
+        const StandardOutput out{
+            background,    lineSums, coefficientRsd, coefficients, coefficientUncertainty,
+            fittedSpectrum};
+        return measureStandard(analysisState(), in, out);
+    });
 }
 
 }  // extern "C"

@@ -8,7 +8,7 @@
 namespace assay {
 
 class TextError : public std::runtime_error {
-public:
+  public:
     explicit TextError(const std::string& message) : std::runtime_error(message) {}
     explicit TextError(const char* message) : std::runtime_error(message) {}
     const char* message() const noexcept { return what(); }
@@ -17,7 +17,7 @@ public:
 // The cross-section data file is missing, unreadable or lacks an element.
 // Kept apart from other text errors so that exports can report it with a code of its own.
 class DataFileError : public TextError {
-public:
+  public:
     using TextError::TextError;
 };
 

@@ -22,10 +22,18 @@ double logTerm(double x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
 
 void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
                          const std::vector<float>& gridEnergies, std::vector<float>& out) {
+    out.resize(gridEnergies.size());
+    for (std::size_t i = 0; i < gridEnergies.size(); ++i)
+        out[i] = table.photoXsect(gridEnergies[i]);
+    edgePhotoAbsorptionFrom(group, out, gridEnergies, out);
+}
+
+void edgePhotoAbsorptionFrom(const LineGroup& group, const std::vector<float>& photoOnGrid,
+                             const std::vector<float>& gridEnergies, std::vector<float>& out) {
     const std::size_t n = gridEnergies.size();
-    out.assign(n, 0.0f);
+    if (&out != &photoOnGrid)
+        out.assign(photoOnGrid.begin(), photoOnGrid.begin() + static_cast<std::ptrdiff_t>(n));
     if (n == 0) return;
-    for (std::size_t i = 0; i < n; ++i) out[i] = table.photoXsect(gridEnergies[i]);
 
     const int z = group.element.z;
     const float ownEdgeEv = edgeEnergyEv(z, group.edgeIndex);
@@ -71,7 +79,8 @@ float primaryIntensity(const LineGroup& group, const std::vector<float>& tau, fl
     const float edgeEv = edgeEnergyEv(group.element.z, group.edgeIndex);
     double sum = 0.0;
     for (std::size_t i = 0; i < gridEnergies.size() && gridEnergies[i] >= edgeEv; ++i) {
-        sum += static_cast<double>(tau[i]) * gridIntensities[i] / (static_cast<double>(k) + muVector[i]);
+        sum += static_cast<double>(tau[i]) * gridIntensities[i] /
+               (static_cast<double>(k) + muVector[i]);
     }
     return static_cast<float>(sum * a * c * geometryFactor);
 }
@@ -89,7 +98,8 @@ float cascadeIntensity(const LineGroup& target, const std::vector<float>& tauSou
     const float sourceEv = sourceEdge.edgeEnergy();
     double sum = 0.0;
     for (std::size_t i = 0; i < gridEnergies.size() && gridEnergies[i] >= sourceEv; ++i) {
-        sum += static_cast<double>(tauSource[i]) * gridIntensities[i] / (static_cast<double>(k) + muVector[i]);
+        sum += static_cast<double>(tauSource[i]) * gridIntensities[i] /
+               (static_cast<double>(k) + muVector[i]);
     }
     return static_cast<float>(sum * a * c * geometryFactor);
 }
@@ -102,8 +112,9 @@ float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, flo
                          float sin2, float geometryFactor) {
     if (!(muExcitingLine > 0.0f)) return 0.0f;
     const double enhancedFactor = excitationFactor(enhanced.element.z, enhanced.edgeIndex);
-    const double excitingFactor = static_cast<double>(exciting.lineFractions[static_cast<std::size_t>(k)]) *
-                                  excitationFactor(exciting.element.z, exciting.edgeIndex);
+    const double excitingFactor =
+        static_cast<double>(exciting.lineFractions[static_cast<std::size_t>(k)]) *
+        excitationFactor(exciting.element.z, exciting.edgeIndex);
     const float excitingEdgeEv = edgeEnergyEv(exciting.element.z, exciting.edgeIndex);
     const double muK = muExcitingLine;
     const double q = static_cast<double>(sin1) / sin2 * muOwnLine;

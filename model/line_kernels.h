@@ -18,6 +18,11 @@ namespace assay {
 void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
                          const std::vector<float>& gridEnergies, std::vector<float>& out);
 
+// The same from the element's photo cross section already evaluated at every
+// grid energy (photoOnGrid), so that groups of one element share that work.
+void edgePhotoAbsorptionFrom(const LineGroup& group, const std::vector<float>& photoOnGrid,
+                             const std::vector<float>& gridEnergies, std::vector<float>& out);
+
 // The same at a single energy, without building a one-point grid.
 float edgePhotoAbsorptionAt(const LineGroup& group, const XrayXsectTable& table, float energyEv);
 

@@ -34,7 +34,8 @@ void buildEmptyGroups(const std::vector<XrayEdge>& edges, std::vector<LineGroup>
 float detectedFraction(const LineModel& model, float lineEnergyEv) {
     float f = model.detector.efficiency(lineEnergyEv);
     if (model.medium.density > 0.0f) f *= model.medium.secondaryTransmission(lineEnergyEv);
-    if (model.window.massThickness > 0.0f) f *= model.window.transmission(lineEnergyEv, 1.0f / model.sin2);
+    if (model.window.massThickness > 0.0f)
+        f *= model.window.transmission(lineEnergyEv, 1.0f / model.sin2);
     return f;
 }
 
@@ -57,7 +58,8 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
     model.groupElement.assign(groups.size(), 0);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         for (std::size_t a = 0; a < model.elementZ.size(); ++a) {
-            if (model.elementZ[a] == groups[g].element.z) model.groupElement[g] = static_cast<int>(a);
+            if (model.elementZ[a] == groups[g].element.z)
+                model.groupElement[g] = static_cast<int>(a);
         }
     }
 
@@ -72,29 +74,42 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
                 conditions.filterElement, conditions.filterThicknessUm);
     const std::size_t n = model.gridEnergies.size();
     if (model.medium.density > 0.0f) {
-        for (std::size_t i = 0; i < n; ++i) model.gridIntensities[i] *= model.medium.primaryTransmission(model.gridEnergies[i]);
+        for (std::size_t i = 0; i < n; ++i)
+            model.gridIntensities[i] *= model.medium.primaryTransmission(model.gridEnergies[i]);
     }
     if (model.window.massThickness > 0.0f) {
         const float pathFactor = 1.0f / model.sin1;
-        for (std::size_t i = 0; i < n; ++i) model.gridIntensities[i] *= model.window.transmission(model.gridEnergies[i], pathFactor);
+        for (std::size_t i = 0; i < n; ++i)
+            model.gridIntensities[i] *=
+                model.window.transmission(model.gridEnergies[i], pathFactor);
     }
 
     model.tables.clear();
-    for (int z : model.elementZ) model.tables.emplace_back(Element(z));
+    model.photoOnGrid.clear();
+    model.attenuationOnGrid.clear();
+    for (int z : model.elementZ) {
+        const XrayXsectTable& table = model.tables.emplace_back(Element(z));
+        std::vector<float>& photo = model.photoOnGrid.emplace_back(n);
+        std::vector<float>& total = model.attenuationOnGrid.emplace_back(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            photo[i] = table.photoXsect(model.gridEnergies[i]);
+            total[i] = table.totalAttenuation(model.gridEnergies[i]);
+        }
+    }
 
     std::vector<float> tau;
-    std::vector<float> mu(n);
     for (std::size_t g = 0; g < groups.size(); ++g) {
         LineGroup& group = groups[g];
-        const XrayXsectTable& table = model.tables[static_cast<std::size_t>(model.groupElement[g])];
-        edgePhotoAbsorption(group, table, model.gridEnergies, tau);
-        for (std::size_t i = 0; i < n; ++i) mu[i] = table.totalAttenuation(model.gridEnergies[i]);
+        const auto a = static_cast<std::size_t>(model.groupElement[g]);
+        const XrayXsectTable& table = model.tables[a];
+        edgePhotoAbsorptionFrom(group, model.photoOnGrid[a], model.gridEnergies, tau);
+        const std::vector<float>& mu = model.attenuationOnGrid[a];
         for (int k = 0; k < group.lineCount; ++k) {
             const auto uk = static_cast<std::size_t>(k);
-            group.lineIntensities[uk] += primaryIntensity(
-                group, tau, 1.0f, model.gridEnergies, model.gridIntensities,
-                table.totalAttenuation(group.lineEnergies[uk]), mu, model.sin1, model.sin2,
-                model.geometryFactor);
+            group.lineIntensities[uk] +=
+                primaryIntensity(group, tau, 1.0f, model.gridEnergies, model.gridIntensities,
+                                 table.totalAttenuation(group.lineEnergies[uk]), mu, model.sin1,
+                                 model.sin2, model.geometryFactor);
         }
         const XrayEdge source = group.edge();
         for (std::size_t j = g + 1; j < groups.size(); ++j) {

@@ -26,6 +26,9 @@ struct LineModel {
     std::vector<float> gridEnergies;     // eV, descending
     std::vector<float> gridIntensities;  // excitation reaching the sample
     std::vector<XrayXsectTable> tables;  // one per element, same order
+    // Per element, its photo cross section and total attenuation at every grid energy.
+    std::vector<std::vector<float>> photoOnGrid;
+    std::vector<std::vector<float>> attenuationOnGrid;
 };
 
 // The edges of `edges` that have lines, as groups with all intensities 0.

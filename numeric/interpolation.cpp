@@ -91,7 +91,8 @@ float logSplint(const std::vector<float>& lnEnergy, const std::vector<float>& ln
             if (v >= lnEnergy[i]) v = std::nextafter(lnEnergy[i], -INFINITY);
         }
     }
-    return static_cast<float>(std::exp(static_cast<double>(Splint(lnEnergy, lnValue, secondDeriv, v))));
+    return static_cast<float>(
+        std::exp(static_cast<double>(Splint(lnEnergy, lnValue, secondDeriv, v))));
 }
 
 }  // namespace assay

@@ -104,7 +104,9 @@ int linearFit(const std::vector<float>& y, const std::vector<float>& sigma, std:
     const std::size_t n = y.size();
     const auto um = static_cast<std::size_t>(m);
     const auto rowStride = static_cast<std::size_t>(stride);
-    auto basis = [&](std::size_t k, std::size_t j) { return static_cast<double>(X[k * rowStride + j]); };
+    auto basis = [&](std::size_t k, std::size_t j) {
+        return static_cast<double>(X[k * rowStride + j]);
+    };
 
     std::vector<double> alpha(um * um, 0.0);
     std::vector<double> beta(um, 0.0);
@@ -114,15 +116,17 @@ int linearFit(const std::vector<float>& y, const std::vector<float>& sigma, std:
     // in blocks; a basis vector that is zero on a whole block (found by reading
     // its row sequentially) is not looked at point by point there.
     const std::size_t blockCount = (n + kPointBlock - 1) / kPointBlock;
-    std::vector<unsigned char> blockUsed(um * blockCount, 0);  // basis vector l not all zero on block b
-    std::vector<std::size_t> blockRow(um);                     // those of the current block
-    std::vector<std::size_t> activeRow(um);  // ... and not zero at the point
+    std::vector<unsigned char> blockUsed(um * blockCount,
+                                         0);  // basis vector l not all zero on block b
+    std::vector<std::size_t> blockRow(um);    // those of the current block
+    std::vector<std::size_t> activeRow(um);   // ... and not zero at the point
     std::vector<double> activeValue(um);
     for (std::size_t blockStart = 0; blockStart < n; blockStart += kPointBlock) {
         const std::size_t blockEnd = std::min(n, blockStart + kPointBlock);
         std::size_t blockRowCount = 0;
         for (std::size_t l = 0; l < um; ++l) {
-            const bool used = anyNonZero(X.data() + l * rowStride + blockStart, blockEnd - blockStart);
+            const bool used =
+                anyNonZero(X.data() + l * rowStride + blockStart, blockEnd - blockStart);
             blockUsed[l * blockCount + blockStart / kPointBlock] = used ? 1 : 0;
             blockRow[blockRowCount] = l;
             blockRowCount += used ? 1 : 0;

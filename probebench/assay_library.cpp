@@ -31,8 +31,9 @@ VerQuantFunction AssayLibrary::verQuant() {
 void AssayLibrary::open() {
     const auto path = assayLibraryPath();
     if (!path) {
-        failure_ = "Cannot load the assaycore library: the location of the probebench program "
-                   "file is unknown";
+        failure_ =
+            "Cannot load the assaycore library: the location of the probebench program "
+            "file is unknown";
         return;
     }
     handle_ = dlopen(path->c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -10,7 +10,7 @@ namespace probebench {
 using VerQuantFunction = std::int32_t (*)(std::int32_t* version);
 
 class AssayLibrary {
-public:
+  public:
     AssayLibrary() = default;
     ~AssayLibrary();
     AssayLibrary(const AssayLibrary&) = delete;
@@ -21,7 +21,7 @@ public:
     VerQuantFunction verQuant();
     const std::string& failure() const { return failure_; }
 
-private:
+  private:
     void open();
 
     void* handle_ = nullptr;

@@ -9,13 +9,13 @@
 namespace probebench {
 
 class Form1 : public Fl_Window {
-public:
+  public:
     Form1();
 
     // 0 while all went well; non-zero once the library failed and the window closed.
     int exitStatus() const { return exitStatus_; }
 
-private:
+  private:
     static void onCommand1Click(Fl_Widget* button, void* form);
     void command1Click();
     void endWithError(const std::string& text);

@@ -8,7 +8,8 @@ namespace assay {
 
 namespace {
 constexpr float kLeastEnhancedFraction = 0.0001f;
-constexpr float kLeastEnhancedRatio = 100.0f;  // enhanced element at least 1/100 of the exciting one
+constexpr float kLeastEnhancedRatio =
+    100.0f;  // enhanced element at least 1/100 of the exciting one
 }  // namespace
 
 float sampleAttenuation(const std::vector<XrayXsectTable>& tables,
@@ -36,12 +37,23 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
     const std::vector<float>& excitation = model.gridIntensities;
     const std::size_t n = grid.size();
 
+    // The matrix attenuation on the grid from the model's per-element values:
+    // the same sum sampleAttenuation forms, without evaluating the splines again.
+    double total = 0.0;
+    for (float c : composition) total += c;
     std::vector<float> mu(n);
-    for (std::size_t i = 0; i < n; ++i) mu[i] = sampleAttenuation(model.tables, composition, grid[i]);
+    for (std::size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::size_t e = 0; e < composition.size(); ++e) {
+            sum += static_cast<double>(model.attenuationOnGrid[e][i]) * composition[e] / total;
+        }
+        mu[i] = static_cast<float>(sum);
+    }
     // The matrix attenuation at every line energy, reused by all three excitations.
     std::vector<std::vector<float>> lineMu(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        for (float e : groups[g].lineEnergies) lineMu[g].push_back(sampleAttenuation(model.tables, composition, e));
+        for (float e : groups[g].lineEnergies)
+            lineMu[g].push_back(sampleAttenuation(model.tables, composition, e));
     }
     auto elementOf = [&](std::size_t g) { return static_cast<std::size_t>(model.groupElement[g]); };
 
@@ -51,14 +63,14 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
         const float ca = composition[a];
         if (!(ca > 0.0f)) continue;
         LineGroup& exciting = groups[j];
-        const XrayXsectTable& tableA = model.tables[a];
-        edgePhotoAbsorption(exciting, tableA, grid, tau);
+        edgePhotoAbsorptionFrom(exciting, model.photoOnGrid[a], grid, tau);
         for (int k = 0; k < exciting.lineCount; ++k) {
             const auto uk = static_cast<std::size_t>(k);
             const float lineEv = exciting.lineEnergies[uk];
             const float muK = lineMu[j][uk];
-            exciting.lineIntensities[uk] += primaryIntensity(exciting, tau, ca, grid, excitation, muK, mu,
-                                                             model.sin1, model.sin2, model.geometryFactor);
+            exciting.lineIntensities[uk] +=
+                primaryIntensity(exciting, tau, ca, grid, excitation, muK, mu, model.sin1,
+                                 model.sin2, model.geometryFactor);
             for (std::size_t l = j + 1; l < groups.size(); ++l) {
                 LineGroup& enhanced = groups[l];
                 if (enhanced.edge().edgeEnergy() > lineEv) continue;
@@ -69,8 +81,8 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
                 for (int m = 0; m < enhanced.lineCount; ++m) {
                     const auto um = static_cast<std::size_t>(m);
                     enhanced.lineIntensities[um] += secondaryIntensity(
-                        enhanced, tauAtLine, cb, exciting, k, tau, ca, grid, excitation, lineMu[l][um], muK,
-                        mu, model.sin1, model.sin2, model.geometryFactor);
+                        enhanced, tauAtLine, cb, exciting, k, tau, ca, grid, excitation,
+                        lineMu[l][um], muK, mu, model.sin1, model.sin2, model.geometryFactor);
                 }
             }
         }
@@ -80,9 +92,9 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
             if (!(source.vacancyTransfer(target.edge()) > 0.0f)) continue;
             for (int k = 0; k < target.lineCount; ++k) {
                 const auto uk = static_cast<std::size_t>(k);
-                target.lineIntensities[uk] += cascadeIntensity(target, tau, source, ca, grid, excitation,
-                                                               lineMu[q][uk], mu, model.sin1, model.sin2,
-                                                               model.geometryFactor);
+                target.lineIntensities[uk] +=
+                    cascadeIntensity(target, tau, source, ca, grid, excitation, lineMu[q][uk], mu,
+                                     model.sin1, model.sin2, model.geometryFactor);
             }
         }
     }

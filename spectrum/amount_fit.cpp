@@ -12,7 +12,7 @@ namespace assay {
 namespace {
 
 constexpr double kGaussExponent = 2.7726;  // 4 ln 2: exp(-h d^2) with h = 4 ln 2 / FWHM^2
-constexpr double kGaussHeight = 0.93944;   // 2 sqrt(ln 2 / pi): peak height per unit area times FWHM
+constexpr double kGaussHeight = 0.93944;  // 2 sqrt(ln 2 / pi): peak height per unit area times FWHM
 constexpr double kTenthOfHeight = 0.1;
 
 // A term below this cannot change any float it is added to: half the smallest
@@ -49,8 +49,8 @@ ChannelSpan wholeArraySpan(double amplitude, double h, double energyEv, double g
                            double offsetEv, std::size_t n) {
     const double size = std::fabs(amplitude);
     const bool bounded = gainEv > 0.0 && std::isfinite(gainEv) && std::isfinite(offsetEv) &&
-                         h > 0.0 && std::isfinite(h) && std::isfinite(energyEv) &&
-                         size > 0.0 && std::isfinite(size);
+                         h > 0.0 && std::isfinite(h) && std::isfinite(energyEv) && size > 0.0 &&
+                         std::isfinite(size);
     if (!bounded) return {0, n};
     if (size <= kNegligibleTerm) return {0, 0};
     return spanDownTo(kNegligibleTerm / size, h, energyEv, gainEv, offsetEv, n);
@@ -81,8 +81,8 @@ ChannelSpan drawLineGroup(const LineGroup& group, float fwhmEv, float threshold,
 
     double strongest = 0.0;
     for (std::size_t l = 0; l < lineCount; ++l) {
-        const double weight =
-            static_cast<double>(group.lineFractions[l]) * static_cast<double>(group.lineIntensities[l]);
+        const double weight = static_cast<double>(group.lineFractions[l]) *
+                              static_cast<double>(group.lineIntensities[l]);
         if (weight > strongest) strongest = weight;
     }
     if (!(strongest > 0.0)) return {};
@@ -93,8 +93,8 @@ ChannelSpan drawLineGroup(const LineGroup& group, float fwhmEv, float threshold,
     ChannelSpan touched{n, 0};
     for (std::size_t l = 0; l < lineCount; ++l) {
         const double energy = group.lineEnergies[l];
-        const double amplitude =
-            static_cast<double>(group.lineFractions[l]) * static_cast<double>(group.lineIntensities[l]) * p;
+        const double amplitude = static_cast<double>(group.lineFractions[l]) *
+                                 static_cast<double>(group.lineIntensities[l]) * p;
         double level = kTenthOfHeight;
         if (!(cutoff < threshold)) {
             level = threshold / amplitude;
@@ -143,7 +143,8 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
                       std::vector<float>& fittedSpectrum, std::vector<float>& amounts,
                       std::vector<float>& variances, float& chiSquare) {
     const std::size_t elementCount = amounts.size();
-    if (elementCount > elementZ.size()) throw TextError("fitElementAmounts: more amounts than elements");
+    if (elementCount > elementZ.size())
+        throw TextError("fitElementAmounts: more amounts than elements");
     if (background.size() != net.size()) {
         throw TextError("fitElementAmounts: background and net differ in length");
     }
@@ -164,7 +165,8 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
             if (group.element.z != z || group.lineCount < 1) continue;
             checkLineArrays(group);
             const float firstLineEv = group.lineEnergies[0];
-            const float threshold = peakThreshold(firstLineEv, energyOffsetEv, energyGainEv, background);
+            const float threshold =
+                peakThreshold(firstLineEv, energyOffsetEv, energyGainEv, background);
             const ChannelSpan span = drawLineGroup(group, detector.fwhmAt(firstLineEv), threshold,
                                                    energyGainEv, energyOffsetEv, scratch);
             for (std::size_t k = span.first; k < span.end; ++k) {
@@ -182,7 +184,8 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
 
     std::vector<float> sigma(n);
     for (std::size_t k = 0; k < n; ++k) {
-        const double variance = static_cast<double>(net[k]) + static_cast<double>(background[k]) + 1.0;
+        const double variance =
+            static_cast<double>(net[k]) + static_cast<double>(background[k]) + 1.0;
         sigma[k] = variance > 0.0 ? static_cast<float>(std::sqrt(variance)) : 1.0f;
     }
 
@@ -198,7 +201,8 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
         const double amount = amounts[i];
         const float* row = response.data() + i * n;
         const ChannelSpan span = std::isfinite(amount) ? rowSpan[i] : ChannelSpan{0, n};
-        for (std::size_t k = span.first; k < span.end; ++k) fitted[k] += amount * static_cast<double>(row[k]);
+        for (std::size_t k = span.first; k < span.end; ++k)
+            fitted[k] += amount * static_cast<double>(row[k]);
     }
     fittedSpectrum.assign(fitted.begin(), fitted.end());
     return 0;

@@ -47,8 +47,9 @@ void estimateBackground(const std::vector<float>& input, std::vector<float>& out
         };
         // Three stretches, so that only the channels near the ends pay for limiting
         // the neighbours to the range. Order stays ascending.
-        const std::ptrdiff_t leftEnd = std::min(lo + g, hi + 1);    // below: left neighbour is lo
-        const std::ptrdiff_t rightBegin = std::max(hi - g + 1, leftEnd);  // from here: right neighbour is hi
+        const std::ptrdiff_t leftEnd = std::min(lo + g, hi + 1);  // below: left neighbour is lo
+        const std::ptrdiff_t rightBegin =
+            std::max(hi - g + 1, leftEnd);  // from here: right neighbour is hi
         for (std::ptrdiff_t k = lo; k < leftEnd; ++k) clip(k, lo, std::min(k + g, hi));
         for (std::ptrdiff_t k = leftEnd; k < rightBegin; ++k) clip(k, k - g, k + g);
         for (std::ptrdiff_t k = rightBegin; k <= hi; ++k) clip(k, std::max(k - g, lo), hi);

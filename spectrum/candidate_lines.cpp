@@ -43,7 +43,8 @@ void buildCandidateLines(float fwhmRefEv, float minEdgeEnergyEv, float maxEnergy
                     weight += group.lineFractions[l];
                 }
             }
-            candidateEnergies.push_back(static_cast<float>(weight > 0.0 ? weighted / weight : strongestEv));
+            candidateEnergies.push_back(
+                static_cast<float>(weight > 0.0 ? weighted / weight : strongestEv));
             candidateZ.push_back(z);
         }
     }

@@ -14,7 +14,8 @@ inline float finiteCountOrZero(float count) { return std::isfinite(count) ? coun
 
 // True when v is finite and inside the float range.
 inline bool fitsFloat(double v) {
-    return std::isfinite(v) && std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
+    return std::isfinite(v) &&
+           std::fabs(v) <= static_cast<double>(std::numeric_limits<float>::max());
 }
 
 // v rounded to float after clamping into [-FLT_MAX, FLT_MAX]; NaN gives 0.

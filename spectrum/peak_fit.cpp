@@ -17,8 +17,8 @@ constexpr double kMaxLogHeight = 69.0;  // e^69 ~ 1e30: larger heights are not p
 
 }  // namespace
 
-void fitPeaks(const std::vector<float>& net, float gain, float offset, const std::vector<int>& channels,
-              int w, std::vector<PeakRecord>& records) {
+void fitPeaks(const std::vector<float>& net, float gain, float offset,
+              const std::vector<int>& channels, int w, std::vector<PeakRecord>& records) {
     records.assign(channels.size(), PeakRecord{});
     if (!(std::isfinite(gain) && gain > 0.0f && std::isfinite(offset))) return;
 
@@ -71,7 +71,8 @@ void fitPeaks(const std::vector<float>& net, float gain, float offset, const std
         const double fwhm = opensDown ? kFwhmPerSigma * std::sqrt(-1.0 / (2.0 * a2)) : fallbackFwhm;
         const double logHeight = a0 - a1 * a1 / (4.0 * a2);
         const double height = logHeight < kMaxLogHeight ? std::exp(logHeight) : 0.0;
-        const double intensity = opensDown ? height * fwhm * kIntensityPerHeightWidth / gainEv : 0.0;
+        const double intensity =
+            opensDown ? height * fwhm * kIntensityPerHeightWidth / gainEv : 0.0;
         if (!fitsFloat(energy) || !fitsFloat(fwhm) || !fitsFloat(intensity)) continue;
         records[m] = PeakRecord{static_cast<float>(energy), static_cast<float>(fwhm),
                                 static_cast<float>(intensity)};

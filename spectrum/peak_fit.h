@@ -34,7 +34,7 @@ struct PeakRecord {
 //
 // Other input: gain not finite or <= 0, or offset not finite, gives all-zero
 // records without fitting. Net counts that are NaN or infinite are read as 0.
-void fitPeaks(const std::vector<float>& net, float gain, float offset, const std::vector<int>& channels,
-              int w, std::vector<PeakRecord>& records);
+void fitPeaks(const std::vector<float>& net, float gain, float offset,
+              const std::vector<int>& channels, int w, std::vector<PeakRecord>& records);
 
 }  // namespace assay

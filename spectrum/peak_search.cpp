@@ -8,7 +8,8 @@
 
 namespace assay {
 
-void findPeakChannels(const std::vector<float>& spectrum, int w, float k, std::vector<int>& channels) {
+void findPeakChannels(const std::vector<float>& spectrum, int w, float k,
+                      std::vector<int>& channels) {
     channels.clear();
     // Channel numbers are reported as int, so longer spectra are searched in
     // their first INT_MAX channels only.
@@ -36,17 +37,17 @@ void findPeakChannels(const std::vector<float>& spectrum, int w, float k, std::v
     for (std::ptrdiff_t i = 0; i <= 4 * e + 1; ++i) wide += count(i);
 
     const double k2 = static_cast<double>(k) * k;
-    double before = 0.0;               // F(t - 1); the response before the first centre is 0
+    double before = 0.0;                  // F(t - 1); the response before the first centre is 0
     double middle = 2.0 * narrow - wide;  // F(t)
-    double middleWide = wide;          // W(t)
+    double middleWide = wide;             // W(t)
     std::ptrdiff_t lastReported = 0;
     for (std::ptrdiff_t next = 2 * e + 1; next <= n - 2 * e - 2; ++next) {
         narrow += count(next + e) - count(next - e - 1);
         wide += count(next + 2 * e + 1) - count(next - 2 * e - 1);
         const double after = 2.0 * narrow - wide;
         const std::ptrdiff_t t = next - 1;
-        if (middle > 0.0 && middle * middle > k2 * middleWide && middle > before && middle > after &&
-            before > 0.0 && after > 0.0 && t > lastReported + 2) {
+        if (middle > 0.0 && middle * middle > k2 * middleWide && middle > before &&
+            middle > after && before > 0.0 && after > 0.0 && t > lastReported + 2) {
             channels.push_back(static_cast<int>(t));
             lastReported = t;
         }

@@ -25,6 +25,7 @@ namespace assay {
 //  - Counts that are NaN or infinite are read as 0. Negative counts enter the
 //    sums as they are; where W(t) < 0 the significance test passes whenever
 //    F(t) > 0.
-void findPeakChannels(const std::vector<float>& spectrum, int w, float k, std::vector<int>& channels);
+void findPeakChannels(const std::vector<float>& spectrum, int w, float k,
+                      std::vector<int>& channels);
 
 }  // namespace assay

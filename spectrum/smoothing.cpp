@@ -25,7 +25,8 @@ void smoothSavitzkyGolay(const std::vector<float>& input, std::vector<float>& ou
     const int m = std::clamp(std::min(width, 2 * kMaxHalfWidth + 1) / 2, 0, kMaxHalfWidth);
     std::array<float, 2 * kMaxHalfWidth + 1> coefficients{};
     for (int k = -m; k <= m; ++k) {
-        coefficients[static_cast<std::size_t>(k + m)] = static_cast<float>(9 * m * (m + 1) - 15 * k * k - 3);
+        coefficients[static_cast<std::size_t>(k + m)] =
+            static_cast<float>(9 * m * (m + 1) - 15 * k * k - 3);
     }
     const auto norm = static_cast<float>((2 * m + 3) * (2 * m - 1) * (2 * m + 1));
 
@@ -33,7 +34,8 @@ void smoothSavitzkyGolay(const std::vector<float>& input, std::vector<float>& ou
     // keeps the finiteness test out of the filter loop.
     std::vector<float> range(static_cast<std::size_t>(hi - lo + 1));
     for (std::ptrdiff_t i = lo; i <= hi; ++i) {
-        range[static_cast<std::size_t>(i - lo)] = finiteCountOrZero(input[static_cast<std::size_t>(i)]);
+        range[static_cast<std::size_t>(i - lo)] =
+            finiteCountOrZero(input[static_cast<std::size_t>(i)]);
     }
     const std::ptrdiff_t top = hi - lo;
 
@@ -42,7 +44,8 @@ void smoothSavitzkyGolay(const std::vector<float>& input, std::vector<float>& ou
         float sum = 0.0f;
         for (int k = -m; k <= m; ++k) {
             const std::ptrdiff_t j = std::clamp<std::ptrdiff_t>(i + k, 0, top);
-            sum += coefficients[static_cast<std::size_t>(k + m)] * range[static_cast<std::size_t>(j)];
+            sum +=
+                coefficients[static_cast<std::size_t>(k + m)] * range[static_cast<std::size_t>(j)];
         }
         output[static_cast<std::size_t>(i + lo)] = sum / norm;
     };

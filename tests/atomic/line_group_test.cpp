@@ -71,15 +71,14 @@ TEST(TransitionRate, TwoRangeFitsOfLead) {
     std::string name;
     const Element lead(82);
     const double z = 82.0;
-    const double n45 = -3165.7 + 147.79 * z - 2.5697 * z * z + 0.01986 * z * z * z -
-                       5.7501e-05 * z * z * z * z;
+    const double n45 =
+        -3165.7 + 147.79 * z - 2.5697 * z * z + 0.01986 * z * z * z - 5.7501e-05 * z * z * z * z;
     EXPECT_NEAR(transitionRate(lead, 3, XrayEdge(lead, 12), name), n45, 1e-3 * std::abs(n45));
     EXPECT_EQ(name, "L3-N4,5");
     const double m1 = 14.145 - 0.47213 * z + 0.0070206 * z * z - 4.1231e-05 * z * z * z +
                       1.126e-07 * z * z * z * z;
     const double m4 = 11.052 + 0.0014163 * z;
-    EXPECT_NEAR(transitionRate(lead, 3, XrayEdge(lead, 4), name), (m4 + 100) * 0.01 * m1,
-                1e-4);
+    EXPECT_NEAR(transitionRate(lead, 3, XrayEdge(lead, 4), name), (m4 + 100) * 0.01 * m1, 1e-4);
     EXPECT_EQ(name, "L3-M1");
     EXPECT_EQ(transitionRate(lead, 0, XrayEdge(lead, 4), name), 0.0f);  // no K-M1 line
     EXPECT_EQ(siegbahnLineNames[17], "Lb2,15");

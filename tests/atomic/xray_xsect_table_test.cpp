@@ -19,7 +19,7 @@ namespace {
 
 // Builds cross-section files byte by byte so that each damage can be placed exactly.
 class FileBytes {
-public:
+  public:
     void i32(std::int32_t v) { raw(&v, 4); }
     void i64(std::int64_t v) { raw(&v, 8); }
     void f32(float v) { raw(&v, 4); }
@@ -35,7 +35,7 @@ public:
         return path.string();
     }
 
-private:
+  private:
     void raw(const void* p, std::size_t n) {  // the test machine is little-endian
         const auto* b = static_cast<const unsigned char*>(p);
         bytes_.insert(bytes_.end(), b, b + n);
@@ -184,8 +184,7 @@ TEST(XrayXsectTableLookup, ValuesEdgesAndNonPositiveEnergies) {
     const float above = t.photoXsect(1000.5f);
     EXPECT_FLOAT_EQ(below, std::exp(3.0f));
     EXPECT_FLOAT_EQ(above / below, std::exp(2.0f));
-    EXPECT_FLOAT_EQ(t.totalAttenuation(2000.0f),
-                    std::exp(5.0f) + std::exp(2.0f) + std::exp(1.0f));
+    EXPECT_FLOAT_EQ(t.totalAttenuation(2000.0f), std::exp(5.0f) + std::exp(2.0f) + std::exp(1.0f));
 }
 
 TEST(XrayXsectTableLookup, PlaceholderHasNoData) {

@@ -9,7 +9,7 @@
 typedef int32_t (*VerQuantFn)(int32_t*);
 
 int main(int argc, char** argv) {
-    static const char* const names[] = {"verQuant", "condQuant", "specID",
+    static const char* const names[] = {"verQuant", "condQuant",    "specID",
                                         "unkQuant", "loadStdQuant", "stdQuant"};
     if (argc != 2) {
         fprintf(stderr, "usage: %s PATH-TO-LIBRARY\n", argv[0]);

@@ -61,7 +61,8 @@ TEST(Filter, AttenuatesOnlyWhenPresent) {
 }
 
 TEST(PathMedium, GasesAndPaths) {
-    for (const PathMedium& none : {PathMedium(1.0f, 1.0f, 0), PathMedium(0.0f, 0.0f, 4), PathMedium(1.0f, 1.0f, 7)}) {
+    for (const PathMedium& none :
+         {PathMedium(1.0f, 1.0f, 0), PathMedium(0.0f, 0.0f, 4), PathMedium(1.0f, 1.0f, 7)}) {
         EXPECT_EQ(none.density, 0.0f);
         EXPECT_EQ(none.primaryTransmission(2000.0f), 1.0f);
         EXPECT_EQ(none.secondaryTransmission(2000.0f), 1.0f);

@@ -26,7 +26,8 @@ bool isLineEnergy(const XrayTube& tube, float e) {
     std::vector<LineGroup> groups;
     tube.characteristicLines(groups);
     for (const LineGroup& g : groups) {
-        if (std::find(g.lineEnergies.begin(), g.lineEnergies.end(), e) != g.lineEnergies.end()) return true;
+        if (std::find(g.lineEnergies.begin(), g.lineEnergies.end(), e) != g.lineEnergies.end())
+            return true;
     }
     return false;
 }
@@ -77,8 +78,9 @@ TEST(ExcitationSpectrum, SilverTubeAt30KvLooksPhysical) {
             ++lines;
             continue;
         }
-        const double density = tube.continuumIntensity(s.energies[k]) *
-                               std::exp(-tube.windowTable.totalAttenuation(s.energies[k]) * tube.windowMassThickness);
+        const double density =
+            tube.continuumIntensity(s.energies[k]) *
+            std::exp(-tube.windowTable.totalAttenuation(s.energies[k]) * tube.windowMassThickness);
         if (density > peakDensity) {
             peakDensity = density;
             peakEnergy = s.energies[k];
@@ -88,15 +90,17 @@ TEST(ExcitationSpectrum, SilverTubeAt30KvLooksPhysical) {
     EXPECT_GT(peakEnergy, 3000.0f);
     EXPECT_LT(peakEnergy, 20000.0f);
     const auto emitted = [&](float e) {
-        return tube.continuumIntensity(e) * std::exp(-tube.windowTable.totalAttenuation(e) * tube.windowMassThickness);
+        return tube.continuumIntensity(e) *
+               std::exp(-tube.windowTable.totalAttenuation(e) * tube.windowMassThickness);
     };
     EXPECT_LT(emitted(1500.0f), 0.1 * peakDensity);
     EXPECT_GT(emitted(8000.0f), emitted(15000.0f));
     EXPECT_GT(emitted(15000.0f), emitted(25000.0f));
     EXPECT_GT(lines, 4);
     auto hasLineNear = [&](float e) {
-        return std::any_of(s.energies.begin(), s.energies.end(),
-                           [&](float x) { return std::fabs(x - e) < 15.0f && isLineEnergy(tube, x); });
+        return std::any_of(s.energies.begin(), s.energies.end(), [&](float x) {
+            return std::fabs(x - e) < 15.0f && isLineEnergy(tube, x);
+        });
     };
     EXPECT_TRUE(hasLineNear(22163.0f));  // Ag K-L3
     EXPECT_TRUE(hasLineNear(2984.0f));   // Ag L3-M5
@@ -110,8 +114,11 @@ TEST(ExcitationSpectrum, WeakLinesAreLeftOut) {
     double strongest = 0.0;
     for (const LineGroup& g : groups) {
         for (int j = 0; j < g.lineCount; ++j) {
-            const float f = g.lineIntensities[static_cast<std::size_t>(j)] * g.lineFractions[static_cast<std::size_t>(j)];
-            const bool present = std::find(s.energies.begin(), s.energies.end(), g.lineEnergies[static_cast<std::size_t>(j)]) != s.energies.end();
+            const float f = g.lineIntensities[static_cast<std::size_t>(j)] *
+                            g.lineFractions[static_cast<std::size_t>(j)];
+            const bool present =
+                std::find(s.energies.begin(), s.energies.end(),
+                          g.lineEnergies[static_cast<std::size_t>(j)]) != s.energies.end();
             if (f > strongest * 1e-6) {
                 EXPECT_TRUE(present) << g.lineNames[static_cast<std::size_t>(j)];
                 strongest = std::max(strongest, static_cast<double>(f));

@@ -43,7 +43,8 @@ TEST(XrayTube, ThinTransmissionTargetLimit) {
     const XrayTube tube(Element(47), 30.0f, 70.0f, -20.0f, 0.125f, 0.001f);
     const float e = 15000.0f;
     const double mu = tube.anodeTable.photoXsect(e);
-    const double tau = 2.0 * mu * tube.meanGenerationDepth(e) * tube.sinElectronAngle / tube.sinTakeoffAngle;
+    const double tau =
+        2.0 * mu * tube.meanGenerationDepth(e) * tube.sinElectronAngle / tube.sinTakeoffAngle;
     const double thinLimit = mu * tube.targetMassThickness / (tube.sinTakeoffAngle * tau);
     EXPECT_NEAR(tube.absorptionFactor(e), thinLimit, 1e-3 * thinLimit);
     // A thick target viewed from the front absorbs far less than it generates.

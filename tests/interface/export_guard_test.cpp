@@ -16,10 +16,11 @@ TEST(ExportGuard, EveryFailureBecomesItsFamilyCode) {
     EXPECT_EQ(guardedCall(codes, []() -> int { throw std::bad_alloc(); }), -398);
     EXPECT_EQ(guardedCall(codes, []() -> int { throw 42; }), -399);
     EXPECT_EQ(guardedCall(codes, []() -> int { throw std::logic_error("x"); }), -399);
-    EXPECT_EQ(guardedCall(codes, [] {
-                  std::vector<int> v;
-                  return v.at(3);
-              }),
+    EXPECT_EQ(guardedCall(codes,
+                          [] {
+                              std::vector<int> v;
+                              return v.at(3);
+                          }),
               -399);
 }
 

@@ -16,7 +16,9 @@ using testing::probeConditions;
 
 std::vector<std::string> groupNames(const std::vector<LineGroup>& groups) {
     std::vector<std::string> names;
-    for (const LineGroup& g : groups) names.push_back(g.element.symbol() + " " + edgeNames[static_cast<std::size_t>(g.edgeIndex)]);
+    for (const LineGroup& g : groups)
+        names.push_back(g.element.symbol() + " " +
+                        edgeNames[static_cast<std::size_t>(g.edgeIndex)]);
     return names;
 }
 
@@ -29,7 +31,8 @@ TEST(LineModel, GroupsComeInDescendingEdgeEnergy) {
     const std::vector<std::string> names = groupNames(groups);
     ASSERT_GE(names.size(), 8u);
     EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 8),
-              (std::vector<std::string>{"Cu K", "Fe K", "Cu L1", "Cu L2", "Cu L3", "Fe L1", "Fe L2", "Fe L3"}));
+              (std::vector<std::string>{"Cu K", "Fe K", "Cu L1", "Cu L2", "Cu L3", "Fe L1", "Fe L2",
+                                        "Fe L3"}));
     ASSERT_EQ(model.groupElement.size(), groups.size());
     EXPECT_EQ(model.groupElement[0], 1);
     EXPECT_EQ(model.groupElement[1], 0);
@@ -66,7 +69,9 @@ TEST(LineModel, CascadeReachesL3ButNotK) {
         if (g.edgeIndex != 0 && g.edgeIndex != 3) continue;
         edgePhotoAbsorption(g, table, model.gridEnergies, tau);
         const float e = g.lineEnergies[0];
-        const float primary = primaryIntensity(g, tau, 1.0f, model.gridEnergies, model.gridIntensities, table.totalAttenuation(e), mu, model.sin1, model.sin2, model.geometryFactor) *
+        const float primary = primaryIntensity(g, tau, 1.0f, model.gridEnergies,
+                                               model.gridIntensities, table.totalAttenuation(e), mu,
+                                               model.sin1, model.sin2, model.geometryFactor) *
                               detectedFraction(model, e);
         if (g.edgeIndex == 0) {
             EXPECT_FLOAT_EQ(g.lineIntensities[0], primary);
@@ -92,7 +97,8 @@ TEST(LineModel, WithoutGasOrWindowOnlyTheDetectorWeighs) {
     std::vector<LineGroup> groups;
     buildLineModel({26}, c.minEnergyEv, c, groups, model);
     for (const LineGroup& g : groups) {
-        for (float e : g.lineEnergies) EXPECT_EQ(detectedFraction(model, e), model.detector.efficiency(e));
+        for (float e : g.lineEnergies)
+            EXPECT_EQ(detectedFraction(model, e), model.detector.efficiency(e));
     }
 }
 

@@ -1,11 +1,10 @@
 /* Asks an X window to close the way a window manager does when the user clicks
  * the title bar's close box: a WM_DELETE_WINDOW client message. The test display
  * runs no window manager, and xdotool's windowclose destroys the window instead. */
+#include <X11/Xlib.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-
-#include <X11/Xlib.h>
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -17,7 +17,8 @@ struct Model {
     LineModel model;
     std::vector<LineGroup> pure;
 
-    explicit Model(const std::vector<int>& elements, const MeasurementConditions& c = probeConditions()) {
+    explicit Model(const std::vector<int>& elements,
+                   const MeasurementConditions& c = probeConditions()) {
         buildLineModel(elements, c.minEnergyEv, c, pure, model);
     }
 
@@ -73,10 +74,10 @@ TEST(ComputeLineIntensities, IronEnhancesChromiumNotTheReverse) {
     const LineGroup& feK = groupOf(alloy, 26, 0);
     edgePhotoAbsorption(feK, lm.tables[0], lm.gridEnergies, tau);
     const float e = feK.lineEnergies[2];
-    const float primaryOnly =
-        primaryIntensity(feK, tau, 0.7f, lm.gridEnergies, lm.gridIntensities,
-                         sampleAttenuation(lm.tables, composition, e), mu, lm.sin1, lm.sin2, lm.geometryFactor) *
-        detectedFraction(lm, e);
+    const float primaryOnly = primaryIntensity(feK, tau, 0.7f, lm.gridEnergies, lm.gridIntensities,
+                                               sampleAttenuation(lm.tables, composition, e), mu,
+                                               lm.sin1, lm.sin2, lm.geometryFactor) *
+                              detectedFraction(lm, e);
     EXPECT_FLOAT_EQ(feK.lineIntensities[2], primaryOnly);
 
     // An element at fraction 0 is never evaluated.

@@ -47,7 +47,12 @@ TEST(RegisterStandard, ChecksInOrderAndStoresNothingOnFailure) {
         std::int32_t code;
     };
     const Case cases[] = {
-        {"version -1 with n 0", [](Input& in, float, float) { in.version = -1; in.count = 0; }, -406},
+        {"version -1 with n 0",
+         [](Input& in, float, float) {
+             in.version = -1;
+             in.count = 0;
+         },
+         -406},
         {"n 0", [](Input& in, float, float) { in.count = 0; }, -401},
         {"Z 0", [](Input& in, float, float) { in.z[1] = 0; }, -402},
         {"Z 104", [](Input& in, float, float) { in.z[2] = 104; }, -402},
@@ -59,7 +64,12 @@ TEST(RegisterStandard, ChecksInOrderAndStoresNothingOnFailure) {
         {"uncertainty 1.1", [](Input& in, float, float) { in.uncertainties[2] = 1.1f; }, -405},
         {"uncertainty NaN", [](Input& in, float n, float) { in.uncertainties[0] = n; }, -405},
         // The first element's problem wins over a later element's.
-        {"bad fraction before bad Z", [](Input& in, float, float) { in.fractions[0] = -1.0f; in.z[2] = 0; }, -403},
+        {"bad fraction before bad Z",
+         [](Input& in, float, float) {
+             in.fractions[0] = -1.0f;
+             in.z[2] = 0;
+         },
+         -403},
     };
     for (const Case& c : cases) {
         Input in;

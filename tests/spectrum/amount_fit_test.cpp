@@ -44,12 +44,14 @@ LineGroup singleLine(int z, float energyEv, float weight) {
 
 // Element z's response as the fit draws it: its groups at the detector
 // resolution of their first line, all with the given threshold.
-std::vector<float> drawnResponse(int z, const std::vector<LineGroup>& groups, float threshold, std::size_t n) {
+std::vector<float> drawnResponse(int z, const std::vector<LineGroup>& groups, float threshold,
+                                 std::size_t n) {
     std::vector<float> row(n, 0.0f), scratch(n);
     for (const LineGroup& g : groups) {
         if (g.element.z != z || g.lineCount < 1) continue;
         scratch.assign(n, 0.0f);
-        addLineGroupPeaks(g, detector().fwhmAt(g.lineEnergies[0]), threshold, kGainEv, kOffsetEv, scratch);
+        addLineGroupPeaks(g, detector().fwhmAt(g.lineEnergies[0]), threshold, kGainEv, kOffsetEv,
+                          scratch);
         for (std::size_t k = 0; k < n; ++k) row[k] += scratch[k];
     }
     return row;
@@ -70,9 +72,9 @@ struct FitOutputs {
     float chiSquare = -4.0f;
 };
 
-int fit(const std::vector<float>& net, const std::vector<float>& background, const std::vector<int>& z,
-        const std::vector<LineGroup>& groups, FitOutputs& out, float offsetEv = kOffsetEv,
-        float gainEv = kGainEv) {
+int fit(const std::vector<float>& net, const std::vector<float>& background,
+        const std::vector<int>& z, const std::vector<LineGroup>& groups, FitOutputs& out,
+        float offsetEv = kOffsetEv, float gainEv = kGainEv) {
     return fitElementAmounts(net, background, offsetEv, gainEv, z, groups, detector(), out.fitted,
                              out.amounts, out.variances, out.chiSquare);
 }
@@ -158,7 +160,8 @@ TEST(AddLineGroupPeaks, ThresholdZeroDrawsOverTheWholeArray) {
         std::size_t n;
         bool everyChannel;
     };
-    const Case cases[] = {{singleLine(26, 300.0f, 5000.0f), 64, true}, {groupOf(26, 0, 5000.0f), 4096, false}};
+    const Case cases[] = {{singleLine(26, 300.0f, 5000.0f), 64, true},
+                          {groupOf(26, 0, 5000.0f), 4096, false}};
     for (const Case& c : cases) {
         const LineGroup& g = c.group;
         const float fwhm = detector().fwhmAt(g.lineEnergies[0]);
@@ -167,7 +170,8 @@ TEST(AddLineGroupPeaks, ThresholdZeroDrawsOverTheWholeArray) {
         addLineGroupPeaks(g, fwhm, 0.0f, kGainEv, kOffsetEv, channels);
         std::vector<float> expected(c.n, 0.0f);
         for (int l = 0; l < g.lineCount; ++l) {
-            const double amplitude = static_cast<double>(g.lineFractions[l]) * g.lineIntensities[l] * p;
+            const double amplitude =
+                static_cast<double>(g.lineFractions[l]) * g.lineIntensities[l] * p;
             for (std::size_t k = 0; k < c.n; ++k) {
                 const double d = kOffsetEv + static_cast<double>(k) * kGainEv - g.lineEnergies[l];
                 expected[k] = static_cast<float>(expected[k] + std::exp(-h * d * d) * amplitude);
@@ -189,7 +193,8 @@ TEST(AddLineGroupPeaks, NothingToDraw) {
     addLineGroupPeaks(groupOf(26, 0, 1.0f), 150.0f, 0.0f, kGainEv, kOffsetEv, empty);
     EXPECT_TRUE(empty.empty());
     std::vector<float> channels(100, 0.0f);
-    addLineGroupPeaks(LineGroup(XrayEdge(Element(26), 4)), 150.0f, 0.0f, kGainEv, kOffsetEv, channels);
+    addLineGroupPeaks(LineGroup(XrayEdge(Element(26), 4)), 150.0f, 0.0f, kGainEv, kOffsetEv,
+                      channels);
     addLineGroupPeaks(groupOf(26, 0, 0.0f), 150.0f, 0.0f, kGainEv, kOffsetEv, channels);
     addLineGroupPeaks(groupOf(26, 0, -1.0f), 150.0f, 0.0f, kGainEv, kOffsetEv, channels);
     EXPECT_EQ(channels, std::vector<float>(100, 0.0f));
@@ -213,8 +218,8 @@ TEST(FitElementAmounts, RecoversKnownAmountsFromANoiselessSpectrum) {
     constexpr std::size_t n = 2048;  // 0 to 20.48 keV
     const std::vector<LineGroup> groups = {
         groupOf(82, 1, 3e4f), groupOf(30, 0, 8e4f),  // zinc is modelled but not fitted
-        groupOf(82, 2, 3e4f), groupOf(29, 0, 1e5f), groupOf(28, 0, 1e5f), groupOf(82, 3, 3e4f),
-        groupOf(26, 0, 1e5f), groupOf(24, 0, 1e5f),
+        groupOf(82, 2, 3e4f), groupOf(29, 0, 1e5f), groupOf(28, 0, 1e5f),
+        groupOf(82, 3, 3e4f), groupOf(26, 0, 1e5f), groupOf(24, 0, 1e5f),
     };
     const std::vector<int> z = {24, 26, 28, 29, 82, 30};
     const std::vector<double> truth = {2.0, 0.5, 1.25, 3.0, 0.75};
@@ -236,7 +241,8 @@ TEST(FitElementAmounts, RecoversKnownAmountsFromANoiselessSpectrum) {
     ASSERT_EQ(out.variances.size(), truth.size());
     EXPECT_LT(out.chiSquare, 1e-4f);
     ASSERT_EQ(out.fitted.size(), n);
-    for (std::size_t k = 0; k < n; ++k) ASSERT_NEAR(out.fitted[k], net[k], 1e-5f * net[k] + 1e-6f) << k;
+    for (std::size_t k = 0; k < n; ++k)
+        ASSERT_NEAR(out.fitted[k], net[k], 1e-5f * net[k] + 1e-6f) << k;
 }
 
 TEST(FitElementAmounts, GroupsOfOneElementAddIntoOneRow) {
@@ -287,7 +293,10 @@ TEST(FitElementAmounts, FirstElementWithoutModelledCountsDecides) {
         {"only line beyond the last channel", {singleLine(42, 60000.0f, 1e6f)}, flat, -1042},
         // Threshold 0.1 sqrt(980100) = 99; a tenth of the weight (100) is not below
         // it, and the height 1000 * 0.0552 is: the line is not drawn.
-        {"only line below threshold", {singleLine(42, 3000.0f, 1000.0f)}, std::vector<float>(n, 980100.0f), -1042},
+        {"only line below threshold",
+         {singleLine(42, 3000.0f, 1000.0f)},
+         std::vector<float>(n, 980100.0f),
+         -1042},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -339,7 +348,11 @@ TEST(FitElementAmounts, CallerErrorsThrow) {
     };
     const Case cases[] = {
         {spectrum, {26}, 2, false, "fitElementAmounts: more amounts than elements"},
-        {std::vector<float>(9, 1.0f), {26}, 1, false, "fitElementAmounts: background and net differ in length"},
+        {std::vector<float>(9, 1.0f),
+         {26},
+         1,
+         false,
+         "fitElementAmounts: background and net differ in length"},
         {spectrum, {26}, 1, true, "addLineGroupPeaks: line arrays shorter than lineCount"},
     };
     for (const Case& c : cases) {
@@ -362,7 +375,8 @@ TEST(FitElementAmounts, UnusualInputs) {
     constexpr std::size_t n = 1000;
     const std::vector<LineGroup> groups = {groupOf(26, 0, 1e5f)};
     const std::vector<float> clean = drawnResponse(26, groups, 1.0f, n);
-    const std::vector<float> wide = drawnResponse(26, groups, 0.0f, n);  // as drawn with threshold 0
+    const std::vector<float> wide =
+        drawnResponse(26, groups, 0.0f, n);  // as drawn with threshold 0
     enum class Amount { Exact, Finite, NaN, ExactChiSquareNaN };
     struct Case {
         std::string name;
@@ -381,14 +395,19 @@ TEST(FitElementAmounts, UnusualInputs) {
         // Threshold 0 draws the lines over the whole spectrum; sigma is 1 where
         // net + background + 1 is not positive.
         {"NaN background", wide, std::vector<float>(n, kNaN), kOffsetEv, kGainEv, 0, Amount::Exact},
-        {"negative background", wide, std::vector<float>(n, -50.0f), kOffsetEv, kGainEv, 0, Amount::Exact},
+        {"negative background", wide, std::vector<float>(n, -50.0f), kOffsetEv, kGainEv, 0,
+         Amount::Exact},
         {"negative net", std::vector<float>(n, -3.0f), flat, kOffsetEv, kGainEv, 0, Amount::Finite},
-        {"infinite background in one channel", clean, with(flat, 640, kInf), kOffsetEv, kGainEv, 0, Amount::Exact},
+        {"infinite background in one channel", clean, with(flat, 640, kInf), kOffsetEv, kGainEv, 0,
+         Amount::Exact},
         // A damaged channel spoils the amounts of the elements drawn there, and
         // the chi-square either way.
-        {"NaN net under the peaks", with(clean, 640, kNaN), flat, kOffsetEv, kGainEv, 0, Amount::NaN},
-        {"NaN net away from the peaks", with(clean, 10, kNaN), flat, kOffsetEv, kGainEv, 0, Amount::ExactChiSquareNaN},
-        {"infinite net under the peaks", with(clean, 640, kInf), flat, kOffsetEv, kGainEv, 0, Amount::ExactChiSquareNaN},
+        {"NaN net under the peaks", with(clean, 640, kNaN), flat, kOffsetEv, kGainEv, 0,
+         Amount::NaN},
+        {"NaN net away from the peaks", with(clean, 10, kNaN), flat, kOffsetEv, kGainEv, 0,
+         Amount::ExactChiSquareNaN},
+        {"infinite net under the peaks", with(clean, 640, kInf), flat, kOffsetEv, kGainEv, 0,
+         Amount::ExactChiSquareNaN},
         {"zero gain", clean, flat, kOffsetEv, 0.0f, -1026, Amount::Exact},
         {"negative gain", clean, flat, kOffsetEv, -10.0f, -1026, Amount::Exact},
         {"tiny gain", clean, flat, kOffsetEv, 1e-30f, -1026, Amount::Exact},
@@ -408,8 +427,12 @@ TEST(FitElementAmounts, UnusualInputs) {
         }
         ASSERT_EQ(out.fitted.size(), c.net.size());
         switch (c.amount) {
-            case Amount::Exact: EXPECT_NEAR(out.amounts[0], 1.0f, 1e-5f); break;
-            case Amount::Finite: EXPECT_TRUE(std::isfinite(out.amounts[0])); break;
+            case Amount::Exact:
+                EXPECT_NEAR(out.amounts[0], 1.0f, 1e-5f);
+                break;
+            case Amount::Finite:
+                EXPECT_TRUE(std::isfinite(out.amounts[0]));
+                break;
             case Amount::NaN:
                 EXPECT_TRUE(std::isnan(out.amounts[0]));
                 EXPECT_TRUE(std::isnan(out.chiSquare));

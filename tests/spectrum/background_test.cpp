@@ -17,7 +17,8 @@ TEST(EstimateBackground, FlatSpectrumIsItsOwnBackground) {
         float level;
         int width;
     };
-    for (const Case c : {Case{7.0f, 3}, Case{400.0f, 8}, Case{123.456f, 17}, Case{1e6f, 60}, Case{0.5f, 1}}) {
+    for (const Case c :
+         {Case{7.0f, 3}, Case{400.0f, 8}, Case{123.456f, 17}, Case{1e6f, 60}, Case{0.5f, 1}}) {
         const std::vector<float> counts(200, c.level);
         std::vector<float> background(200, 0.0f);
         estimateBackground(counts, background, 10, 189, c.width, 24);
@@ -38,7 +39,8 @@ TEST(EstimateBackground, PeakOnFlatBaseIsClippedAway) {
         std::vector<float> background(counts.size(), 0.0f);
         estimateBackground(counts, background, 0, 299, width, 24);
         for (std::size_t i = 0; i < counts.size(); ++i) {
-            EXPECT_NEAR(background[i], 400.0f, 0.015f * 400.0f) << "width " << width << " channel " << i;
+            EXPECT_NEAR(background[i], 400.0f, 0.015f * 400.0f)
+                << "width " << width << " channel " << i;
         }
     }
 }
@@ -56,11 +58,13 @@ TEST(EstimateBackground, ClipsInPlaceInAscendingOrder) {
 
 // Reference for steps 2-4 with the clipping half-windows written out: the full
 // width for all but the last eight passes, then rounded-half-up shrinking.
-std::vector<float> clipWithSchedule(std::vector<float> values, int lo, int hi, const std::vector<int>& halfWindows) {
+std::vector<float> clipWithSchedule(std::vector<float> values, int lo, int hi,
+                                    const std::vector<int>& halfWindows) {
     for (int i = lo; i <= hi; ++i) values[i] = values[i] > 0 ? std::sqrt(values[i]) : 0.0f;
     for (int g : halfWindows) {
         for (int k = lo; k <= hi; ++k) {
-            const float mean = static_cast<float>((double{values[std::max(k - g, lo)]} + values[std::min(k + g, hi)]) * 0.5);
+            const float mean = static_cast<float>(
+                (double{values[std::max(k - g, lo)]} + values[std::min(k + g, hi)]) * 0.5);
             values[k] = std::min(values[k], mean);
         }
     }
@@ -80,7 +84,7 @@ TEST(EstimateBackground, ShrinksTheWindowInTheLastEightPasses) {
     w60.insert(w60.end(), {42, 30, 21, 15, 11, 8, 5, 4});
     const std::vector<Case> cases{
         {16, 24, w16},
-        {60, 24, w60},  // smooths with 41 points, clips with 60
+        {60, 24, w60},        // smooths with 41 points, clips with 60
         {16, 3, {11, 8, 6}},  // fewer than nine passes: every pass shrinks
         {16, 9, {16, 11, 8, 6, 4, 3, 2, 1, 1}},
     };

@@ -43,7 +43,8 @@ TEST_P(SpectrumBadInput, MatchesTheHeaderContract) {
     std::vector<float> background(c.counts.size(), kUntouched);
     estimateBackground(c.counts, background, c.first, c.last, c.width, 24);
     ASSERT_EQ(background.size(), c.background.size());
-    for (std::size_t i = 0; i < background.size(); ++i) EXPECT_FLOAT_EQ(background[i], c.background[i]) << i;
+    for (std::size_t i = 0; i < background.size(); ++i)
+        EXPECT_FLOAT_EQ(background[i], c.background[i]) << i;
 
     std::vector<int> candidates{99};
     findPeakChannels(c.counts, c.width, 3.0f, candidates);
@@ -54,7 +55,8 @@ TEST_P(SpectrumBadInput, MatchesTheHeaderContract) {
     const int n = static_cast<int>(c.counts.size());
     for (int ch : {INT_MIN, -1, 0, 1, n - 1, n, INT_MAX}) channels.push_back(ch);
     std::vector<float> net(c.counts.size());
-    for (std::size_t i = 0; i < net.size(); ++i) net[i] = c.counts[i] - std::max(background[i], 0.0f);
+    for (std::size_t i = 0; i < net.size(); ++i)
+        net[i] = c.counts[i] - std::max(background[i], 0.0f);
     std::vector<PeakRecord> records;
     fitPeaks(net, 10.0f, -5.0f, channels, c.width, records);
     ASSERT_EQ(records.size(), channels.size());
@@ -69,26 +71,53 @@ const float u = kUntouched;
 INSTANTIATE_TEST_SUITE_P(
     Table, SpectrumBadInput,
     ::testing::Values(
-        BadInput{"empty", {}, 0, 10, 5, {}, {}},
-        BadInput{"one channel", {25}, 0, 0, 5, {25}, {}},
+        BadInput{"empty", {}, 0, 10, 5, {}, {}}, BadInput{"one channel", {25}, 0, 0, 5, {25}, {}},
         BadInput{"two channels, range beyond both ends", {4, 4}, -3, 7, 3, {4, 4}, {}},
         // g = 2 reaches past the three channels and clips against the range ends.
         BadInput{"three channels, half-window past the range", {9, 100, 9}, 0, 2, 2, {9, 9, 9}, {}},
         BadInput{"first > last", {5, 5, 5, 5}, 3, 1, 3, {u, u, u, u}, {}},
         BadInput{"range wholly above the spectrum", {5, 5, 5, 5}, 10, 20, 3, {u, u, u, u}, {}},
         BadInput{"range wholly below the spectrum", {5, 5, 5, 5}, -9, -1, 3, {u, u, u, u}, {}},
-        BadInput{"range at INT extremes", std::vector<float>(8, 16), INT_MIN, INT_MAX, 3,
-                 std::vector<float>(8, 16), {}},
-        BadInput{"all NaN reads as zero", std::vector<float>(12, kNaN), 0, 11, 3, std::vector<float>(12, 0), {}},
-        BadInput{"width 0: no smoothing, no clipping", {kInf, 4, -9, kNaN, 16, -kInf, 1}, 0, 6, 0,
-                 {0, 4, 0, 0, 16, 0, 1}, {}},
+        BadInput{"range at INT extremes",
+                 std::vector<float>(8, 16),
+                 INT_MIN,
+                 INT_MAX,
+                 3,
+                 std::vector<float>(8, 16),
+                 {}},
+        BadInput{"all NaN reads as zero",
+                 std::vector<float>(12, kNaN),
+                 0,
+                 11,
+                 3,
+                 std::vector<float>(12, 0),
+                 {}},
+        BadInput{"width 0: no smoothing, no clipping",
+                 {kInf, 4, -9, kNaN, 16, -kInf, 1},
+                 0,
+                 6,
+                 0,
+                 {0, 4, 0, 0, 16, 0, 1},
+                 {}},
         BadInput{"negative width as width 0", {25, -4, 9}, 0, 2, -7, {25, 0, 9}, {}},
-        BadInput{"width far above the spectrum", std::vector<float>(40, 100), 0, 39, INT_MAX,
-                 std::vector<float>(40, 100), {}},
-        BadInput{"negative counts", std::vector<float>(20, -50), 0, 19, 5, std::vector<float>(20, 0), {}}),
+        BadInput{"width far above the spectrum",
+                 std::vector<float>(40, 100),
+                 0,
+                 39,
+                 INT_MAX,
+                 std::vector<float>(40, 100),
+                 {}},
+        BadInput{"negative counts",
+                 std::vector<float>(20, -50),
+                 0,
+                 19,
+                 5,
+                 std::vector<float>(20, 0),
+                 {}}),
     [](const ::testing::TestParamInfo<BadInput>& row) {
         std::string name;
-        for (char ch : row.param.what) name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+        for (char ch : row.param.what)
+            name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
         return name;
     });
 

@@ -51,8 +51,9 @@ TEST(CandidateLines, UnresolvedLinesMergeByFraction) {
     ASSERT_NE(fe, c.z.end());
     const LineGroup k(XrayEdge(Element(26), 0));
     // K-L3 is strongest; K-L2 lies 13 eV away, K-L1 138 eV (beyond 125).
-    const double mean = (k.lineEnergies[2] * k.lineFractions[2] + k.lineEnergies[1] * k.lineFractions[1]) /
-                        (k.lineFractions[2] + k.lineFractions[1]);
+    const double mean =
+        (k.lineEnergies[2] * k.lineFractions[2] + k.lineEnergies[1] * k.lineFractions[1]) /
+        (k.lineFractions[2] + k.lineFractions[1]);
     EXPECT_NEAR(c.energies[static_cast<std::size_t>(fe - c.z.begin())], mean, 1e-3);
     // Fe L edges (845 eV and below) are under the lowest energy: iron appears once.
     EXPECT_EQ(std::count(c.z.begin(), c.z.end(), 26), 1);

@@ -65,7 +65,8 @@ TEST(FitPeaks, PeakFoundOnFlatBaseIsRecoveredAfterBackgroundRemoval) {
         ASSERT_EQ(channels.size(), 1u) << sigma;
         std::vector<float> background(counts.size(), 0.0f), net(counts.size());
         estimateBackground(counts, background, 2, 511, w, 24);
-        for (std::size_t i = 0; i < counts.size(); ++i) net[i] = std::max(counts[i] - background[i], 0.0f);
+        for (std::size_t i = 0; i < counts.size(); ++i)
+            net[i] = std::max(counts[i] - background[i], 0.0f);
         std::vector<PeakRecord> records;
         fitPeaks(net, cal.gain, cal.offset, channels, w, records);
         const double fwhm = 2.35482 * sigma * cal.gain;
@@ -80,7 +81,9 @@ TEST(FitPeaks, PeakFoundOnFlatBaseIsRecoveredAfterBackgroundRemoval) {
 // energy, but the width falls back to the window and the intensity to 0.
 TEST(FitPeaks, UpwardParabolaGetsWindowWidthAndNoIntensity) {
     std::vector<float> net(40);
-    for (int i = 0; i < 40; ++i) net[static_cast<std::size_t>(i)] = static_cast<float>(std::exp(0.02 * (i - 18.5) * (i - 18.5)));
+    for (int i = 0; i < 40; ++i)
+        net[static_cast<std::size_t>(i)] =
+            static_cast<float>(std::exp(0.02 * (i - 18.5) * (i - 18.5)));
     std::vector<PeakRecord> records;
     fitPeaks(net, 10.0f, 100.0f, {20}, 7, records);
     ASSERT_EQ(records.size(), 1u);
@@ -123,7 +126,10 @@ TEST(FitPeaks, DegenerateFitsFallBackToChannelEnergyAndWindowWidth) {
         std::vector<PeakRecord> records;
         fitPeaks(c.net, c.cal.gain, c.cal.offset, {c.channel}, c.w, records);
         ASSERT_EQ(records.size(), 1u) << c.what;
-        EXPECT_FLOAT_EQ(records[0].energy, static_cast<float>(c.cal.offset + static_cast<double>(c.channel) * c.cal.gain)) << c.what;
+        EXPECT_FLOAT_EQ(
+            records[0].energy,
+            static_cast<float>(c.cal.offset + static_cast<double>(c.channel) * c.cal.gain))
+            << c.what;
         EXPECT_FLOAT_EQ(records[0].fwhm, c.fwhm) << c.what;
         EXPECT_EQ(records[0].intensity, 0.0f) << c.what;
     }
@@ -139,16 +145,18 @@ TEST(FitPeaks, ExtremeCalibrationsGiveFiniteRecords) {
         bool zeroRecords;  // calibration rejected outright
     };
     const std::vector<Case> cases{
-        {{big, 0.0f}, false},     {{1e30f, -big}, false}, {{1e-38f, 0.0f}, false}, {{1e-20f, 1e20f}, false},
-        {{0.0f, 0.0f}, true},     {{-10.0f, 0.0f}, true}, {{nan, 0.0f}, true},     {{inf, 0.0f}, true},
-        {{10.0f, nan}, true},     {{10.0f, -inf}, true},
+        {{big, 0.0f}, false},     {{1e30f, -big}, false}, {{1e-38f, 0.0f}, false},
+        {{1e-20f, 1e20f}, false}, {{0.0f, 0.0f}, true},   {{-10.0f, 0.0f}, true},
+        {{nan, 0.0f}, true},      {{inf, 0.0f}, true},    {{10.0f, nan}, true},
+        {{10.0f, -inf}, true},
     };
     for (const Case& c : cases) {
         std::vector<PeakRecord> records(5);
         fitPeaks(net, c.cal.gain, c.cal.offset, {-3, 0, 30, 63, 100000}, 7, records);
         ASSERT_EQ(records.size(), 5u);
         for (const PeakRecord& r : records) {
-            EXPECT_TRUE(std::isfinite(r.energy) && std::isfinite(r.fwhm) && std::isfinite(r.intensity))
+            EXPECT_TRUE(std::isfinite(r.energy) && std::isfinite(r.fwhm) &&
+                        std::isfinite(r.intensity))
                 << c.cal.gain << " " << c.cal.offset;
             if (c.zeroRecords) {
                 EXPECT_EQ(r.energy, 0.0f);

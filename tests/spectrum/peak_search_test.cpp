@@ -16,7 +16,8 @@ namespace {
 // +1, e channels left and e + 1 right -1.
 double directResponse(const std::vector<float>& s, int e, int t) {
     double f = 0.0;
-    for (int i = t - 2 * e; i <= t + 2 * e + 1; ++i) f += (i >= t - e && i <= t + e ? 1.0 : -1.0) * s[static_cast<std::size_t>(i)];
+    for (int i = t - 2 * e; i <= t + 2 * e + 1; ++i)
+        f += (i >= t - e && i <= t + e ? 1.0 : -1.0) * s[static_cast<std::size_t>(i)];
     return f;
 }
 
@@ -45,8 +46,8 @@ std::vector<int> directSearch(const std::vector<float>& s, int w, float k) {
         const double f = directResponse(s, e, t);
         const double left = t == first ? 0.0 : directResponse(s, e, t - 1);
         const double right = directResponse(s, e, t + 1);
-        if (f > 0 && f * f > double{k} * k * directVariance(s, e, t) && f > left && f > right && left > 0 &&
-            right > 0 && t > previous + 2) {
+        if (f > 0 && f * f > double{k} * k * directVariance(s, e, t) && f > left && f > right &&
+            left > 0 && right > 0 && t > previous + 2) {
             found.push_back(t);
             previous = t;
         }
@@ -110,14 +111,16 @@ TEST(FindPeakChannels, ReportedChannelsAreAtLeastThreeApart) {
         int firstMax, secondMax;
     };
     for (const Case& c : {Case{0.6, 2.5, 1000.0, 31, 33}, Case{0.7, 3.0, 700.0, 30, 33}}) {
-        std::vector<float> s = test::peaksOnBase(64, 100.0, {{30, c.sigma, 1000.0}, {30 + c.separation, c.sigma, c.secondHeight}});
+        std::vector<float> s = test::peaksOnBase(
+            64, 100.0, {{30, c.sigma, 1000.0}, {30 + c.separation, c.sigma, c.secondHeight}});
         for (float& v : s) v = std::round(v);
         // Premise: the response has exactly these two significant local maxima.
         std::vector<int> maxima;
         for (int t = 3; t < 60; ++t) {
             const double f = directResponse(s, 1, t);
-            if (f > directResponse(s, 1, t - 1) && f > directResponse(s, 1, t + 1) && directResponse(s, 1, t - 1) > 0 &&
-                directResponse(s, 1, t + 1) > 0 && f * f > 9 * directVariance(s, 1, t))
+            if (f > directResponse(s, 1, t - 1) && f > directResponse(s, 1, t + 1) &&
+                directResponse(s, 1, t - 1) > 0 && directResponse(s, 1, t + 1) > 0 &&
+                f * f > 9 * directVariance(s, 1, t))
                 maxima.push_back(t);
         }
         ASSERT_EQ(maxima, (std::vector<int>{c.firstMax, c.secondMax}));

@@ -23,10 +23,12 @@ TEST(SmoothSavitzkyGolay, KeepsConstantsEverywhereAndCubicsInside) {
     for (int width : {3, 4, 5, 9, 17, 41, 60}) {
         const int m = std::min(width, 41) / 2;
         const int n = 2 * m + 30;
-        std::vector<float> flat(static_cast<std::size_t>(n), 37.25f), cubic(static_cast<std::size_t>(n));
+        std::vector<float> flat(static_cast<std::size_t>(n), 37.25f),
+            cubic(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) {
             const double x = i - n / 2;
-            cubic[static_cast<std::size_t>(i)] = static_cast<float>(500 + 3 * x - 0.5 * x * x + 0.01 * x * x * x);
+            cubic[static_cast<std::size_t>(i)] =
+                static_cast<float>(500 + 3 * x - 0.5 * x * x + 0.01 * x * x * x);
         }
         std::vector<float> smoothFlat(flat.size()), smoothCubic(cubic.size());
         smoothSavitzkyGolay(flat, smoothFlat, 0, n - 1, width);

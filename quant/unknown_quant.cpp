@@ -1,0 +1,181 @@
+#include "quant/unknown_quant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "quant/composition_intensities.h"
+#include "quant/shell_line_sum.h"
+#include "spectrum/amount_fit.h"
+#include "spectrum/channel_math.h"
+
+namespace assay {
+
+namespace {
+
+constexpr int kOxygen = 8;
+constexpr double kOxygenWeight = 16.0;
+constexpr float kStartingFraction = 0.001f;
+constexpr float kLeastFraction = 1e-6f;
+constexpr float kConvergedChange = 0.00001f;
+constexpr float kUncertaintyFloorSquared = 0.0001f;
+
+struct Calibration {
+    std::vector<float> factor;  // mean coefficient per analyte
+    std::vector<float> spread;  // relative population standard deviation
+};
+
+Calibration calibrationOf(const std::vector<StandardRecord>& store,
+                          const std::vector<int>& analyteZ) {
+    const std::size_t n = analyteZ.size();
+    Calibration cal{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
+    std::vector<int> matches(n, 0);
+    double allSum = 0.0;
+    long long allCount = 0;
+    std::vector<float> found;
+    for (std::size_t i = 0; i < n; ++i) {
+        found.clear();
+        double sum = 0.0;
+        for (const StandardRecord& record : store) {
+            for (std::size_t e = 0; e < record.elements.size(); ++e) {
+                if (record.elements[e].z == analyteZ[i] && record.coefficients[e] > 0.0f) {
+                    sum += record.coefficients[e];
+                    found.push_back(record.coefficients[e]);
+                }
+            }
+        }
+        matches[i] = static_cast<int>(found.size());
+        allSum += sum;
+        allCount += matches[i];
+        if (found.empty()) continue;
+        const double mean = sum / static_cast<double>(found.size());
+        double squares = 0.0;
+        for (float c : found) squares += (c - mean) * (c - mean);
+        cal.factor[i] = static_cast<float>(mean);
+        cal.spread[i] =
+            static_cast<float>(std::sqrt(squares / static_cast<double>(found.size())) / mean);
+    }
+    // Analytes no standard carries take the mean of every match, or 1 without any.
+    const float fallback =
+        allCount > 0 ? static_cast<float>(allSum / static_cast<double>(allCount)) : 1.0f;
+    for (std::size_t i = 0; i < n; ++i) {
+        if (matches[i] == 0) cal.factor[i] = fallback;
+    }
+    return cal;
+}
+
+void bindOxygen(std::vector<float>& d, const std::vector<float>& ratio,
+                const std::vector<int>& elementZ, std::size_t analytes) {
+    if (d.size() == analytes) return;
+    double oxygen = 0.0;
+    for (std::size_t i = 0; i < analytes; ++i) {
+        oxygen +=
+            ratio[i] * d[i] * kOxygenWeight / (Element(elementZ[i]).atomicWeight() + kOxygenWeight);
+    }
+    d[analytes] = static_cast<float>(oxygen);
+}
+
+void normalise(std::vector<float>& d) {
+    double total = 0.0;
+    for (float v : d) total += v;
+    for (float& v : d) v = static_cast<float>(v / total);
+}
+
+}  // namespace
+
+std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const UnknownOutput& out,
+                             int* iterations) {
+    if (in.channelCount <= 0) return -301;
+    if (!(in.energyGainEv > 0.0f)) return -305;
+    if (!(in.intensityScale > 0.0f)) return -306;
+    const auto channels = static_cast<std::size_t>(in.channelCount);
+    std::vector<float> net(channels);
+    std::vector<float> background(channels);
+    double sum = 0.0;
+    for (std::size_t k = 0; k < channels; ++k) {
+        const float count = finiteCountOrZero(in.counts[k]);
+        background[k] = finiteCountOrZero(in.background[k]);
+        net[k] = count - background[k];
+        sum += count;
+    }
+    if (!(sum > 0.0)) return -302;
+
+    const std::int32_t n = *in.analyteCount;
+    if (n < 1) return -308;
+    const auto analytes = static_cast<std::size_t>(n);
+    std::vector<int> elements;
+    for (std::size_t i = 0; i < analytes; ++i) {
+        if (in.analyteZ[i] < 1 || in.analyteZ[i] > kMaxAtomicNumber) return -309;
+        elements.push_back(in.analyteZ[i]);
+    }
+    std::vector<float> d(analytes);
+    std::vector<float> ratio(analytes);
+    for (std::size_t i = 0; i < analytes; ++i) {
+        d[i] = out.fractions[i] > 0.0f ? out.fractions[i] : kStartingFraction;
+        ratio[i] = in.oxygenRatio[i];
+    }
+    if (std::any_of(ratio.begin(), ratio.end(), [](float r) { return r > 0.0f; })) {
+        elements.push_back(kOxygen);
+        ratio.push_back(0.0f);
+        d.push_back(0.0f);
+    }
+
+    const MeasurementConditions& conditions = state.conditions;
+    std::vector<LineGroup> groups;
+    buildLineModel(elements, conditions.minEnergyEv, conditions, groups, state.lineModel);
+    bindOxygen(d, ratio, elements, analytes);
+    normalise(d);
+    const Calibration cal =
+        calibrationOf(state.standards, std::vector<int>(elements.begin(), elements.begin() + n));
+
+    std::vector<float> fitted;
+    std::vector<float> amounts(analytes, 0.0f);
+    std::vector<float> variances(analytes, 0.0f);
+    float chiSquare = 0.0f;
+    std::vector<float> previous;
+    int pass = 0;
+    while (pass < kMaxQuantIterations) {
+        ++pass;
+        previous = d;
+        computeLineIntensities(state.lineModel, d, groups);
+        for (LineGroup& g : groups) {
+            for (float& intensity : g.lineIntensities) intensity *= in.intensityScale;
+        }
+        if (const std::int32_t code = fitElementAmounts(
+                net, background, in.energyOffsetEv, in.energyGainEv, elements, groups,
+                conditions.detector, fitted, amounts, variances, chiSquare);
+            code < 0) {
+            return code;
+        }
+        for (std::size_t i = 0; i < analytes; ++i) {
+            d[i] = amounts[i] / cal.factor[i] * d[i];
+            if (!(d[i] >= kLeastFraction)) d[i] = kLeastFraction;
+        }
+        bindOxygen(d, ratio, elements, analytes);
+        normalise(d);
+        bool converged = true;
+        for (std::size_t j = 0; j < d.size(); ++j) {
+            if (!(std::fabs(d[j] - previous[j]) <= kConvergedChange)) converged = false;
+        }
+        if (converged) break;
+    }
+    if (iterations != nullptr) *iterations = pass;
+
+    for (std::size_t i = 0; i < analytes; ++i) {
+        const auto a = static_cast<std::size_t>(
+            std::find(elements.begin(), elements.end(), in.analyteZ[i]) - elements.begin());
+        const float y = amounts[a];
+        const float rsd = y > 0.0f ? std::sqrt(variances[a]) / y : 1.0f;
+        out.fractions[i] = d[a];
+        out.amounts[i] = y;
+        out.amountRsd[i] = rsd;
+        out.amountRsdCopy[i] = rsd;
+        out.totalUncertainty[i] =
+            std::sqrt(rsd * rsd + cal.spread[a] * cal.spread[a] + kUncertaintyFloorSquared);
+        out.lineSums[i] = firstShellLineSum(groups, in.analyteZ[i]) * y;
+    }
+    for (std::size_t k = 0; k < channels; ++k) out.fittedSpectrum[k] = background[k] + fitted[k];
+    return 0;
+}
+
+}  // namespace assay

@@ -1,0 +1,40 @@
+#pragma once
+// Fundamental-parameter quantification of an unknown sample, calibrated with
+// the coefficients of the standards store.
+
+#include <cstdint>
+
+#include "interface/analysis_state.h"
+
+namespace assay {
+
+struct UnknownInput {
+    std::int32_t channelCount;
+    const float* counts;
+    float energyOffsetEv;
+    float energyGainEv;
+    float intensityScale;
+    const float* background;
+    const std::int32_t* analyteCount;
+    const std::int32_t* analyteZ;
+    const float* oxygenRatio;  // oxygen atoms per analyte atom, 0 for none
+};
+
+struct UnknownOutput {
+    float* fractions;  // starting fractions in, results out
+    float* totalUncertainty;
+    float* lineSums;
+    float* amountRsdCopy;
+    float* amounts;
+    float* amountRsd;
+    float* fittedSpectrum;
+};
+
+inline constexpr int kMaxQuantIterations = 40;
+
+// Codes in order: -301, -305, -306, -302, -308, -309, fit codes. Outputs are
+// written only on success. `iterations`, when given, receives the passes made.
+std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const UnknownOutput& out,
+                             int* iterations = nullptr);
+
+}  // namespace assay

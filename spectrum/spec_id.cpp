@@ -1,0 +1,147 @@
+#include "spectrum/spec_id.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "model/line_model.h"
+#include "spectrum/amount_fit.h"
+#include "spectrum/background.h"
+#include "spectrum/candidate_lines.h"
+#include "spectrum/channel_math.h"
+#include "spectrum/peak_search.h"
+
+namespace assay {
+
+namespace {
+
+constexpr float kMatchWindowEv = 70.0f;
+constexpr float kPeakSignificance = 3.0f;
+constexpr int kBackgroundPasses = 24;
+constexpr float kLeastTransmission = 0.001f;
+constexpr int kLightestReported = 10;
+constexpr int kHeaviestReported = 83;
+// The Ag and Pd K lines of common tube anodes and their scatter fall here.
+constexpr float kExcludedLowEv = 19000.0f;
+constexpr float kExcludedHighEv = 22700.0f;
+constexpr float kLeastAmount = 1e-6f;
+constexpr float kLargestRelativeError = 0.3f;
+
+void refreshCandidates(AnalysisState& state) {
+    const MeasurementConditions& c = state.conditions;
+    CandidateCache& cache = state.candidates;
+    const float fwhmRef = c.detector.fwhmRef;
+    const float tubeKv = c.tube.maxEnergyEv * 0.001f;
+    if (cache.fwhmRefKey <= 0.0f || cache.fwhmRefKey != fwhmRef ||
+        cache.minEnergyKeyEv != c.minEnergyEv || cache.tubeKvKey != tubeKv) {
+        buildCandidateLines(fwhmRef, c.minEnergyEv, tubeKv * 1000.0f, cache.candidateEnergies,
+                            cache.candidateZ);
+        cache.fwhmRefKey = fwhmRef;
+        cache.minEnergyKeyEv = c.minEnergyEv;
+        cache.tubeKvKey = tubeKv;
+    }
+}
+
+bool isReportable(const MeasurementConditions& c, float lineEv, int z,
+                  const std::vector<int>& found) {
+    return z >= kLightestReported && c.window.transmission(lineEv, 1.0f) >= kLeastTransmission &&
+           c.medium.secondaryTransmission(lineEv) >= kLeastTransmission && z != c.tube.anode.z &&
+           !(lineEv > kExcludedLowEv && lineEv < kExcludedHighEv) && z != 36 && z != 43 &&
+           z <= kHeaviestReported && std::find(found.begin(), found.end(), z) == found.end();
+}
+
+template <class Keep>
+void prune(std::vector<int>& elementZ, std::vector<float>& amounts, std::vector<float>& variances,
+           Keep keep) {
+    for (std::size_t l = elementZ.size(); l-- > 0;) {
+        if (keep(amounts[l], variances[l])) continue;
+        elementZ.erase(elementZ.begin() + static_cast<std::ptrdiff_t>(l));
+        amounts.erase(amounts.begin() + static_cast<std::ptrdiff_t>(l));
+        variances.erase(variances.begin() + static_cast<std::ptrdiff_t>(l));
+    }
+}
+
+}  // namespace
+
+std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, const float* counts,
+                              float energyOffsetEv, float energyGainEv, float intensityScale,
+                              Identification& result) {
+    refreshCandidates(state);
+    if (channelCount < 1) return -201;
+    if (!(energyGainEv > 0.0f)) return -205;
+    if (!(intensityScale > 0.0f)) return -206;
+
+    const auto n = static_cast<std::size_t>(channelCount);
+    std::vector<float> spectrum(n);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        spectrum[i] = finiteCountOrZero(counts[i]);
+        sum += spectrum[i];
+    }
+    if (!(sum > 0.0)) return -502;
+
+    const MeasurementConditions& conditions = state.conditions;
+    const int w = peakSearchWidth(conditions.detector.fwhmRef, energyGainEv);
+    std::vector<int> peakChannels;
+    findPeakChannels(spectrum, w, kPeakSignificance, peakChannels);
+
+    const int last = channelCount - 1;
+    const auto firstCounted =
+        std::find_if(spectrum.begin(), spectrum.end(), [](float v) { return v > 0.0f; });
+    const int start = std::min(static_cast<int>(firstCounted - spectrum.begin()) + 2, last);
+    const int end = channelAtEnergy(static_cast<double>(state.candidates.tubeKvKey) * 1000.0,
+                                    energyOffsetEv, energyGainEv, 1, last);
+    std::vector<float> background(n, 0.0f);
+    estimateBackground(spectrum, background, start, end, w, kBackgroundPasses);
+    std::vector<float> net(n);
+    for (std::size_t i = 0; i < n; ++i)
+        net[i] = spectrum[i] > background[i] ? spectrum[i] - background[i] : 0.0f;
+
+    std::vector<PeakRecord> peaks;
+    fitPeaks(net, energyGainEv, energyOffsetEv, peakChannels, w, peaks);
+
+    std::vector<int> found;
+    const CandidateCache& cache = state.candidates;
+    for (const PeakRecord& peak : peaks) {
+        for (std::size_t j = 0; j < cache.candidateEnergies.size(); ++j) {
+            const float lineEv = cache.candidateEnergies[j];
+            const int z = cache.candidateZ[j];
+            if (std::fabs(lineEv - peak.energy) < kMatchWindowEv &&
+                isReportable(conditions, lineEv, z, found)) {
+                found.push_back(z);
+            }
+        }
+    }
+
+    std::vector<LineGroup> groups;
+    buildLineModel(found, conditions.minEnergyEv, conditions, groups, state.lineModel);
+    for (LineGroup& g : groups) {
+        for (float& intensity : g.lineIntensities) intensity *= intensityScale;
+    }
+
+    std::vector<float> fitted(n, 0.0f);
+    std::vector<float> amounts(found.size(), 0.0f);
+    std::vector<float> variances(found.size(), 0.0f);
+    float chiSquare = 0.0f;
+    auto fit = [&] {
+        return fitElementAmounts(net, background, energyOffsetEv, energyGainEv, found, groups,
+                                 conditions.detector, fitted, amounts, variances, chiSquare);
+    };
+    if (const std::int32_t code = fit(); code < 0) return code;
+    prune(found, amounts, variances, [](float amount, float) { return !(amount < 0.0f); });
+    if (const std::int32_t code = fit(); code < 0) return code;
+    prune(found, amounts, variances, [](float amount, float variance) {
+        const float relativeError = amount > 0.0f ? std::sqrt(variance) / std::fabs(amount) : 1.0f;
+        return !(amount <= kLeastAmount || relativeError > kLargestRelativeError);
+    });
+    if (const std::int32_t code = fit(); code < 0) return code;
+
+    result.background = std::move(background);
+    result.fittedSpectrum.resize(n);
+    for (std::size_t i = 0; i < n; ++i) result.fittedSpectrum[i] = fitted[i] + result.background[i];
+    result.peaks = std::move(peaks);
+    result.elementZ = std::move(found);
+    result.amounts = std::move(amounts);
+    return 0;
+}
+
+}  // namespace assay

@@ -1,0 +1,88 @@
+// Return codes of the analysis entry points that only the C interface shows.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "assaycore.h"
+#include "quant/steel_fixture.h"
+
+namespace {
+
+using assay::testing::steelProbeConditions;
+
+TEST(AnalysisExports, AllZeroSpectrumWritesNothing) {
+    auto conditions = steelProbeConditions();
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    const std::vector<float> zeros(256, 0.0f);
+    std::vector<float> background(256, -7.0f), fitted(256, -7.0f), peaks(100, -7.0f);
+    std::vector<int32_t> z(71, -7);
+    std::vector<float> amounts(71, -7.0f);
+    int32_t peakCount = -7, elementCount = -7;
+    EXPECT_EQ(
+        specID(256, zeros.data(), 0, 0.0f, 20.0f, 1.0f, background.data(), &peakCount, peaks.data(),
+               peaks.data(), peaks.data(), &elementCount, z.data(), amounts.data(), fitted.data()),
+        -502);
+    EXPECT_EQ(
+        specID(256, zeros.data(), 0, 0.0f, 0.0f, 0.0f, background.data(), &peakCount, peaks.data(),
+               peaks.data(), peaks.data(), &elementCount, z.data(), amounts.data(), fitted.data()),
+        -205);
+    EXPECT_EQ(peakCount, -7);
+    EXPECT_EQ(elementCount, -7);
+    EXPECT_EQ(background, std::vector<float>(256, -7.0f));
+    EXPECT_EQ(fitted, std::vector<float>(256, -7.0f));
+}
+
+TEST(AnalysisExports, LoadStdQuantChecksVersionFirst) {
+    EXPECT_EQ(loadStdQuant(0, nullptr, nullptr, nullptr, nullptr, -1), -406);
+    EXPECT_EQ(loadStdQuant(0, nullptr, nullptr, nullptr, nullptr, 0), -401);
+    const int32_t z[] = {26};
+    const float fraction[] = {0.5f}, coefficient[] = {-1.0f}, uncertainty[] = {0.1f};
+    EXPECT_EQ(loadStdQuant(1, z, fraction, coefficient, uncertainty, 9), -404);
+}
+
+TEST(AnalysisExports, StandardWithoutIdentifiedElements) {
+    auto conditions = steelProbeConditions();
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    const std::vector<float> counts =
+        assay::testing::steelSpectrum(assay::testing::steelStandard(), 21);
+    const int32_t n = 2;
+    const int32_t z[] = {30, 31};  // zinc and gallium: not in the steel
+    const float fractions[] = {0.5f, 0.5f}, uncertaintyIn[] = {0.0f, 0.0f};
+    std::vector<float> background(counts.size()), fitted(counts.size()), out(8, -7.0f);
+    const float scale = assay::testing::steelSettings(1).intensityScale;
+    EXPECT_EQ(stdQuant(static_cast<int32_t>(counts.size()), counts.data(), 0, 0.0f, 20.0f, scale,
+                       background.data(), &n, z, nullptr, fractions, uncertaintyIn, out.data(),
+                       out.data() + 2, out.data() + 4, out.data() + 6, fitted.data()),
+              -530);
+    EXPECT_EQ(out, std::vector<float>(8, -7.0f));
+    const int32_t badZ[] = {26, 0};
+    EXPECT_EQ(stdQuant(static_cast<int32_t>(counts.size()), counts.data(), 0, 0.0f, 20.0f, scale,
+                       background.data(), &n, badZ, nullptr, fractions, uncertaintyIn, out.data(),
+                       out.data() + 2, out.data() + 4, out.data() + 6, fitted.data()),
+              -509);
+}
+
+TEST(AnalysisExports, AnalyteWithoutModelledPeaks) {
+    // With the lowest energy above iron's K edge, iron has no line group at all.
+    auto conditions = steelProbeConditions();
+    conditions[15] = 7200.0f;
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    const std::vector<float> counts =
+        assay::testing::steelSpectrum(assay::testing::steelStandard(), 22);
+    const std::vector<float> background(counts.size(), 0.0f);
+    const int32_t n = 1;
+    const int32_t z[] = {26};
+    const float oxygen[] = {0.0f};
+    std::vector<float> out(6, -7.0f), fitted(counts.size(), -7.0f);
+    float fraction = 0.5f;
+    EXPECT_EQ(unkQuant(static_cast<int32_t>(counts.size()), counts.data(), 0, 0.0f, 20.0f, 1.0f,
+                       background.data(), &n, z, oxygen, &fraction, out.data(), out.data() + 1,
+                       out.data() + 2, out.data() + 3, out.data() + 4, fitted.data()),
+              -1026);
+    EXPECT_EQ(fraction, 0.5f);
+    EXPECT_EQ(fitted, std::vector<float>(counts.size(), -7.0f));
+    conditions[15] = 1000.0f;
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+}
+
+}  // namespace
