@@ -4,33 +4,25 @@
 
 #include <string>
 
-#include "interface/text_error.h"
+#include "support/text_error_message.h"
 
 namespace assay {
 namespace {
-
-std::string messageOf(auto&& make) {
-    try {
-        make();
-    } catch (const TextError& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 TEST(Element, AtomicNumberRangeIsOneTo103) {
     EXPECT_EQ(Element(1).z, 1);
     EXPECT_EQ(Element(103).z, 103);
     EXPECT_EQ(Element().z, 1);
     for (int bad : {0, 104, -5}) {
-        EXPECT_EQ(messageOf([&] { Element e(bad); }), "Atomic number <1 or >103") << bad;
+        EXPECT_EQ(testing::textErrorOf([&] { Element e(bad); }), "Atomic number <1 or >103") << bad;
     }
 }
 
 TEST(Element, SymbolMustMatchExactly) {
     EXPECT_EQ(Element(std::string("Fe")).z, 26);
     for (const char* bad : {"fe", "FE", "Fe ", "", " ", "Xx"}) {
-        EXPECT_EQ(messageOf([&] { Element e{std::string(bad)}; }), "Atomic symbol invalid")
+        EXPECT_EQ(testing::textErrorOf([&] { Element e{std::string(bad)}; }),
+                  "Atomic symbol invalid")
             << '"' << bad << '"';
     }
 }

@@ -196,3 +196,19 @@ TEST(XrayXsectTableLookup, PlaceholderHasNoData) {
 
 }  // namespace
 }  // namespace assay
+
+namespace assay {
+namespace {
+
+// The shipped data file: iron's K edge sits exactly at the edge table's energy.
+TEST(XrayXsectTableData, IronKEdgeJump) {
+    const XrayXsectTable iron(Element(26));
+    const float below = iron.photoXsect(7112.0f);
+    const float above = iron.photoXsect(std::nextafter(7112.0f, 1e9f) + 0.01f);
+    EXPECT_NEAR(above / below, 7.9f, 0.1f);
+    EXPECT_NEAR(iron.totalAttenuation(10000.0f), 170.7f, 1.0f);
+    EXPECT_NO_THROW(XrayXsectTable(Element(103)));
+}
+
+}  // namespace
+}  // namespace assay

@@ -6,19 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "interface/text_error.h"
+#include "support/text_error_message.h"
 
 namespace assay {
 namespace {
-
-std::string messageOf(auto&& call) {
-    try {
-        call();
-    } catch (const TextError& e) {
-        return e.what();
-    }
-    return "no exception";
-}
 
 TEST(Interp, DescendingTableMatchesItsReverse) {
     const float up[] = {1, 2, 4, 8};
@@ -41,9 +32,9 @@ TEST(Interp, ExtrapolatesAlongEndIntervals) {
 TEST(Interp, RepeatedOrSinglePointAbscissaeThrow) {
     const float xa[] = {1, 1, 2};
     const float ya[] = {0, 1, 2};
-    EXPECT_EQ(messageOf([&] { interp(0.5f, xa, ya, 1); }), "interp: Bad xa input");
-    EXPECT_EQ(messageOf([&] { interp(0.5f, xa, ya, 2); }), "interp: Bad xa input");
-    EXPECT_EQ(messageOf([&] { interp(0.5f, xa, ya, 0); }), "interp: Bad xa input");
+    EXPECT_EQ(testing::textErrorOf([&] { interp(0.5f, xa, ya, 1); }), "interp: Bad xa input");
+    EXPECT_EQ(testing::textErrorOf([&] { interp(0.5f, xa, ya, 2); }), "interp: Bad xa input");
+    EXPECT_EQ(testing::textErrorOf([&] { interp(0.5f, xa, ya, 0); }), "interp: Bad xa input");
     EXPECT_FLOAT_EQ(interp(1.5f, xa, ya, 3), 1.5f);
 }
 
@@ -53,7 +44,8 @@ TEST(Splint, DegenerateTables) {
     const std::vector<float> one{2.0f}, oneY{5.0f}, oneD{7.0f};
     EXPECT_EQ(Splint(one, oneY, oneD, -100.0f), 5.0f);
     const std::vector<float> dup{1, 1}, dupY{1, 2}, dupD{0, 0};
-    EXPECT_EQ(messageOf([&] { Splint(dup, dupY, dupD, 1.0f); }), "Splint: Zero input interval");
+    EXPECT_EQ(testing::textErrorOf([&] { Splint(dup, dupY, dupD, 1.0f); }),
+              "Splint: Zero input interval");
 }
 
 TEST(Splint, KnotsAndLinearLimit) {

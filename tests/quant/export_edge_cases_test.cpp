@@ -32,6 +32,49 @@ TEST(AnalysisExports, AllZeroSpectrumWritesNothing) {
     EXPECT_EQ(fitted, std::vector<float>(256, -7.0f));
 }
 
+struct Identified {
+    int32_t code;
+    std::vector<float> background, fitted, amounts;
+    std::vector<int32_t> z;
+    bool operator==(const Identified&) const = default;
+};
+
+Identified identifySteel() {
+    const std::vector<float> counts =
+        assay::testing::steelSpectrum(assay::testing::steelStandard(), 31);
+    Identified id{0, std::vector<float>(counts.size()), std::vector<float>(counts.size()),
+                  std::vector<float>(71), std::vector<int32_t>(71)};
+    std::vector<float> peaks(counts.size());
+    int32_t peakCount = 0, elementCount = 0;
+    id.code = specID(static_cast<int32_t>(counts.size()), counts.data(), 0, 0.0f, 20.0f,
+                     assay::testing::steelSettings(1).intensityScale, id.background.data(),
+                     &peakCount, peaks.data(), peaks.data(), peaks.data(), &elementCount,
+                     id.z.data(), id.amounts.data(), id.fitted.data());
+    id.z.resize(static_cast<std::size_t>(elementCount));
+    id.amounts.resize(static_cast<std::size_t>(elementCount));
+    return id;
+}
+
+TEST(AnalysisExports, FailedConditionsChangeNothingLaterCallsSee) {
+    auto conditions = steelProbeConditions();
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    const Identified before = identifySteel();
+    ASSERT_EQ(before.code, 0);
+    auto other = conditions;
+    other[0] = 42.0f;   // a molybdenum tube,
+    other[1] = 45.0f;   // at 45 kV,
+    other[12] = -1.0f;  // rejected for its detector-side path
+    EXPECT_EQ(condQuant(other.data()), -112);
+    EXPECT_EQ(identifySteel(), before);
+    // -115 installs all but the lowest energy: now the results do change.
+    other[12] = 1.0f;
+    other[15] = -1.0f;
+    EXPECT_EQ(condQuant(other.data()), -115);
+    EXPECT_NE(identifySteel(), before);
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    EXPECT_EQ(identifySteel(), before);
+}
+
 TEST(AnalysisExports, LoadStdQuantChecksVersionFirst) {
     EXPECT_EQ(loadStdQuant(0, nullptr, nullptr, nullptr, nullptr, -1), -406);
     EXPECT_EQ(loadStdQuant(0, nullptr, nullptr, nullptr, nullptr, 0), -401);
