@@ -76,27 +76,40 @@ void buildContinuum(const std::vector<XrayEdge>& edges, const XrayTube& tube, fl
 
     // Halve intervals until one trapezoid agrees with two. The lower half of a
     // split interval is examined again in the same pass, the upper in the next.
+    // An interval that was left alone once gives the same verdict in every later
+    // pass, so it is marked settled (at its lower point) and not evaluated again.
+    std::vector<unsigned char> settled(energy.size(), 0);
     bool inserted = true;
     while (inserted) {
         inserted = false;
         for (std::size_t l = 1; l < energy.size(); ++l) {
+            if (settled[l]) continue;
             const double d = std::fabs(static_cast<double>(energy[l - 1]) - energy[l]);
-            if (d < kNarrowestRefinedIntervalEv) continue;
+            if (d < kNarrowestRefinedIntervalEv) {
+                settled[l] = 1;
+                continue;
+            }
             const float one = static_cast<float>(
                 d * 0.001 * (static_cast<double>(intensity[l]) + intensity[l - 1]) * 0.5);
             const float mid =
                 static_cast<float>((static_cast<double>(energy[l]) + energy[l - 1]) * 0.5);
             const float midIntensity = mid > 0.0f ? static_cast<float>(emitted(tube, mid)) : 0.0f;
-            const double two = (std::fabs(static_cast<double>(mid) - energy[l - 1]) * 0.001 *
-                                    (static_cast<double>(midIntensity) + intensity[l - 1]) +
-                                std::fabs(static_cast<double>(energy[l]) - mid) * 0.001 *
-                                    (static_cast<double>(midIntensity) + intensity[l])) *
-                               0.5;
+            const double two =
+                (std::fabs(static_cast<double>(mid) - energy[l - 1]) * 0.001 *
+                     (static_cast<double>(midIntensity) + intensity[l - 1]) +
+                 std::fabs(static_cast<double>(energy[l]) - mid) * 0.001 *
+                     (static_cast<double>(midIntensity) + intensity[l])) *
+                0.5;
             const double reference = two != 0.0 ? two : one;
             if (reference != 0.0 && std::fabs((two - one) / reference) > kTrapezoidTolerance) {
-                energy.insert(energy.begin() + static_cast<std::ptrdiff_t>(l), mid);
-                intensity.insert(intensity.begin() + static_cast<std::ptrdiff_t>(l), midIntensity);
+                const auto at = static_cast<std::ptrdiff_t>(l);
+                energy.insert(energy.begin() + at, mid);
+                intensity.insert(intensity.begin() + at, midIntensity);
+                settled.insert(settled.begin() + at, 0);
+                settled[l + 1] = 0;
                 inserted = true;
+            } else {
+                settled[l] = 1;
             }
         }
     }
