@@ -7,14 +7,12 @@
 
 #include "assaycore.h"
 #include "interface/cond_quant.h"
+#include "interface/condition_arrays.h"
 #include "model/spectrum_synthesis.h"
 
 namespace assay::testing {
 
-inline std::array<float, 16> steelProbeConditions() {
-    return {47.0f, 30.0f, 70.0f, 20.0f, 0.125f, 0.0f, 0.0f, 45.0f,
-            45.0f, 0.01f, 5.0f,  1.0f,  1.0f,   2.0f, 4.0f, 1000.0f};
-}
+inline std::array<float, 16> steelProbeConditions() { return validConditions(); }
 
 struct Sample {
     std::vector<int> z;
