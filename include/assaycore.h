@@ -9,7 +9,10 @@
  * 400 loadStdQuant, 500 stdQuant):
  *   -(base + 1) ... -(base + 15)  argument checks, listed with each function;
  *   -(base + 97)  the cross-section data file xrayxsct.dat (kept beside the
- *                 library) is missing, unreadable or lacks an element's data;
+ *                 library) is missing, unreadable or lacks an element's data.
+ *                 Loading never fails for this reason; every function but
+ *                 verQuant returns this code until the file is readable, and
+ *                 the next call after that recovers;
  *   -(base + 98)  out of memory;
  *   -(base + 99)  internal failure (a degenerate table or another broken invariant).
  * Functions that fit element amounts may also return -1000 - Z (element Z puts
