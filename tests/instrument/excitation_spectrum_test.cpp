@@ -129,3 +129,20 @@ TEST(ExcitationSpectrum, WeakLinesAreLeftOut) {
 
 }  // namespace
 }  // namespace assay
+
+namespace assay {
+namespace {
+
+TEST(ExcitationSpectrum, NothingCutWithoutAWindow) {
+    // Tungsten lines all lie above 1.7 keV, so the low end is pure continuum.
+    const XrayTube tube(Element(74), 30.0f, 70.0f, -20.0f, 0.0f, 0.1f);
+    std::vector<float> energies, weights;
+    buildExcitationSpectrum({}, tube, 1000.0f, energies, weights);
+    ASSERT_GE(energies.size(), 3u);
+    EXPECT_EQ(energies.back(), 1000.0f);
+    EXPECT_EQ(energies[energies.size() - 2], 1000.0f);
+    EXPECT_EQ(weights.back(), 0.0f);
+}
+
+}  // namespace
+}  // namespace assay
