@@ -12,7 +12,7 @@
 #include "quant/standard_quant.h"
 #include "quant/standards_store.h"
 #include "quant/unknown_quant.h"
-#include "spectrum/spec_id.h"
+#include "spectrum/identification.h"
 
 using namespace assay;
 

@@ -11,7 +11,7 @@
 #include "quant/standards_store.h"
 #include "spectrum/amount_fit.h"
 #include "spectrum/channel_math.h"
-#include "spectrum/spec_id.h"
+#include "spectrum/identification.h"
 
 namespace assay {
 

@@ -1,4 +1,4 @@
-#include "spectrum/spec_id.h"
+#include "spectrum/identification.h"
 
 #include <algorithm>
 #include <cmath>
