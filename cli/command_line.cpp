@@ -52,7 +52,7 @@ std::string versionText() {
 
 constexpr const char* kFooter =
     "Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe or CSV/TSV columns, told apart by content.\n"
-    "Exit status: 0 success, 1 a spectrum could not be analysed, 2 bad command line or set-up.";
+    "Exit status: 0 success, 1 a spectrum could not be analysed, 2 bad command line or set-up.\n";
 
 }  // namespace
 
@@ -66,15 +66,15 @@ int runCommandLine(int argc, char** argv) {
     IdentifyOptions identify;
     CommonFlags identifyFlags;
     CLI::App* identifyCmd = app.add_subcommand("identify", "Find peaks and identify elements (specID)");
-    identifyCmd->add_option("SPECTRUM", identify.spectra, "Spectrum files")->required();
+    identifyCmd->add_option("SPECTRUM", identify.spectra, "Spectrum files")->required()->type_name("FILE");
     addCommon(*identifyCmd, identify.common, identifyFlags);
-    identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg");
+    identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg\n");
 
     CalibrateOptions calibrate;
     CommonFlags calibrateFlags;
     CLI::App* calibrateCmd =
         app.add_subcommand("calibrate", "Measure calibration coefficients on a standard (stdQuant)");
-    calibrateCmd->add_option("SPECTRUM", calibrate.spectrum, "Spectrum of the standard")->required();
+    calibrateCmd->add_option("SPECTRUM", calibrate.spectrum, "Spectrum of the standard")->required()->type_name("FILE");
     calibrateCmd
         ->add_option("--composition", calibrate.composition, "Certified mass fractions, e.g. Fe=0.70,Cr=0.18,Ni=0.12")
         ->required()
@@ -87,21 +87,21 @@ int runCommandLine(int argc, char** argv) {
                      "Uncertainty term of each certified value, combined into the coefficient's uncertainty")
         ->default_val(0.01);
     addCommon(*calibrateCmd, calibrate.common, calibrateFlags);
-    calibrateCmd->footer("Example: assay calibrate std.msa --composition Fe=0.65,Cr=0.18,Ni=0.12,Mn=0.016 --save std.json");
+    calibrateCmd->footer("Example: assay calibrate std.msa --composition Fe=0.65,Cr=0.18,Ni=0.12,Mn=0.016 --save std.json\n");
 
     QuantOptions quant;
     CommonFlags quantFlags;
     CLI::App* quantCmd = app.add_subcommand("quant", "Quantify analytes in unknown samples (unkQuant)");
-    quantCmd->add_option("SPECTRUM", quant.spectra, "Spectrum files of unknown samples")->required();
+    quantCmd->add_option("SPECTRUM", quant.spectra, "Spectrum files of unknown samples")->required()->type_name("FILE");
     quantCmd->add_option("--analytes", quant.analytes, "Elements to quantify, e.g. Fe,Cr,Ni")
         ->required()
         ->type_name("EL,...");
     quantCmd->add_option("--oxygen", quant.oxygen, "Oxygen atoms bound per analyte atom, e.g. Si=2,Al=1.5")
         ->type_name("EL=RATIO,...");
     quantCmd->add_option("--standards", quant.standards, "Coefficient files of assay calibrate (none: standardless)")
-        ->type_name("FILE.json ...");
+        ->type_name("FILE.json");
     addCommon(*quantCmd, quant.common, quantFlags);
-    quantCmd->footer("Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json");
+    quantCmd->footer("Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n");
 
     SimulateOptions simulate;
     CLI::App* simulateCmd = app.add_subcommand("simulate", "Write a simulated spectrum of a flat, thick sample");
@@ -121,7 +121,7 @@ int runCommandLine(int argc, char** argv) {
     simulateCmd->add_option("--gain-ev", simulate.gainEv, "Channel width in eV")->default_val(20.0);
     simulateCmd->add_option("--instrument", simulate.instrumentPath, "Instrument profile (TOML)")->type_name("FILE.toml");
     simulateCmd->add_flag("--json", simulate.json, "Print JSON instead of a summary");
-    simulateCmd->footer("Example: assay simulate --composition Fe=0.70,Cr=0.18,Ni=0.12 --out steel.msa --live-time 300");
+    simulateCmd->footer("Example: assay simulate --composition Fe=0.70,Cr=0.18,Ni=0.12 --out steel.msa --live-time 300\n");
 
     DemoOptions demo;
     CLI::App* demoCmd =
@@ -130,6 +130,16 @@ int runCommandLine(int argc, char** argv) {
     demoCmd->add_option("--instrument", demo.instrumentPath, "Instrument profile (TOML)")->type_name("FILE.toml");
     demoCmd->add_flag("--json", demo.json, "Print JSON instead of the walk-through");
 
+    // CLI11 would only say that a subcommand is required; a typo deserves better.
+    bool knownSubcommand = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        knownSubcommand = knownSubcommand || (argc > 1 && sub->get_name() == argv[1]);
+    }
+    if (argc > 1 && argv[1][0] != '-' && !knownSubcommand) {
+        printError(std::string("unknown subcommand '") + argv[1] +
+                   "'; choose identify, calibrate, quant, simulate or demo (see assay --help)");
+        return kExitSetupFailed;
+    }
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError& e) {
