@@ -33,13 +33,16 @@ std::string displayName(const std::string& iupac) {
 }
 
 constexpr int kEdgeK = 0, kEdgeL2 = 2, kEdgeL3 = 3, kEdgeM5 = 8;
+constexpr double kBetaRank = 0.1;
 
 }  // namespace
 
-std::vector<LineLabel> elementLineLabels(const std::vector<int>& zs, double minEnergyEv, double maxEnergyEv,
-                                         double excitationEv) {
+std::vector<LineLabel> elementLineLabels(const std::vector<int>& zs, const std::vector<double>& weights,
+                                         double minEnergyEv, double maxEnergyEv, double excitationEv) {
     std::vector<LineLabel> labels;
-    for (int z : zs) {
+    for (std::size_t m = 0; m < zs.size(); ++m) {
+        const int z = zs[m];
+        const double weight = m < weights.size() ? weights[m] : 1.0;
         if (z < 1 || z > kMaxAtomicNumber) continue;
         for (int edge : {kEdgeK, kEdgeL3, kEdgeL2, kEdgeM5}) {
             const XrayEdge vacancy(Element(z), edge);
@@ -63,7 +66,10 @@ std::vector<LineLabel> elementLineLabels(const std::vector<int>& zs, double minE
             for (std::size_t k : chosen) {
                 const double e = group.lineEnergies[k];
                 if (e < minEnergyEv || e > maxEnergyEv) continue;
-                labels.push_back({z, group.element.symbol() + " " + displayName(group.lineNames[k]), e});
+                // Where names crowd, an α line of a minor element matters more than a β line of a major one.
+                const bool beta = (edge == kEdgeK && k != order.front()) || edge == kEdgeL2;
+                labels.push_back({z, group.element.symbol() + " " + displayName(group.lineNames[k]), e,
+                                  weight * group.lineFractions[k] * (beta ? kBetaRank : 1.0)});
             }
         }
     }

@@ -41,12 +41,16 @@ int runCalibrate(const CalibrateOptions& options) {
                              profile);
         }
         std::vector<int> zs;
-        for (const ElementValue& e : composition) zs.push_back(e.z);
+        std::vector<double> fractions;
+        for (const ElementValue& e : composition) {
+            zs.push_back(e.z);
+            fractions.push_back(e.value);
+        }
         if (!options.common.plotPath.empty()) {
             writeSpectrumSvg(options.common.plotPath,
                              {path + ": standard " + name, loaded.spectrum.counts, cal.background, cal.fitted,
                               "fit of the certified composition", loaded.calibration,
-                              elementLineLabels(zs, minEnergyEv(profile), tubeMaxEnergyEv(profile),
+                              elementLineLabels(zs, fractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
                                                 tubeMaxEnergyEv(profile))});
         }
 

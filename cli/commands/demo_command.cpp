@@ -74,7 +74,10 @@ int runDemo(const DemoOptions& options) {
     const Quantification calibrated = quantify(unknown.spectrum, unknown.calibration, unknown.intensityScale,
                                                unknownId.background, analytes, {});
 
-    const auto labels = elementLineLabels(analytes, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+    std::vector<double> trueFractions;
+    for (const ElementValue& e : kUnknown) trueFractions.push_back(e.value);
+    const auto labels = elementLineLabels(analytes, trueFractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
+                                          tubeMaxEnergyEv(profile));
     writeSpectrumSvg(standardPlot, {"steel standard: fit of the certified composition", standard.spectrum.counts,
                                     cal.background, cal.fitted, "fit of the certified composition",
                                     standard.calibration, labels});

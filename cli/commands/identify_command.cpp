@@ -47,9 +47,13 @@ int runIdentify(const IdentifyOptions& options) {
         std::sort(id.elements.begin(), id.elements.end(),
                   [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
         std::vector<int> zs;
-        for (const IdentifiedElement& e : id.elements) zs.push_back(e.z);
+        std::vector<double> amounts;
+        for (const IdentifiedElement& e : id.elements) {
+            zs.push_back(e.z);
+            amounts.push_back(e.amount);
+        }
         const std::vector<LineLabel> labels =
-            elementLineLabels(zs, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+            elementLineLabels(zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
         const FitQuality quality = fitQuality(loaded.spectrum.counts, id.fitted, loaded.calibration,
                                               minEnergyEv(profile), tubeMaxEnergyEv(profile),
                                               static_cast<int>(id.elements.size()));

@@ -71,9 +71,11 @@ int runQuant(const QuantOptions& options) {
 
         const std::string plot = plotPathFor(options.common.plotPath, path, options.spectra.size());
         if (!plot.empty()) {
+            std::vector<double> fractions;
+            for (const AnalyteResult& a : q.analytes) fractions.push_back(a.fraction);
             writeSpectrumSvg(plot, {path + ": quantified analytes", loaded.spectrum.counts, id.background, q.fitted,
                                     "fit of the result", loaded.calibration,
-                                    elementLineLabels(analytes, minEnergyEv(profile), tubeMaxEnergyEv(profile),
+                                    elementLineLabels(analytes, fractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
                                                       tubeMaxEnergyEv(profile))});
         }
 

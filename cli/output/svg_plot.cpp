@@ -15,7 +15,14 @@ namespace {
 constexpr double kWidth = 1000, kHeight = 560;
 constexpr double kLeft = 80, kRight = 24, kTop = 56, kBottom = 56;
 constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBottom;
-constexpr double kLabelSpacingPx = 13;
+constexpr double kLabelSpacingPx = 12;
+constexpr double kCharWidthPx = 6.6;  // of the 11 px label font, on average
+
+std::size_t codePoints(const std::string& text) {
+    std::size_t count = 0;
+    for (unsigned char ch : text) count += (ch & 0xC0) != 0x80 ? 1 : 0;
+    return count;
+}
 
 std::string escape(const std::string& text) {
     std::string out;
@@ -97,7 +104,8 @@ std::string renderSpectrumSvg(const PlotInput& p) {
     }
     Scale s{std::min(0.0, c.offsetEv), c.offsetEv + c.gainEv * static_cast<double>(last), 0.0};
     if (!(s.e1 > s.e0)) s.e1 = s.e0 + c.gainEv;
-    s.logMax = std::max(1.0, std::ceil(std::log10(peak * 3.0)));
+    // A decade and a half above the highest peak leaves room for the line labels.
+    s.logMax = std::max(1.0, std::ceil(std::log10(peak * 30.0)));
 
     std::ostringstream svg;
     svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" << kWidth << "\" height=\"" << kHeight
@@ -139,40 +147,57 @@ std::string renderSpectrumSvg(const PlotInput& p) {
     if (!p.fitted.empty()) svg << polyline(p.fitted, c, s, last, "stroke=\"#d62728\" stroke-width=\"1.3\"");
     svg << "</g>\n";
 
-    // Element lines: a tick above the spectrum and the name, pushed apart where lines crowd.
-    svg << "<g font-size=\"11\" fill=\"#1a1a1a\">\n";
-    double lastLabelX = -1e9;
-    for (const LineLabel& label : p.labels) {
-        if (label.energyEv < s.e0 || label.energyEv > s.e1) continue;
-        const double x = s.x(label.energyEv);
-        const double labelX = std::max(x, lastLabelX + kLabelSpacingPx);
-        // The text stands above everything drawn under its line and under the label itself.
-        double ownTop = 1.0, textTop = 1.0;
+    // Legend geometry first: labels keep clear of it.
+    const double lx = kLeft + kPlotW - 190, ly = kTop + 12;
+    const int entries = 1 + (p.background.empty() ? 0 : 1) + (p.fitted.empty() ? 0 : 1);
+    const double legendHeight = 6 + 18 * entries;
+
+    // Element lines: a tick above the spectrum and the name. Stronger lines are
+    // placed first; a weaker one whose name finds no free room near its line is left out.
+    struct Box {
+        double x0, x1, y0, y1;
+        bool overlaps(const Box& o) const { return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1; }
+    };
+    std::vector<Box> taken = {{lx - 10, lx + 180, ly - 6, ly - 6 + legendHeight}};
+    const auto curveTop = [&](double xFrom, double xTo) {
+        double top = 1.0;
         for (std::size_t i = 0; i <= last && i < n; ++i) {
             const double xi = s.x(c.offsetEv + c.gainEv * static_cast<double>(i));
-            const bool underLine = std::abs(xi - x) <= 3.0;
-            const bool underText = xi >= labelX - 10.0 && xi <= labelX + 10.0;
-            if (!underLine && !underText) continue;
-            const double v = std::max(static_cast<double>(p.counts[i]),
-                                      i < p.fitted.size() ? static_cast<double>(p.fitted[i]) : 0.0);
-            if (underLine) ownTop = std::max(ownTop, v);
-            textTop = std::max({textTop, ownTop, v});
+            if (xi < xFrom || xi > xTo) continue;
+            top = std::max({top, static_cast<double>(p.counts[i]),
+                            i < p.fitted.size() ? static_cast<double>(p.fitted[i]) : 0.0});
         }
-        const double yOwn = s.y(ownTop) - 4.0;
-        const double yTop = std::max(kTop + 60.0, s.y(textTop) - 6.0);
-        lastLabelX = labelX;
-        svg << "<polyline fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1\" points=\"" << num(x) << ","
-            << num(yOwn) << " " << num(x) << "," << num(std::min(yOwn, yTop - 10)) << " " << num(labelX) << "," << num(yTop - 16)
-            << "\"/>\n<text transform=\"translate(" << num(labelX + 4) << "," << num(yTop - 19)
-            << ") rotate(-90)\">" << escape(label.text) << "</text>\n";
+        return top;
+    };
+    std::vector<const LineLabel*> order;
+    for (const LineLabel& label : p.labels) order.push_back(&label);
+    std::stable_sort(order.begin(), order.end(), [](const LineLabel* a, const LineLabel* b) { return a->weight > b->weight; });
+    svg << "<g font-size=\"11\" fill=\"#1a1a1a\">\n";
+    for (const LineLabel* label : order) {
+        if (label->energyEv < s.e0 || label->energyEv > s.e1) continue;
+        const double x = s.x(label->energyEv);
+        const double yOwn = s.y(curveTop(x - 3, x + 3)) - 4;
+        const double textLength = kCharWidthPx * static_cast<double>(codePoints(label->text)) + 4;
+        for (double shift : {0.0, kLabelSpacingPx, -kLabelSpacingPx, 2 * kLabelSpacingPx, -2 * kLabelSpacingPx}) {
+            const double labelX = x + shift;
+            if (labelX < kLeft + 8 || labelX > kLeft + kPlotW - 8) continue;
+            const double base = std::min(yOwn - 8, s.y(curveTop(labelX - 9, labelX + 9)) - 6);
+            const Box box{labelX - 6, labelX + 6, base - 13 - textLength, base - 11};
+            if (box.y0 < kTop + 2) continue;
+            if (std::any_of(taken.begin(), taken.end(), [&](const Box& t) { return t.overlaps(box); })) continue;
+            taken.push_back(box);
+            svg << "<polyline fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1\" points=\"" << num(x) << ","
+                << num(yOwn) << " " << num(x) << "," << num(base - 4) << " " << num(labelX) << "," << num(base - 10)
+                << "\"/>\n<text transform=\"translate(" << num(labelX + 4) << "," << num(base - 13)
+                << ") rotate(-90)\">" << escape(label->text) << "</text>\n";
+            break;
+        }
     }
     svg << "</g>\n";
 
     // Legend.
-    const double lx = kLeft + kPlotW - 190, ly = kTop + 12;
-    const int entries = 1 + (p.background.empty() ? 0 : 1) + (p.fitted.empty() ? 0 : 1);
     svg << "<g font-size=\"12\">\n<rect x=\"" << lx - 10 << "\" y=\"" << ly - 6 << "\" width=\"190\" height=\""
-        << 6 + 18 * entries << "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n";
+        << legendHeight << "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n";
     double row = ly + 6;
     const auto entry = [&](const std::string& style, const std::string& name) {
         svg << "<line x1=\"" << lx << "\" y1=\"" << row << "\" x2=\"" << lx + 28 << "\" y2=\"" << row << "\" " << style
