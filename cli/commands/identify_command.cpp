@@ -112,7 +112,7 @@ int runIdentify(const IdentifyOptions& options) {
         peaks.addColumn("Intensity", TextTable::Align::Right);
         peaks.addColumn("Nearest line", TextTable::Align::Left);
         for (const Peak& p : id.peaks) {
-            peaks.addRow({fixed(p.energyEv / 1000.0, 3), fixed(p.fwhmEv, 0), significant(p.intensity, 5),
+            peaks.addRow({fixed(p.energyEv / 1000.0, 3), fixed(p.fwhmEv, 0), fixed(p.intensity, 0),
                           nearestLine(labels, p.energyEv)});
         }
         std::cout << "  Peaks\n" << (peaks.empty() ? "  none\n" : peaks.render()) << "\n";
