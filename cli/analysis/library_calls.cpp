@@ -1,6 +1,8 @@
 #include "cli/analysis/library_calls.h"
 
 #include <algorithm>
+#include <functional>
+#include <iostream>
 
 #include "assaycore.h"
 #include "cli/analysis/library_codes.h"
@@ -16,6 +18,15 @@ namespace {
 }
 
 std::int32_t channelCount(const Spectrum& s) { return static_cast<std::int32_t>(s.counts.size()); }
+
+// The library may print a diagnostic line on standard output during any analysis;
+// it goes to standard error so that JSON and CSV output stay whole.
+std::int32_t quietly(const std::function<std::int32_t()>& call) {
+    std::int32_t code = 0;
+    const std::string printed = captureStandardOutput([&] { code = call(); });
+    if (!printed.empty()) std::cerr << "assay: the library printed: " << printed << std::flush;
+    return code;
+}
 
 }  // namespace
 
@@ -40,10 +51,11 @@ Identification identifyElements(const Spectrum& spectrum, const EnergyCalibratio
     Identification id;
     id.background.resize(n);
     id.fitted.resize(n);
-    const std::int32_t code =
-        specID(channelCount(spectrum), spectrum.counts.data(), 0, static_cast<float>(calibration.offsetEv),
-               static_cast<float>(calibration.gainEv), scale, id.background.data(), &peakCount, peakE.data(),
-               peakI.data(), peakW.data(), &elementCount, z.data(), amounts.data(), id.fitted.data());
+    const std::int32_t code = quietly([&] {
+        return specID(channelCount(spectrum), spectrum.counts.data(), 0, static_cast<float>(calibration.offsetEv),
+                      static_cast<float>(calibration.gainEv), scale, id.background.data(), &peakCount, peakE.data(),
+                      peakI.data(), peakW.data(), &elementCount, z.data(), amounts.data(), id.fitted.data());
+    });
     if (code != 0) failed(spectrum.path, "element identification (specID)", code);
     for (std::int32_t k = 0; k < peakCount; ++k) {
         const auto i = static_cast<std::size_t>(k);
@@ -96,8 +108,10 @@ void loadStandard(const std::vector<StandardElement>& elements, const std::strin
     }
     std::int32_t version = 0;
     verQuant(&version);
-    const std::int32_t code = loadStdQuant(static_cast<std::int32_t>(z.size()), z.data(), fractions.data(),
-                                           coefficients.data(), uncertainty.data(), version);
+    const std::int32_t code = quietly([&] {
+        return loadStdQuant(static_cast<std::int32_t>(z.size()), z.data(), fractions.data(), coefficients.data(),
+                            uncertainty.data(), version);
+    });
     if (code != 0) failed(source, "loading the coefficients (loadStdQuant)", code);
 }
 
@@ -115,11 +129,12 @@ Quantification quantify(const Spectrum& spectrum, const EnergyCalibration& calib
     Quantification q;
     q.fitted.resize(spectrum.counts.size());
     const std::int32_t count = static_cast<std::int32_t>(m);
-    const std::int32_t code =
-        unkQuant(channelCount(spectrum), spectrum.counts.data(), 0, static_cast<float>(calibration.offsetEv),
-                 static_cast<float>(calibration.gainEv), scale, background.data(), &count, z.data(), oxygen.data(),
-                 fractions.data(), total.data(), lineSums.data(), rsdCopy.data(), amounts.data(), rsd.data(),
-                 q.fitted.data());
+    const std::int32_t code = quietly([&] {
+        return unkQuant(channelCount(spectrum), spectrum.counts.data(), 0, static_cast<float>(calibration.offsetEv),
+                        static_cast<float>(calibration.gainEv), scale, background.data(), &count, z.data(),
+                        oxygen.data(), fractions.data(), total.data(), lineSums.data(), rsdCopy.data(), amounts.data(),
+                        rsd.data(), q.fitted.data());
+    });
     if (code != 0) failed(spectrum.path, "quantification (unkQuant)", code);
     for (std::size_t i = 0; i < m; ++i) {
         q.analytes.push_back({z[i], fractions[i], total[i], amounts[i], rsd[i], lineSums[i]});

@@ -2,6 +2,7 @@
 // unknown are simulated and written, read back, identified, the unknown is
 // quantified standardless, the standard calibrates, and the unknown is
 // quantified again; the result is shown beside the true composition.
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <iostream>
@@ -33,6 +34,21 @@ std::string symbols(const Identification& id) {
     std::string out;
     for (const IdentifiedElement& e : id.elements) out += (out.empty() ? "" : " ") + symbolOf(e.z);
     return out.empty() ? "none" : out;
+}
+
+// "Cr Mn Fe Ni Mo; also reported: S W" - the sample's elements first, in its order.
+std::string symbolsAgainstTruth(const Identification& id, const std::vector<ElementValue>& truth) {
+    std::string present, others;
+    for (const ElementValue& t : truth) {
+        for (const IdentifiedElement& e : id.elements) {
+            if (e.z == t.z) present += (present.empty() ? "" : " ") + symbolOf(e.z);
+        }
+    }
+    for (const IdentifiedElement& e : id.elements) {
+        const bool inSample = std::any_of(truth.begin(), truth.end(), [&](const ElementValue& t) { return t.z == e.z; });
+        if (!inSample) others += (others.empty() ? "" : " ") + symbolOf(e.z);
+    }
+    return (present.empty() ? "none" : present) + (others.empty() ? "" : "; also reported: " + others);
 }
 
 LoadedSpectrum simulateAndReadBack(const InstrumentProfile& profile, const std::vector<ElementValue>& composition,
@@ -131,7 +147,8 @@ int runDemo(const DemoOptions& options) {
               << "1. Simulated spectra (forward model, Poisson noise)\n"
               << "   " << spectrumHeadline(standard) << "\n   " << spectrumHeadline(unknown) << "\n\n"
               << "2. Identified elements (specID)\n"
-              << "   standard: " << symbols(standardId) << "\n   unknown:  " << symbols(unknownId) << "\n"
+              << "   standard: " << symbolsAgainstTruth(standardId, kStandard)
+              << "\n   unknown:  " << symbolsAgainstTruth(unknownId, kUnknown) << "\n"
               << "   (the rule also accepts lines of absent heavy elements within 70 eV of a real peak;\n"
               << "    the fit leaves them with small amounts)\n\n"
               << "3. Calibration on the standard (stdQuant), library report:\n";
