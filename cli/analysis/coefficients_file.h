@@ -20,13 +20,15 @@ struct KeptCoefficients {
     double intensityScale = 0.0;
 };
 
-void saveCoefficients(const std::string& path, const KeptCoefficients& kept, const InstrumentProfile& profile);
+void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
+                      const InstrumentProfile& profile);
 
 // Throws InputError naming the file for unreadable files, broken JSON and
 // missing or mistyped entries.
 KeptCoefficients loadCoefficients(const std::string& path);
 
 // Throws InputError naming the file and every setting that differs.
-void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& profile, const std::string& path);
+void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& profile,
+                         const std::string& path);
 
 }  // namespace assay::cli

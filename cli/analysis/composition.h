@@ -12,13 +12,14 @@ struct ElementValue {
 };
 
 enum class FractionRule {
-    AboveZero,     // a standard's certified fractions (stdQuant rejects 0)
-    ZeroOrAbove,   // a simulated sample may list an element at 0
+    AboveZero,    // a standard's certified fractions (stdQuant rejects 0)
+    ZeroOrAbove,  // a simulated sample may list an element at 0
 };
 
 // Mass fractions: each in 0..1 (by `rule`), no element twice, summing to at
 // most 1. Throws InputError naming `option` and the faulty entry.
-std::vector<ElementValue> parseComposition(const std::string& text, const std::string& option, FractionRule rule);
+std::vector<ElementValue> parseComposition(const std::string& text, const std::string& option,
+                                           FractionRule rule);
 
 // Symbols without values, no element twice.
 std::vector<int> parseElementList(const std::string& text, const std::string& option);

@@ -8,7 +8,8 @@
 namespace assay::cli {
 
 struct FitQuality {
-    double reducedChiSquare = 0.0;  // sum of (measured - fitted)^2 / fitted over the degrees of freedom
+    double reducedChiSquare =
+        0.0;  // sum of (measured - fitted)^2 / fitted over the degrees of freedom
     double residualFraction = 0.0;  // sum |measured - fitted| / sum measured
     int channels = 0;               // channels compared
 };

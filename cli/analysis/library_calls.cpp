@@ -41,7 +41,8 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
     return static_cast<float>(scale);
 }
 
-Identification identifyElements(const Spectrum& spectrum, const EnergyCalibration& calibration, float scale) {
+Identification identifyElements(const Spectrum& spectrum, const EnergyCalibration& calibration,
+                                float scale) {
     const std::size_t n = spectrum.counts.size();
     // specID's bounds: peaks are at least three channels apart, at most 71 elements pass its rule.
     std::vector<float> peakE(n / 3 + 1), peakI(n / 3 + 1), peakW(n / 3 + 1);
@@ -52,9 +53,11 @@ Identification identifyElements(const Spectrum& spectrum, const EnergyCalibratio
     id.background.resize(n);
     id.fitted.resize(n);
     const std::int32_t code = quietly([&] {
-        return specID(channelCount(spectrum), spectrum.counts.data(), 0, static_cast<float>(calibration.offsetEv),
-                      static_cast<float>(calibration.gainEv), scale, id.background.data(), &peakCount, peakE.data(),
-                      peakI.data(), peakW.data(), &elementCount, z.data(), amounts.data(), id.fitted.data());
+        return specID(channelCount(spectrum), spectrum.counts.data(), 0,
+                      static_cast<float>(calibration.offsetEv),
+                      static_cast<float>(calibration.gainEv), scale, id.background.data(),
+                      &peakCount, peakE.data(), peakI.data(), peakW.data(), &elementCount, z.data(),
+                      amounts.data(), id.fitted.data());
     });
     if (code != 0) failed(spectrum.path, "element identification (specID)", code);
     for (std::int32_t k = 0; k < peakCount; ++k) {
@@ -68,8 +71,9 @@ Identification identifyElements(const Spectrum& spectrum, const EnergyCalibratio
     return id;
 }
 
-Calibration calibrateOnStandard(const Spectrum& spectrum, const EnergyCalibration& calibration, float scale,
-                                const std::vector<ElementValue>& composition, float uncertaintyIn) {
+Calibration calibrateOnStandard(const Spectrum& spectrum, const EnergyCalibration& calibration,
+                                float scale, const std::vector<ElementValue>& composition,
+                                float uncertaintyIn) {
     const std::size_t n = spectrum.counts.size();
     const std::size_t m = composition.size();
     std::vector<std::int32_t> z(m);
@@ -85,14 +89,17 @@ Calibration calibrateOnStandard(const Spectrum& spectrum, const EnergyCalibratio
     const std::int32_t count = static_cast<std::int32_t>(m);
     std::int32_t code = 0;
     result.report = captureStandardOutput([&] {
-        code = stdQuant(channelCount(spectrum), spectrum.counts.data(), 0, static_cast<float>(calibration.offsetEv),
-                        static_cast<float>(calibration.gainEv), scale, result.background.data(), &count, z.data(),
-                        nullptr, fractions.data(), uncertaintyTerm.data(), lineSums.data(), rsd.data(),
-                        coefficients.data(), uncertainty.data(), result.fitted.data());
+        code = stdQuant(channelCount(spectrum), spectrum.counts.data(), 0,
+                        static_cast<float>(calibration.offsetEv),
+                        static_cast<float>(calibration.gainEv), scale, result.background.data(),
+                        &count, z.data(), nullptr, fractions.data(), uncertaintyTerm.data(),
+                        lineSums.data(), rsd.data(), coefficients.data(), uncertainty.data(),
+                        result.fitted.data());
     });
     if (code != 0) failed(spectrum.path, "calibration (stdQuant)", code);
     for (std::size_t i = 0; i < m; ++i) {
-        result.elements.push_back({z[i], fractions[i], coefficients[i], rsd[i], uncertainty[i], lineSums[i]});
+        result.elements.push_back(
+            {z[i], fractions[i], coefficients[i], rsd[i], uncertainty[i], lineSums[i]});
     }
     return result;
 }
@@ -109,8 +116,8 @@ void loadStandard(const std::vector<StandardElement>& elements, const std::strin
     std::int32_t version = 0;
     verQuant(&version);
     const std::int32_t code = quietly([&] {
-        return loadStdQuant(static_cast<std::int32_t>(z.size()), z.data(), fractions.data(), coefficients.data(),
-                            uncertainty.data(), version);
+        return loadStdQuant(static_cast<std::int32_t>(z.size()), z.data(), fractions.data(),
+                            coefficients.data(), uncertainty.data(), version);
     });
     if (code != 0) failed(source, "loading the coefficients (loadStdQuant)", code);
 }
@@ -123,17 +130,19 @@ Quantification quantify(const Spectrum& spectrum, const EnergyCalibration& calib
     std::vector<float> oxygen(m, 0.0f);
     for (const ElementValue& r : oxygenRatios) {
         const auto at = std::find(z.begin(), z.end(), r.z);
-        if (at != z.end()) oxygen[static_cast<std::size_t>(at - z.begin())] = static_cast<float>(r.value);
+        if (at != z.end())
+            oxygen[static_cast<std::size_t>(at - z.begin())] = static_cast<float>(r.value);
     }
     std::vector<float> fractions(m, 0.0f), total(m), lineSums(m), rsdCopy(m), amounts(m), rsd(m);
     Quantification q;
     q.fitted.resize(spectrum.counts.size());
     const std::int32_t count = static_cast<std::int32_t>(m);
     const std::int32_t code = quietly([&] {
-        return unkQuant(channelCount(spectrum), spectrum.counts.data(), 0, static_cast<float>(calibration.offsetEv),
-                        static_cast<float>(calibration.gainEv), scale, background.data(), &count, z.data(),
-                        oxygen.data(), fractions.data(), total.data(), lineSums.data(), rsdCopy.data(), amounts.data(),
-                        rsd.data(), q.fitted.data());
+        return unkQuant(channelCount(spectrum), spectrum.counts.data(), 0,
+                        static_cast<float>(calibration.offsetEv),
+                        static_cast<float>(calibration.gainEv), scale, background.data(), &count,
+                        z.data(), oxygen.data(), fractions.data(), total.data(), lineSums.data(),
+                        rsdCopy.data(), amounts.data(), rsd.data(), q.fitted.data());
     });
     if (code != 0) failed(spectrum.path, "quantification (unkQuant)", code);
     for (std::size_t i = 0; i < m; ++i) {

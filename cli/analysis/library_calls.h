@@ -37,7 +37,8 @@ struct Identification {
     std::vector<IdentifiedElement> elements;
 };
 
-Identification identifyElements(const Spectrum& spectrum, const EnergyCalibration& calibration, float scale);
+Identification identifyElements(const Spectrum& spectrum, const EnergyCalibration& calibration,
+                                float scale);
 
 struct StandardElement {
     int z = 0;
@@ -56,8 +57,9 @@ struct Calibration {
 };
 
 // stdQuant; the library keeps the coefficients for later quantifications.
-Calibration calibrateOnStandard(const Spectrum& spectrum, const EnergyCalibration& calibration, float scale,
-                                const std::vector<ElementValue>& composition, float uncertaintyIn);
+Calibration calibrateOnStandard(const Spectrum& spectrum, const EnergyCalibration& calibration,
+                                float scale, const std::vector<ElementValue>& composition,
+                                float uncertaintyIn);
 
 // loadStdQuant with kept coefficients; `source` names them in messages.
 void loadStandard(const std::vector<StandardElement>& elements, const std::string& source);

@@ -16,7 +16,8 @@ struct LineLabel {
 // The main lines (Kα, Kβ, Lα, Lβ, Mα) of each element between minEnergyEv and
 // maxEnergyEv whose vacancy the tube can make (edge below excitationEv).
 // `weights` (parallel to `z`) ranks the elements, for example by amount.
-std::vector<LineLabel> elementLineLabels(const std::vector<int>& z, const std::vector<double>& weights,
-                                         double minEnergyEv, double maxEnergyEv, double excitationEv);
+std::vector<LineLabel> elementLineLabels(const std::vector<int>& z,
+                                         const std::vector<double>& weights, double minEnergyEv,
+                                         double maxEnergyEv, double excitationEv);
 
 }  // namespace assay::cli

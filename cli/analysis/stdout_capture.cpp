@@ -46,7 +46,8 @@ std::string captureStandardOutput(const std::function<void()>& call) {
     if (saved < 0) throw InputError("cannot redirect standard output");
     {
         Restore restore(saved);
-        if (dup2(fileno(sink.get()), STDOUT_FILENO) < 0) throw InputError("cannot redirect standard output");
+        if (dup2(fileno(sink.get()), STDOUT_FILENO) < 0)
+            throw InputError("cannot redirect standard output");
         call();
     }
     std::string text;

@@ -29,15 +29,17 @@ int runCalibrate(const CalibrateOptions& options) {
 
     const auto failures = forEachSpectrum({options.spectrum}, [&](const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        const Calibration cal = calibrateOnStandard(loaded.spectrum, loaded.calibration, loaded.intensityScale,
-                                                    composition, static_cast<float>(options.uncertainty));
+        const Calibration cal =
+            calibrateOnStandard(loaded.spectrum, loaded.calibration, loaded.intensityScale,
+                                composition, static_cast<float>(options.uncertainty));
         bool kept = true;  // the library keeps no coefficient whose uncertainty exceeds 1
         for (const StandardElement& e : cal.elements) {
             if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) kept = false;
         }
         if (!options.savePath.empty()) {
             saveCoefficients(options.savePath,
-                             {name, path, cal.elements, profile.name, profile.conditions, profile.intensityScale},
+                             {name, path, cal.elements, profile.name, profile.conditions,
+                              profile.intensityScale},
                              profile);
         }
         std::vector<int> zs;
@@ -47,11 +49,12 @@ int runCalibrate(const CalibrateOptions& options) {
             fractions.push_back(e.value);
         }
         if (!options.common.plotPath.empty()) {
-            writeSpectrumSvg(options.common.plotPath,
-                             {path + ": standard " + name, loaded.spectrum.counts, cal.background, cal.fitted,
-                              "fit of the certified composition", loaded.calibration,
-                              elementLineLabels(zs, fractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
-                                                tubeMaxEnergyEv(profile))});
+            writeSpectrumSvg(
+                options.common.plotPath,
+                {path + ": standard " + name, loaded.spectrum.counts, cal.background, cal.fitted,
+                 "fit of the certified composition", loaded.calibration,
+                 elementLineLabels(zs, fractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
+                                   tubeMaxEnergyEv(profile))});
         }
 
         if (options.common.format == OutputFormat::Json) {
@@ -61,30 +64,35 @@ int runCalibrate(const CalibrateOptions& options) {
             r["instrument"] = profile.name;
             r["report"] = cal.report;
             r["kept_by_library"] = kept;
-            r["saved"] = options.savePath.empty() ? nlohmann::json() : nlohmann::json(options.savePath);
+            r["saved"] =
+                options.savePath.empty() ? nlohmann::json() : nlohmann::json(options.savePath);
             r["elements"] = nlohmann::json::array();
             for (const StandardElement& e : cal.elements) {
-                r["elements"].push_back(
-                    {{"element", symbolOf(e.z)},
-                     {"z", e.z},
-                     {"fraction", e.fraction},
-                     {"identified", e.coefficient > 0.0f},
-                     {"coefficient", e.coefficient},
-                     {"coefficient_rsd", std::isfinite(e.coefficientRsd) ? nlohmann::json(e.coefficientRsd) : nlohmann::json()},
-                     {"uncertainty", e.uncertainty},
-                     {"line_sum", e.lineSum}});
+                r["elements"].push_back({{"element", symbolOf(e.z)},
+                                         {"z", e.z},
+                                         {"fraction", e.fraction},
+                                         {"identified", e.coefficient > 0.0f},
+                                         {"coefficient", e.coefficient},
+                                         {"coefficient_rsd", std::isfinite(e.coefficientRsd)
+                                                                 ? nlohmann::json(e.coefficientRsd)
+                                                                 : nlohmann::json()},
+                                         {"uncertainty", e.uncertainty},
+                                         {"line_sum", e.lineSum}});
             }
             printJson(r);
             return;
         }
         if (options.common.format == OutputFormat::Csv) {
-            std::cout << csvRow({"file", "standard", "element", "z", "fraction", "identified", "coefficient",
-                                 "coefficient_rsd", "uncertainty", "line_sum"});
+            std::cerr << cal.report
+                      << std::flush;  // kept for the reader, out of the spreadsheet's way
+            std::cout << csvRow({"file", "standard", "element", "z", "fraction", "identified",
+                                 "coefficient", "coefficient_rsd", "uncertainty", "line_sum"});
             for (const StandardElement& e : cal.elements) {
-                std::cout << csvRow({path, name, symbolOf(e.z), std::to_string(e.z), significant(e.fraction, 6),
-                                     e.coefficient > 0.0f ? "yes" : "no", significant(e.coefficient, 6),
-                                     significant(e.coefficientRsd, 4), significant(e.uncertainty, 4),
-                                     significant(e.lineSum, 6)});
+                std::cout << csvRow(
+                    {path, name, symbolOf(e.z), std::to_string(e.z), significant(e.fraction, 6),
+                     e.coefficient > 0.0f ? "yes" : "no", significant(e.coefficient, 6),
+                     significant(e.coefficientRsd, 4), significant(e.uncertainty, 4),
+                     significant(e.lineSum, 6)});
             }
             return;
         }
@@ -93,7 +101,9 @@ int runCalibrate(const CalibrateOptions& options) {
         std::size_t start = 0;
         while (start < cal.report.size()) {
             const std::size_t end = cal.report.find('\n', start);
-            std::cout << "    " << cal.report.substr(start, end == std::string::npos ? end : end - start) << "\n";
+            std::cout << "    "
+                      << cal.report.substr(start, end == std::string::npos ? end : end - start)
+                      << "\n";
             if (end == std::string::npos) break;
             start = end + 1;
         }
@@ -107,7 +117,8 @@ int runCalibrate(const CalibrateOptions& options) {
         for (const StandardElement& e : cal.elements) {
             const bool found = e.coefficient > 0.0f;
             if (!found) unidentified += (unidentified.empty() ? "" : ", ") + symbolOf(e.z);
-            table.addRow({symbolOf(e.z), fixed(100.0 * e.fraction, 3), found ? fixed(e.coefficient, 4) : "-",
+            table.addRow({symbolOf(e.z), fixed(100.0 * e.fraction, 3),
+                          found ? fixed(e.coefficient, 4) : "-",
                           found ? fixed(100.0 * e.coefficientRsd, 2) : "-",
                           found ? fixed(100.0 * e.uncertainty, 2) : "-"});
         }
@@ -115,18 +126,23 @@ int runCalibrate(const CalibrateOptions& options) {
                   << "\" (measured / modelled line intensity)\n"
                   << table.render();
         if (!unidentified.empty()) {
-            std::cout << "  Not identified in the spectrum, so without a coefficient (they count as matrix): "
+            std::cout << "  Not identified in the spectrum, so without a coefficient (they count "
+                         "as matrix): "
                       << unidentified << "\n";
         }
         if (!kept) {
-            std::cout << "  Warning: an uncertainty above 100 % makes the library refuse these coefficients.\n";
+            std::cout << "  Warning: an uncertainty above 100 % makes the library refuse these "
+                         "coefficients.\n";
         }
         if (!options.savePath.empty()) {
-            std::cout << "  Saved to " << options.savePath << " (instrument: " << profile.name << ")\n";
+            std::cout << "  Saved to " << options.savePath << " (instrument: " << profile.name
+                      << ")\n";
         } else {
-            std::cout << "  Not saved: add --save FILE.json to keep these coefficients for assay quant.\n";
+            std::cout << "  Not saved: add --save FILE.json to keep these coefficients for assay "
+                         "quant.\n";
         }
-        if (!options.common.plotPath.empty()) std::cout << "  Plot: " << options.common.plotPath << "\n";
+        if (!options.common.plotPath.empty())
+            std::cout << "  Plot: " << options.common.plotPath << "\n";
         std::cout << std::endl;
     });
     return failures.empty() ? kExitSuccess : kExitSpectrumFailed;

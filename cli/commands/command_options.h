@@ -11,7 +11,7 @@ namespace assay::cli {
 
 inline constexpr int kExitSuccess = 0;
 inline constexpr int kExitSpectrumFailed = 1;  // one or more spectra could not be analysed
-inline constexpr int kExitSetupFailed = 2;     // bad command line, profile, composition or standards
+inline constexpr int kExitSetupFailed = 2;  // bad command line, profile, composition or standards
 
 enum class OutputFormat { Table, Json, Csv };
 
@@ -32,7 +32,7 @@ struct CalibrateOptions {
     CommonOptions common;
     std::string spectrum;
     std::string composition;
-    std::string savePath;  // empty: not saved
+    std::string savePath;      // empty: not saved
     std::string standardName;  // empty: the spectrum file's name
     double uncertainty = 0.01;
 };
@@ -58,6 +58,7 @@ struct SimulateOptions {
 };
 
 struct DemoOptions {
+    std::string programName = "assay";  // as typed, for the commands it suggests
     std::string instrumentPath;
     std::string folder = "assay-demo";
     bool json = false;

@@ -13,14 +13,17 @@ namespace assay::cli {
 InstrumentProfile prepareInstrument(const std::string& path) {
     const std::string file = path.empty() ? bundledProfilePath() : path;
     if (path.empty() && !std::filesystem::exists(file)) {
-        throw InputError(file + ": the bundled instrument profile is missing; give one with --instrument FILE.toml");
+        throw InputError(
+            file +
+            ": the bundled instrument profile is missing; give one with --instrument FILE.toml");
     }
     InstrumentProfile profile = loadInstrumentProfile(file);
     installConditions(profile);
     return profile;
 }
 
-LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options, const InstrumentProfile& profile) {
+LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options,
+                            const InstrumentProfile& profile) {
     LoadedSpectrum loaded;
     loaded.spectrum = readSpectrumFile(path);
     loaded.calibration = resolveCalibration(loaded.spectrum, {options.offsetEv, options.gainEv});
@@ -28,14 +31,17 @@ LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& option
     return loaded;
 }
 
-void printError(const std::string& message) { std::cerr << "assay: error: " << message << std::endl; }
+void printError(const std::string& message) {
+    std::cerr << "assay: error: " << message << std::endl;
+}
 
 std::vector<std::pair<std::string, std::string>> forEachSpectrum(
     const std::vector<std::string>& paths, const std::function<void(const std::string&)>& analyse) {
     std::vector<std::pair<std::string, std::string>> failures;
     for (std::size_t k = 0; k < paths.size(); ++k) {
         if (paths.size() > 3) {
-            std::cerr << "assay: [" << k + 1 << "/" << paths.size() << "] " << paths[k] << std::endl;
+            std::cerr << "assay: [" << k + 1 << "/" << paths.size() << "] " << paths[k]
+                      << std::endl;
         }
         try {
             analyse(paths[k]);
@@ -45,12 +51,14 @@ std::vector<std::pair<std::string, std::string>> forEachSpectrum(
         }
     }
     if (paths.size() > 1 && !failures.empty()) {
-        std::cerr << "assay: " << failures.size() << " of " << paths.size() << " spectra failed" << std::endl;
+        std::cerr << "assay: " << failures.size() << " of " << paths.size() << " spectra failed"
+                  << std::endl;
     }
     return failures;
 }
 
-std::string plotPathFor(const std::string& plot, const std::string& spectrumPath, std::size_t spectrumCount) {
+std::string plotPathFor(const std::string& plot, const std::string& spectrumPath,
+                        std::size_t spectrumCount) {
     if (plot.empty() || spectrumCount <= 1) return plot;
     const std::filesystem::path p(plot);
     const std::string stem = std::filesystem::path(spectrumPath).stem().string();
@@ -63,9 +71,10 @@ std::string spectrumHeadline(const LoadedSpectrum& loaded) {
     double total = 0.0;
     for (float v : s.counts) total += v;
     const double last = c.offsetEv + c.gainEv * static_cast<double>(s.counts.size() - 1);
-    std::string line = s.path + ": " + s.format + ", " + std::to_string(s.counts.size()) + " channels, " +
-                       fixed(c.offsetEv / 1000.0, 2) + " to " + fixed(last / 1000.0, 2) + " keV (" +
-                       significant(c.gainEv, 4) + " eV/channel), ";
+    std::string line = s.path + ": " + s.format + ", " + std::to_string(s.counts.size()) +
+                       " channels, " + fixed(c.offsetEv / 1000.0, 2) + " to " +
+                       fixed(last / 1000.0, 2) + " keV (" + significant(c.gainEv, 4) +
+                       " eV/channel), ";
     if (s.liveTimeS) line += "live time " + significant(*s.liveTimeS, 4) + " s, ";
     return line + significant(total, 4) + " counts";
 }

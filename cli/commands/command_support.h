@@ -23,7 +23,8 @@ struct LoadedSpectrum {
     float intensityScale = 0.0f;
 };
 
-LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options, const InstrumentProfile& profile);
+LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options,
+                            const InstrumentProfile& profile);
 
 // "assay: error: <message>" on standard error.
 void printError(const std::string& message);
@@ -36,7 +37,8 @@ std::vector<std::pair<std::string, std::string>> forEachSpectrum(
 
 // The plot file of one spectrum: `plot` itself for a single spectrum, else
 // `plot` with "-<spectrum name>" before its extension.
-std::string plotPathFor(const std::string& plot, const std::string& spectrumPath, std::size_t spectrumCount);
+std::string plotPathFor(const std::string& plot, const std::string& spectrumPath,
+                        std::size_t spectrumCount);
 
 // "file: format, 2048 channels, 0-40.96 keV (20 eV/channel), live time 100 s, 1.2e6 counts".
 std::string spectrumHeadline(const LoadedSpectrum& loaded);

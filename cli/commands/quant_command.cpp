@@ -33,7 +33,8 @@ int runQuant(const QuantOptions& options) {
     const InstrumentProfile profile = prepareInstrument(options.common.instrumentPath);
     const std::vector<int> analytes = parseElementList(options.analytes, "--analytes");
     const std::vector<ElementValue> oxygen =
-        options.oxygen.empty() ? std::vector<ElementValue>{} : parseOxygenRatios(options.oxygen, "--oxygen", analytes);
+        options.oxygen.empty() ? std::vector<ElementValue>{}
+                               : parseOxygenRatios(options.oxygen, "--oxygen", analytes);
     bool withOxygen = false;
     for (const ElementValue& o : oxygen) withOxygen = withOxygen || o.value > 0.0;
 
@@ -48,7 +49,8 @@ int runQuant(const QuantOptions& options) {
     }
     const bool standardless = standards.empty();
     const std::string calibrationNote =
-        standardless ? "Standardless result: no --standards given, so every calibration factor is 1 and the fractions "
+        standardless ? "Standardless result: no --standards given, so every calibration factor is "
+                       "1 and the fractions "
                        "are normalised to 100 %."
                      : "Calibrated with " + std::to_string(standards.size()) + " standard" +
                            (standards.size() > 1 ? "s" : "") + " (" + standardNames + ").";
@@ -56,15 +58,16 @@ int runQuant(const QuantOptions& options) {
     const OutputFormat format = options.common.format;
     nlohmann::json results = nlohmann::json::array();
     if (format == OutputFormat::Csv) {
-        std::cout << csvRow({"file", "element", "z", "mass_fraction", "uncertainty_abs", "uncertainty_rel", "amount",
-                             "amount_rsd", "calibration"});
+        std::cout << csvRow({"file", "element", "z", "mass_fraction", "uncertainty_abs",
+                             "uncertainty_rel", "amount", "amount_rsd", "calibration"});
     }
 
     const auto failures = forEachSpectrum(options.spectra, [&](const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        const Identification id = identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
-        const Quantification q =
-            quantify(loaded.spectrum, loaded.calibration, loaded.intensityScale, id.background, analytes, oxygen);
+        const Identification id =
+            identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
+        const Quantification q = quantify(loaded.spectrum, loaded.calibration,
+                                          loaded.intensityScale, id.background, analytes, oxygen);
         double analyteSum = 0.0;
         for (const AnalyteResult& a : q.analytes) analyteSum += a.fraction;
         const double oxygenFraction = withOxygen ? std::max(0.0, 1.0 - analyteSum) : 0.0;
@@ -73,10 +76,11 @@ int runQuant(const QuantOptions& options) {
         if (!plot.empty()) {
             std::vector<double> fractions;
             for (const AnalyteResult& a : q.analytes) fractions.push_back(a.fraction);
-            writeSpectrumSvg(plot, {path + ": quantified analytes", loaded.spectrum.counts, id.background, q.fitted,
-                                    "fit of the result", loaded.calibration,
-                                    elementLineLabels(analytes, fractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
-                                                      tubeMaxEnergyEv(profile))});
+            writeSpectrumSvg(
+                plot, {path + ": quantified analytes", loaded.spectrum.counts, id.background,
+                       q.fitted, "fit of the result", loaded.calibration,
+                       elementLineLabels(analytes, fractions, minEnergyEv(profile),
+                                         tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile))});
         }
 
         if (format == OutputFormat::Json) {
@@ -100,13 +104,15 @@ int runQuant(const QuantOptions& options) {
         }
         if (format == OutputFormat::Csv) {
             for (const AnalyteResult& a : q.analytes) {
-                std::cout << csvRow({path, symbolOf(a.z), std::to_string(a.z), significant(a.fraction, 6),
-                                     significant(a.fraction * a.totalUncertainty, 4),
-                                     significant(a.totalUncertainty, 4), significant(a.amount, 6),
-                                     significant(a.amountRsd, 4), calibrationSource(a.z, standards)});
+                std::cout << csvRow(
+                    {path, symbolOf(a.z), std::to_string(a.z), significant(a.fraction, 6),
+                     significant(a.fraction * a.totalUncertainty, 4),
+                     significant(a.totalUncertainty, 4), significant(a.amount, 6),
+                     significant(a.amountRsd, 4), calibrationSource(a.z, standards)});
             }
             if (withOxygen) {
-                std::cout << csvRow({path, "O", "8", significant(oxygenFraction, 6), "", "", "", "", "stoichiometry"});
+                std::cout << csvRow({path, "O", "8", significant(oxygenFraction, 6), "", "", "", "",
+                                     "stoichiometry"});
             }
             return;
         }
@@ -119,20 +125,24 @@ int runQuant(const QuantOptions& options) {
         table.addColumn("± rel %", TextTable::Align::Right);
         table.addColumn("Calibration", TextTable::Align::Left);
         for (const AnalyteResult& a : q.analytes) {
-            table.addRow({symbolOf(a.z), fixed(100.0 * a.fraction, 3), fixed(100.0 * a.fraction * a.totalUncertainty, 3),
+            table.addRow({symbolOf(a.z), fixed(100.0 * a.fraction, 3),
+                          fixed(100.0 * a.fraction * a.totalUncertainty, 3),
                           fixed(100.0 * a.totalUncertainty, 2), calibrationSource(a.z, standards)});
         }
-        if (withOxygen) table.addRow({"O", fixed(100.0 * oxygenFraction, 3), "", "", "bound by stoichiometry"});
+        if (withOxygen)
+            table.addRow({"O", fixed(100.0 * oxygenFraction, 3), "", "", "bound by stoichiometry"});
         table.addRow({"Total", fixed(100.0 * (analyteSum + oxygenFraction), 3), "", "", ""});
         std::cout << table.render();
-        std::cout << "  (± is the total uncertainty: fit, spread of the standards and a 1 % floor)\n";
+        std::cout
+            << "  (± is the total uncertainty: fit, spread of the standards and a 1 % floor)\n";
         if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
         std::cout << std::endl;
     });
 
     if (format == OutputFormat::Json) {
         nlohmann::json failed = nlohmann::json::array();
-        for (const auto& [file, message] : failures) failed.push_back({{"file", file}, {"error", message}});
+        for (const auto& [file, message] : failures)
+            failed.push_back({{"file", file}, {"error", message}});
         printJson({{"command", "quant"},
                    {"instrument", profile.name},
                    {"standardless", standardless},

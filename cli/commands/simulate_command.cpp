@@ -11,14 +11,15 @@
 namespace assay::cli {
 
 int runSimulate(const SimulateOptions& options) {
-    const InstrumentProfile profile =
-        loadInstrumentProfile(options.instrumentPath.empty() ? bundledProfilePath() : options.instrumentPath);
+    const InstrumentProfile profile = loadInstrumentProfile(
+        options.instrumentPath.empty() ? bundledProfilePath() : options.instrumentPath);
     const std::vector<ElementValue> composition =
         parseComposition(options.composition, "--composition", FractionRule::ZeroOrAbove);
-    const Spectrum s = simulateSpectrum(profile,
-                                        {composition, options.liveTimeS, options.seed, options.channelCount,
-                                         options.offsetEv, options.gainEv},
-                                        "simulated " + options.composition + " (seed " + std::to_string(options.seed) + ")");
+    const Spectrum s = simulateSpectrum(
+        profile,
+        {composition, options.liveTimeS, options.seed, options.channelCount, options.offsetEv,
+         options.gainEv},
+        "simulated " + options.composition + " (seed " + std::to_string(options.seed) + ")");
     writeSpectrumFile(options.outPath, s);
 
     double total = 0.0;
@@ -39,10 +40,12 @@ int runSimulate(const SimulateOptions& options) {
                    {"total_counts", total}});
         return kExitSuccess;
     }
-    std::cout << "Wrote " << options.outPath << ": " << formatForFileName(options.outPath) << ", " << s.counts.size()
-              << " channels of " << significant(options.gainEv, 4) << " eV, live time " << significant(*s.liveTimeS, 4)
-              << " s, " << significant(total, 4) << " counts\n  instrument: " << profile.name
-              << "\n  composition: " << options.composition << " (seed " << options.seed << ")" << std::endl;
+    std::cout << "Wrote " << options.outPath << ": " << formatForFileName(options.outPath) << ", "
+              << s.counts.size() << " channels of " << significant(options.gainEv, 4)
+              << " eV, live time " << significant(*s.liveTimeS, 4) << " s, "
+              << significant(total, 4) << " counts\n  instrument: " << profile.name
+              << "\n  composition: " << options.composition << " (seed " << options.seed << ")"
+              << std::endl;
     return kExitSuccess;
 }
 

@@ -43,13 +43,15 @@ double unitInHeader(std::string name) {
     return 0.0;
 }
 
-Columns columnsFromHeader(const std::vector<std::string_view>& names, const std::string& path, int line) {
+Columns columnsFromHeader(const std::vector<std::string_view>& names, const std::string& path,
+                          int line) {
     Columns c;
     for (std::size_t k = 0; k < names.size(); ++k) {
         const std::string name = lowercase(names[k]);
         const int index = static_cast<int>(k);
         const bool energy = name.find("energy") != std::string::npos || unitInHeader(name) > 0.0;
-        if (name.find("count") != std::string::npos || name.find("intens") != std::string::npos || name == "cps") {
+        if (name.find("count") != std::string::npos || name.find("intens") != std::string::npos ||
+            name == "cps") {
             if (c.counts < 0) c.counts = index;
         } else if (energy && !c.xIsEnergy) {
             c.x = index;
@@ -101,7 +103,8 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
                 } else {
                     failAt(path, line.number,
                            std::to_string(fieldCount) +
-                               " columns without a header: name them (for example channel, energy_keV, counts)");
+                               " columns without a header: name them (for example channel, "
+                               "energy_keV, counts)");
                 }
             } else {
                 columns = columnsFromHeader(fields, path, line.number);
@@ -112,14 +115,16 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
         }
         if (fields.size() != fieldCount) {
             failAt(path, line.number,
-                   std::to_string(fields.size()) + " fields where the first row has " + std::to_string(fieldCount));
+                   std::to_string(fields.size()) + " fields where the first row has " +
+                       std::to_string(fieldCount));
         }
-        s.counts.push_back(checkedCount(fields[static_cast<std::size_t>(columns.counts)], path, line.number,
-                                        s.counts.size()));
+        s.counts.push_back(checkedCount(fields[static_cast<std::size_t>(columns.counts)], path,
+                                        line.number, s.counts.size()));
         if (columns.x >= 0) {
             const std::string_view token = fields[static_cast<std::size_t>(columns.x)];
             const std::optional<double> x = parseNumber(token);
-            if (!x || !std::isfinite(*x)) failAt(path, line.number, "'" + std::string(token) + "' is not a number");
+            if (!x || !std::isfinite(*x))
+                failAt(path, line.number, "'" + std::string(token) + "' is not a number");
             xValues.push_back(*x);
             xLines.push_back(line.number);
         }
@@ -134,7 +139,8 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
     if (!columns.xIsEnergy && !columns.xIsChannel) {
         bool consecutive = true;
         for (std::size_t k = 0; k < xValues.size(); ++k) {
-            if (xValues[k] != xValues.front() + static_cast<double>(k) || xValues[k] != std::floor(xValues[k])) {
+            if (xValues[k] != xValues.front() + static_cast<double>(k) ||
+                xValues[k] != std::floor(xValues[k])) {
                 consecutive = false;
             }
         }
@@ -144,16 +150,19 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
     if (columns.xIsChannel) {
         for (std::size_t k = 1; k < xValues.size(); ++k) {
             if (xValues[k] != xValues[k - 1] + 1.0) {
-                failAt(path, xLines[k], "channel " + std::to_string(static_cast<long long>(xValues[k])) +
-                                            " follows " + std::to_string(static_cast<long long>(xValues[k - 1])) +
-                                            " (channels must count up by one)");
+                failAt(path, xLines[k],
+                       "channel " + std::to_string(static_cast<long long>(xValues[k])) +
+                           " follows " + std::to_string(static_cast<long long>(xValues[k - 1])) +
+                           " (channels must count up by one)");
             }
         }
         s.calibrationProblem = "channel numbers carry no energy calibration";
         return s;
     }
-    if (xValues.size() < 2) failAt(path, xLines.front(), "one energy value cannot give a calibration");
-    const double gain = (xValues.back() - xValues.front()) / static_cast<double>(xValues.size() - 1);
+    if (xValues.size() < 2)
+        failAt(path, xLines.front(), "one energy value cannot give a calibration");
+    const double gain =
+        (xValues.back() - xValues.front()) / static_cast<double>(xValues.size() - 1);
     if (!(gain > 0.0)) failAt(path, xLines.back(), "the energies do not increase");
     for (std::size_t k = 0; k < xValues.size(); ++k) {
         const double expected = xValues.front() + gain * static_cast<double>(k);
@@ -162,10 +171,12 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
         }
     }
     if (columns.evPerUnit == 0.0) {
-        s.calibrationProblem = "the energy column's unit is not named (use a header such as energy_keV or energy_eV)";
+        s.calibrationProblem =
+            "the energy column's unit is not named (use a header such as energy_keV or energy_eV)";
         return s;
     }
-    s.calibration = EnergyCalibration{xValues.front() * columns.evPerUnit, gain * columns.evPerUnit};
+    s.calibration =
+        EnergyCalibration{xValues.front() * columns.evPerUnit, gain * columns.evPerUnit};
     return s;
 }
 

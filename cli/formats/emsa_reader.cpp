@@ -27,13 +27,15 @@ bool splitKeyword(std::string_view text, std::string& name, std::string& value) 
     while (end < left.size() && left[end] != ' ' && left[end] != '\t' && left[end] != '-') ++end;
     name.assign(left.substr(0, end));
     for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    value = colon == std::string_view::npos ? std::string() : std::string(trim(text.substr(colon + 1)));
+    value =
+        colon == std::string_view::npos ? std::string() : std::string(trim(text.substr(colon + 1)));
     return true;
 }
 
 double headerNumber(const Keyword& k, const std::string& name, const std::string& path) {
     const std::optional<double> v = parseNumber(k.value);
-    if (!v || !std::isfinite(*v)) failAt(path, k.line, "#" + name + " '" + k.value + "' is not a number");
+    if (!v || !std::isfinite(*v))
+        failAt(path, k.line, "#" + name + " '" + k.value + "' is not a number");
     return *v;
 }
 
@@ -77,7 +79,8 @@ Spectrum readEmsa(const std::string& text, const std::string& path) {
         if (type == "xy") {
             pairs = true;
         } else if (type != "y") {
-            failAt(path, it->second.line, "#DATATYPE must be Y or XY, not '" + it->second.value + "'");
+            failAt(path, it->second.line,
+                   "#DATATYPE must be Y or XY, not '" + it->second.value + "'");
         }
     }
 
@@ -141,7 +144,8 @@ Spectrum readEmsa(const std::string& text, const std::string& path) {
     if (gainAt != header.end()) {
         const double gain = headerNumber(gainAt->second, "XPERCHAN", path);
         if (!(gain > 0.0)) failAt(path, gainAt->second.line, "#XPERCHAN must be above 0");
-        const double offset = offsetAt != header.end() ? headerNumber(offsetAt->second, "OFFSET", path) : 0.0;
+        const double offset =
+            offsetAt != header.end() ? headerNumber(offsetAt->second, "OFFSET", path) : 0.0;
         if (offsetAt == header.end()) {
             s.calibrationProblem = "#XPERCHAN without #OFFSET";
         } else if (!evPerUnit) {
@@ -156,13 +160,15 @@ Spectrum readEmsa(const std::string& text, const std::string& path) {
             s.calibrationProblem = "no #XUNITS: the unit of the x values is unknown";
             return s;
         }
-        const double gain = (xValues.back() - xValues.front()) / static_cast<double>(xValues.size() - 1);
+        const double gain =
+            (xValues.back() - xValues.front()) / static_cast<double>(xValues.size() - 1);
         if (!(gain > 0.0)) failAt(path, 0, "the x values of the XY data do not increase");
         for (std::size_t k = 0; k < xValues.size(); ++k) {
             const double expectedX = xValues.front() + gain * static_cast<double>(k);
             if (std::abs(xValues[k] - expectedX) > 0.5 * gain) {
-                failAt(path, 0, "the x values of the XY data are not evenly spaced (channel " +
-                                    std::to_string(k) + ")");
+                failAt(path, 0,
+                       "the x values of the XY data are not evenly spaced (channel " +
+                           std::to_string(k) + ")");
             }
         }
         s.calibration = EnergyCalibration{xValues.front() * *evPerUnit, gain * *evPerUnit};

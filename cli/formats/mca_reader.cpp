@@ -15,7 +15,9 @@ struct CalibrationPoint {
     double energy = 0.0;
 };
 
-bool isSection(std::string_view t) { return t.size() >= 4 && t.substr(0, 2) == "<<" && t.substr(t.size() - 2) == ">>"; }
+bool isSection(std::string_view t) {
+    return t.size() >= 4 && t.substr(0, 2) == "<<" && t.substr(t.size() - 2) == ">>";
+}
 
 std::string sectionName(std::string_view t) { return std::string(trim(t.substr(2, t.size() - 4))); }
 
@@ -40,10 +42,12 @@ EnergyCalibration fitLine(const std::vector<CalibrationPoint>& points, double ev
     }
     const auto n = static_cast<double>(points.size());
     const double det = n * scc - sc * sc;
-    if (!(std::abs(det) > 0.0)) failAt(path, sectionLine, "the calibration points all lie on one channel");
+    if (!(std::abs(det) > 0.0))
+        failAt(path, sectionLine, "the calibration points all lie on one channel");
     const double gain = (n * sce - sc * se) / det;
     const double offset = (se - gain * sc) / n;
-    if (!(gain > 0.0)) failAt(path, sectionLine, "the calibration energies do not increase with channel");
+    if (!(gain > 0.0))
+        failAt(path, sectionLine, "the calibration energies do not increase with channel");
     for (const auto& p : points) {
         if (std::abs(offset + gain * p.channel - p.energy) > 0.5 * gain) {
             failAt(path, sectionLine, "the calibration points do not lie on a straight line");
@@ -92,7 +96,8 @@ Spectrum readAmptekMca(const std::string& text, const std::string& path) {
             if (key == "DESCRIPTION") s.title = value;
             if (key == "LIVE_TIME") {
                 const std::optional<double> live = parseNumber(value);
-                if (!live || !std::isfinite(*live)) failAt(path, line.number, "LIVE_TIME is not a number");
+                if (!live || !std::isfinite(*live))
+                    failAt(path, line.number, "LIVE_TIME is not a number");
                 if (*live > 0.0) s.liveTimeS = *live;
             }
         } else if (section == "CALIBRATION") {
@@ -105,8 +110,10 @@ Spectrum readAmptekMca(const std::string& text, const std::string& path) {
                 continue;
             }
             const std::vector<std::string_view> fields = splitNumberList(t);
-            const std::optional<double> ch = fields.size() == 2 ? parseNumber(fields[0]) : std::nullopt;
-            const std::optional<double> e = fields.size() == 2 ? parseNumber(fields[1]) : std::nullopt;
+            const std::optional<double> ch =
+                fields.size() == 2 ? parseNumber(fields[0]) : std::nullopt;
+            const std::optional<double> e =
+                fields.size() == 2 ? parseNumber(fields[1]) : std::nullopt;
             if (!ch || !e || !std::isfinite(*ch) || !std::isfinite(*e)) {
                 failAt(path, line.number, "a calibration point must be 'channel energy'");
             }
@@ -125,11 +132,12 @@ Spectrum readAmptekMca(const std::string& text, const std::string& path) {
     if (calibrationLine == 0) {
         s.calibrationProblem = "no <<CALIBRATION>> section";
     } else if (!evPerUnit) {
-        s.calibrationProblem = unitText.empty()
-                                   ? "the <<CALIBRATION>> section has no 'LABEL - keV' (or eV) line"
-                                   : "the calibration unit '" + unitText + "' is neither keV nor eV";
+        s.calibrationProblem =
+            unitText.empty() ? "the <<CALIBRATION>> section has no 'LABEL - keV' (or eV) line"
+                             : "the calibration unit '" + unitText + "' is neither keV nor eV";
     } else if (points.size() < 2) {
-        s.calibrationProblem = "the <<CALIBRATION>> section needs at least two 'channel energy' points";
+        s.calibrationProblem =
+            "the <<CALIBRATION>> section needs at least two 'channel energy' points";
     } else {
         s.calibration = fitLine(points, *evPerUnit, path, calibrationLine);
     }

@@ -27,7 +27,8 @@ std::vector<double> numbersOf(const TextLine& line, const std::string& path, con
         } else if (trailingWord != nullptr && k + 1 == tokens.size()) {
             *trailingWord = std::string(tokens[k]);
         } else {
-            failAt(path, line.number, "$" + key + " '" + std::string(tokens[k]) + "' is not a number");
+            failAt(path, line.number,
+                   "$" + key + " '" + std::string(tokens[k]) + "' is not a number");
         }
     }
     return values;
@@ -47,7 +48,8 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
         if (t.empty()) continue;
         if (t.front() == '$') {
             const std::size_t colon = t.find(':');
-            if (colon == std::string_view::npos) failAt(path, line.number, "a $KEY line must end with ':'");
+            if (colon == std::string_view::npos)
+                failAt(path, line.number, "a $KEY line must end with ':'");
             const std::string key(t.substr(1, colon - 1));
             current = &blocks.emplace(key, Block{line.number, {}}).first->second;
             continue;
@@ -59,7 +61,8 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
     if (const auto it = blocks.find("SPEC_ID"); it != blocks.end() && !it->second.content.empty()) {
         s.title = std::string(it->second.content.front().text);
     }
-    if (const auto it = blocks.find("MEAS_TIM"); it != blocks.end() && !it->second.content.empty()) {
+    if (const auto it = blocks.find("MEAS_TIM");
+        it != blocks.end() && !it->second.content.empty()) {
         const std::vector<double> times = numbersOf(it->second.content.front(), path, "MEAS_TIM");
         if (!times.empty() && times.front() > 0.0) s.liveTimeS = times.front();
     }
@@ -71,7 +74,8 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
     const std::vector<double> range = numbersOf(data.content.front(), path, "DATA");
     if (range.size() != 2 || range[0] != std::floor(range[0]) || range[1] != std::floor(range[1]) ||
         range[0] < 0.0 || range[1] < range[0] || range[1] - range[0] > 1e7) {
-        failAt(path, data.content.front().number, "$DATA: needs 'first last' channel numbers, first <= last");
+        failAt(path, data.content.front().number,
+               "$DATA: needs 'first last' channel numbers, first <= last");
     }
     const auto first = static_cast<long>(range[0]);
     const auto expected = static_cast<std::size_t>(range[1] - range[0]) + 1;
@@ -93,23 +97,28 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
     int calibrationLine = 0;
     if (const auto it = blocks.find("MCA_CAL"); it != blocks.end()) {
         calibrationLine = it->second.line;
-        if (it->second.content.size() < 2) failAt(path, calibrationLine, "$MCA_CAL: needs a count and the coefficients");
+        if (it->second.content.size() < 2)
+            failAt(path, calibrationLine, "$MCA_CAL: needs a count and the coefficients");
         std::string unit;
         coefficients = numbersOf(it->second.content[1], path, "MCA_CAL", &unit);
         if (!unit.empty()) {
             const std::optional<double> perUnit = electronVoltsPerUnit(unit);
-            if (!perUnit) failAt(path, it->second.content[1].number, "$MCA_CAL: unit '" + unit + "' is neither keV nor eV");
+            if (!perUnit)
+                failAt(path, it->second.content[1].number,
+                       "$MCA_CAL: unit '" + unit + "' is neither keV nor eV");
             evPerUnit = *perUnit;
         }
     } else if (const auto fit = blocks.find("ENER_FIT"); fit != blocks.end()) {
         calibrationLine = fit->second.line;
-        if (fit->second.content.empty()) failAt(path, calibrationLine, "$ENER_FIT: needs 'offset gain'");
+        if (fit->second.content.empty())
+            failAt(path, calibrationLine, "$ENER_FIT: needs 'offset gain'");
         coefficients = numbersOf(fit->second.content.front(), path, "ENER_FIT");
     } else {
         s.calibrationProblem = "no $ENER_FIT: or $MCA_CAL: section";
         return s;
     }
-    if (coefficients.size() < 2) failAt(path, calibrationLine, "the energy calibration needs an offset and a gain");
+    if (coefficients.size() < 2)
+        failAt(path, calibrationLine, "the energy calibration needs an offset and a gain");
     const double a = coefficients[0], b = coefficients[1];
     const double c = coefficients.size() > 2 ? coefficients[2] : 0.0;
     const double last = static_cast<double>(first) + static_cast<double>(expected - 1);
@@ -120,8 +129,9 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
         return s;
     }
     const double firstChannel = static_cast<double>(first);
-    s.calibration = EnergyCalibration{(a + b * firstChannel + c * firstChannel * firstChannel) * evPerUnit,
-                                      (b + c * (2.0 * firstChannel + 1.0)) * evPerUnit};
+    s.calibration =
+        EnergyCalibration{(a + b * firstChannel + c * firstChannel * firstChannel) * evPerUnit,
+                          (b + c * (2.0 * firstChannel + 1.0)) * evPerUnit};
     return s;
 }
 

@@ -43,24 +43,36 @@ Format detectFormat(const std::string& text) {
 Spectrum readSpectrumFile(const std::string& path) {
     const std::string text = readTextFile(path);
     if (text.find('\0') != std::string::npos) {
-        failAt(path, 0, "unknown spectrum format (binary data); expected EMSA/MSA, Amptek .mca, "
-                        "ORTEC/IAEA .spe or CSV/TSV text");
+        failAt(path, 0,
+               "unknown spectrum format (binary data); expected EMSA/MSA, Amptek .mca, "
+               "ORTEC/IAEA .spe or CSV/TSV text");
     }
     Spectrum s;
     switch (detectFormat(text)) {
-        case Format::Emsa: s = readEmsa(text, path); break;
-        case Format::AmptekMca: s = readAmptekMca(text, path); break;
-        case Format::Spe: s = readSpe(text, path); break;
-        case Format::Columns: s = readCsv(text, path); break;
+        case Format::Emsa:
+            s = readEmsa(text, path);
+            break;
+        case Format::AmptekMca:
+            s = readAmptekMca(text, path);
+            break;
+        case Format::Spe:
+            s = readSpe(text, path);
+            break;
+        case Format::Columns:
+            s = readCsv(text, path);
+            break;
         case Format::Unknown:
-            failAt(path, 0, text.empty() ? "empty file"
-                                         : "unknown spectrum format; expected EMSA/MSA (#FORMAT ...), Amptek .mca "
-                                           "(<<PMCA SPECTRUM>>), ORTEC/IAEA .spe ($SPEC_ID:) or CSV/TSV columns");
+            failAt(path, 0,
+                   text.empty()
+                       ? "empty file"
+                       : "unknown spectrum format; expected EMSA/MSA (#FORMAT ...), Amptek .mca "
+                         "(<<PMCA SPECTRUM>>), ORTEC/IAEA .spe ($SPEC_ID:) or CSV/TSV columns");
     }
     if (s.counts.empty()) failAt(path, 0, "no channels");
     if (s.counts.size() > kMaxChannels) {
-        failAt(path, 0, "wrong number of channels: " + std::to_string(s.counts.size()) + " is more than " +
-                            std::to_string(kMaxChannels));
+        failAt(path, 0,
+               "wrong number of channels: " + std::to_string(s.counts.size()) + " is more than " +
+                   std::to_string(kMaxChannels));
     }
     double total = 0.0;
     for (float c : s.counts) total += c;
@@ -68,11 +80,13 @@ Spectrum readSpectrumFile(const std::string& path) {
     return s;
 }
 
-EnergyCalibration resolveCalibration(const Spectrum& spectrum, const CalibrationOverride& override) {
+EnergyCalibration resolveCalibration(const Spectrum& spectrum,
+                                     const CalibrationOverride& override) {
     if (override.gainEv && !(*override.gainEv > 0.0 && std::isfinite(*override.gainEv))) {
         throw InputError("--gain-ev must be above 0");
     }
-    if (override.offsetEv && !std::isfinite(*override.offsetEv)) throw InputError("--offset-ev must be a number");
+    if (override.offsetEv && !std::isfinite(*override.offsetEv))
+        throw InputError("--offset-ev must be a number");
     if (spectrum.calibration) {
         EnergyCalibration c = *spectrum.calibration;
         if (override.offsetEv) c.offsetEv = *override.offsetEv;
@@ -81,7 +95,8 @@ EnergyCalibration resolveCalibration(const Spectrum& spectrum, const Calibration
     }
     if (override.offsetEv && override.gainEv) return {*override.offsetEv, *override.gainEv};
     failAt(spectrum.path, 0,
-           "no energy calibration (" + spectrum.calibrationProblem + "); give --offset-ev and --gain-ev");
+           "no energy calibration (" + spectrum.calibrationProblem +
+               "); give --offset-ev and --gain-ev");
 }
 
 }  // namespace assay::cli

@@ -49,30 +49,34 @@ void writeMca(std::ostream& out, const Spectrum& s, const EnergyCalibration& c) 
     const double lastChannel = static_cast<double>(s.counts.size() - 1);
     out << "<<PMCA SPECTRUM>>\nTAG - live_data\nDESCRIPTION - " << s.title << "\n";
     if (s.liveTimeS) {
-        out << "LIVE_TIME - " << number(liveTime(s), "%.6g") << "\nREAL_TIME - " << number(liveTime(s), "%.6g")
-            << "\n";
+        out << "LIVE_TIME - " << number(liveTime(s), "%.6g") << "\nREAL_TIME - "
+            << number(liveTime(s), "%.6g") << "\n";
     }
     out << "<<CALIBRATION>>\nLABEL - keV\n"
         << "0 " << number(c.offsetEv / 1000.0, "%.9g") << "\n"
-        << number(lastChannel, "%.0f") << " " << number((c.offsetEv + c.gainEv * lastChannel) / 1000.0, "%.9g")
-        << "\n<<DATA>>\n";
+        << number(lastChannel, "%.0f") << " "
+        << number((c.offsetEv + c.gainEv * lastChannel) / 1000.0, "%.9g") << "\n<<DATA>>\n";
     for (float v : s.counts) out << count(v) << "\n";
     out << "<<END>>\n";
 }
 
 void writeSpe(std::ostream& out, const Spectrum& s, const EnergyCalibration& c) {
     out << "$SPEC_ID:\n" << s.title << "\n";
-    if (s.liveTimeS) out << "$MEAS_TIM:\n" << number(liveTime(s), "%.6g") << " " << number(liveTime(s), "%.6g") << "\n";
+    if (s.liveTimeS)
+        out << "$MEAS_TIM:\n"
+            << number(liveTime(s), "%.6g") << " " << number(liveTime(s), "%.6g") << "\n";
     out << "$DATA:\n0 " << s.counts.size() - 1 << "\n";
     for (float v : s.counts) out << count(v) << "\n";
-    out << "$ENER_FIT:\n" << number(c.offsetEv / 1000.0, "%.9g") << " " << number(c.gainEv / 1000.0, "%.9g") << "\n";
+    out << "$ENER_FIT:\n"
+        << number(c.offsetEv / 1000.0, "%.9g") << " " << number(c.gainEv / 1000.0, "%.9g") << "\n";
 }
 
-void writeColumns(std::ostream& out, const Spectrum& s, const EnergyCalibration& c, char delimiter) {
+void writeColumns(std::ostream& out, const Spectrum& s, const EnergyCalibration& c,
+                  char delimiter) {
     out << "energy_keV" << delimiter << "counts\n";
     for (std::size_t i = 0; i < s.counts.size(); ++i) {
-        out << number((c.offsetEv + c.gainEv * static_cast<double>(i)) / 1000.0, "%.6f") << delimiter
-            << count(s.counts[i]) << "\n";
+        out << number((c.offsetEv + c.gainEv * static_cast<double>(i)) / 1000.0, "%.6f")
+            << delimiter << count(s.counts[i]) << "\n";
     }
 }
 

@@ -24,7 +24,8 @@ std::string readTextFile(const std::string& path) {
     std::error_code ec;
     const auto status = std::filesystem::status(path, ec);
     if (ec || !std::filesystem::exists(status)) failAt(path, 0, "no such file");
-    if (std::filesystem::is_directory(status)) failAt(path, 0, "is a directory, not a spectrum file");
+    if (std::filesystem::is_directory(status))
+        failAt(path, 0, "is a directory, not a spectrum file");
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
     if (!ec && size > kMaxFileBytes) failAt(path, 0, "file too large for a spectrum");
     std::ifstream in(path, std::ios::binary);
@@ -68,7 +69,8 @@ std::string lowercase(std::string_view text) {
 }
 
 bool startsWithNoCase(std::string_view text, std::string_view prefix) {
-    return text.size() >= prefix.size() && lowercase(text.substr(0, prefix.size())) == lowercase(prefix);
+    return text.size() >= prefix.size() &&
+           lowercase(text.substr(0, prefix.size())) == lowercase(prefix);
 }
 
 std::vector<std::string_view> splitFields(std::string_view line, char delimiter) {
@@ -86,7 +88,8 @@ std::vector<std::string_view> splitFields(std::string_view line, char delimiter)
     std::size_t start = 0;
     while (true) {
         const std::size_t end = line.find(delimiter, start);
-        fields.push_back(trim(line.substr(start, end == std::string_view::npos ? end : end - start)));
+        fields.push_back(
+            trim(line.substr(start, end == std::string_view::npos ? end : end - start)));
         if (end == std::string_view::npos) break;
         start = end + 1;
     }

@@ -40,7 +40,8 @@ std::string TextTable::render(const std::string& indent) const {
         for (std::size_t c = 0; c < cells.size(); ++c) {
             const std::string pad(widths[c] - displayWidth(cells[c]), ' ');
             if (c > 0) out += "  ";
-            out += aligns_[c] == Align::Right ? pad + cells[c] : cells[c] + (c + 1 < cells.size() ? pad : "");
+            out += aligns_[c] == Align::Right ? pad + cells[c]
+                                              : cells[c] + (c + 1 < cells.size() ? pad : "");
         }
         while (!out.empty() && out.back() == ' ') out.pop_back();
         return out + "\n";

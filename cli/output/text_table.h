@@ -25,7 +25,7 @@ class TextTable {
 // One CSV line (with "\n"), quoting cells that need it.
 std::string csvRow(const std::vector<std::string>& cells);
 
-std::string fixed(double value, int decimals);        // "12.340"
-std::string significant(double value, int digits);    // "%.{digits}g"
+std::string fixed(double value, int decimals);      // "12.340"
+std::string significant(double value, int digits);  // "%.{digits}g"
 
 }  // namespace assay::cli

@@ -1,11 +1,11 @@
 #include "cli/profile/instrument_profile.h"
 
+#include <toml++/toml.h>
 #include <unistd.h>
 
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <toml++/toml.h>
 
 #include "cli/analysis/elements.h"
 #include "cli/formats/text_lines.h"
@@ -13,13 +13,22 @@
 
 namespace assay::cli {
 
-const std::array<const char*, kConditionCount> conditionKeys = {
-    "tube.anode",          "tube.voltage_kv",          "tube.electron_angle_deg",
-    "tube.takeoff_angle_deg", "tube.be_window_mm",     "filter.element",
-    "filter.thickness_um", "geometry.incidence_angle_deg", "geometry.exit_angle_deg",
-    "geometry.solid_angle_sr", "path.gas",             "path.tube_to_sample_cm",
-    "path.sample_to_detector_cm", "window.material",   "window.thickness_um",
-    "analysis.min_energy_ev"};
+const std::array<const char*, kConditionCount> conditionKeys = {"tube.anode",
+                                                                "tube.voltage_kv",
+                                                                "tube.electron_angle_deg",
+                                                                "tube.takeoff_angle_deg",
+                                                                "tube.be_window_mm",
+                                                                "filter.element",
+                                                                "filter.thickness_um",
+                                                                "geometry.incidence_angle_deg",
+                                                                "geometry.exit_angle_deg",
+                                                                "geometry.solid_angle_sr",
+                                                                "path.gas",
+                                                                "path.tube_to_sample_cm",
+                                                                "path.sample_to_detector_cm",
+                                                                "window.material",
+                                                                "window.thickness_um",
+                                                                "analysis.min_energy_ev"};
 
 namespace {
 
@@ -28,14 +37,14 @@ enum class Kind { Number, Anode, Filter, Gas, WindowMaterial };
 // Profile keys besides the 16 conditions.
 enum Extra : int { kIntensityScale = 100, kLiveTime, kBackgroundCounts };
 
-struct KeySpec {
+struct ProfileKey {
     const char* key;  // "table.name"
     int index;        // condition index, or an Extra
     Kind kind;
     bool required;
 };
 
-constexpr KeySpec kKeys[] = {
+constexpr ProfileKey kKeys[] = {
     {"tube.anode", 0, Kind::Anode, true},
     {"tube.voltage_kv", 1, Kind::Number, true},
     {"tube.electron_angle_deg", 2, Kind::Number, true},
@@ -61,17 +70,22 @@ struct NamedCode {
     const char* name;
     int code;
 };
-constexpr NamedCode kGases[] = {{"vacuum", 1},      {"none", 1},         {"helium", 2},
+constexpr NamedCode kGases[] = {{"vacuum", 1},     {"none", 1},        {"helium", 2},
                                 {"co2-0.0002", 3}, {"co2-0.00122", 4}, {"air", 5}};
 constexpr NamedCode kWindowMaterials[] = {{"boron-carbide", 1}, {"polymer", 2}};
 
 std::string gasName(float code) {
     switch (static_cast<int>(code)) {
-        case 2: return "helium";
-        case 3: return "CO2 mix, 0.0002 g/cm3";
-        case 4: return "CO2 mix, 0.00122 g/cm3";
-        case 5: return "air";
-        default: return "vacuum (no gas)";
+        case 2:
+            return "helium";
+        case 3:
+            return "CO2 mix, 0.0002 g/cm3";
+        case 4:
+            return "CO2 mix, 0.00122 g/cm3";
+        case 5:
+            return "air";
+        default:
+            return "vacuum (no gas)";
     }
 }
 
@@ -83,8 +97,8 @@ std::string number(double v) {
 
 int lineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
-float namedCode(const toml::node& node, const NamedCode* names, std::size_t count, const std::string& key,
-                const std::string& path) {
+float namedCode(const toml::node& node, const NamedCode* names, std::size_t count,
+                const std::string& key, const std::string& path) {
     if (node.is_integer()) return static_cast<float>(node.as_integer()->get());
     if (const auto text = node.value<std::string>()) {
         const std::string wanted = lowercase(*text);
@@ -97,15 +111,17 @@ float namedCode(const toml::node& node, const NamedCode* names, std::size_t coun
     failAt(path, lineOf(node), key + " must be one of " + known + " (or a code number)");
 }
 
-float elementValue(const toml::node& node, bool noneAllowed, const std::string& key, const std::string& path) {
+float elementValue(const toml::node& node, bool noneAllowed, const std::string& key,
+                   const std::string& path) {
     if (node.is_integer()) return static_cast<float>(node.as_integer()->get());
     if (const auto text = node.value<std::string>()) {
         if (noneAllowed && lowercase(*text) == "none") return 0.0f;
         if (const auto z = atomicNumberOf(*text)) return static_cast<float>(*z);
         failAt(path, lineOf(node), key + ": unknown element symbol '" + *text + "'");
     }
-    failAt(path, lineOf(node),
-           key + " must be an element symbol or atomic number" + (noneAllowed ? " or \"none\"" : ""));
+    failAt(
+        path, lineOf(node),
+        key + " must be an element symbol or atomic number" + (noneAllowed ? " or \"none\"" : ""));
 }
 
 double numberValue(const toml::node& node, const std::string& key, const std::string& path) {
@@ -113,18 +129,19 @@ double numberValue(const toml::node& node, const std::string& key, const std::st
     failAt(path, lineOf(node), key + " must be a number");
 }
 
-const KeySpec* findKey(const std::string& key) {
-    for (const KeySpec& spec : kKeys) {
-        if (key == spec.key) return &spec;
+const ProfileKey* findKey(const std::string& key) {
+    for (const ProfileKey& entry : kKeys) {
+        if (key == entry.key) return &entry;
     }
     return nullptr;
 }
 
 std::string knownKeysOf(const std::string& table) {
     std::string known;
-    for (const KeySpec& spec : kKeys) {
-        const std::string key = spec.key;
-        if (key.rfind(table + ".", 0) == 0) known += (known.empty() ? "" : ", ") + key.substr(table.size() + 1);
+    for (const ProfileKey& entry : kKeys) {
+        const std::string key = entry.key;
+        if (key.rfind(table + ".", 0) == 0)
+            known += (known.empty() ? "" : ", ") + key.substr(table.size() + 1);
     }
     return known;
 }
@@ -137,7 +154,8 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
     try {
         root = toml::parse(text, path);
     } catch (const toml::parse_error& e) {
-        failAt(path, static_cast<int>(e.source().begin.line), "not a valid TOML file: " + std::string(e.description()));
+        failAt(path, static_cast<int>(e.source().begin.line),
+               "not a valid TOML file: " + std::string(e.description()));
     }
 
     InstrumentProfile p;
@@ -158,40 +176,52 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
         if (entries == nullptr || knownKeysOf(table).empty()) {
             failAt(path, lineOf(tableNode),
                    "unknown setting '" + table +
-                       "'; the profile has name and the tables [tube], [filter], [geometry], [path], [window], "
+                       "'; the profile has name and the tables [tube], [filter], [geometry], "
+                       "[path], [window], "
                        "[analysis], [simulation]");
         }
         for (auto&& [entryKey, node] : *entries) {
             const std::string key = table + "." + std::string(entryKey.str());
-            const KeySpec* spec = findKey(key);
-            if (spec == nullptr) {
-                failAt(path, lineOf(node), "unknown key '" + std::string(entryKey.str()) + "' in [" + table +
-                                               "]; known keys: " + knownKeysOf(table));
+            const ProfileKey* entry = findKey(key);
+            if (entry == nullptr) {
+                failAt(path, lineOf(node),
+                       "unknown key '" + std::string(entryKey.str()) + "' in [" + table +
+                           "]; known keys: " + knownKeysOf(table));
             }
-            seen[spec - kKeys] = true;
+            seen[entry - kKeys] = true;
             float value = 0.0f;
-            switch (spec->kind) {
-                case Kind::Anode: value = elementValue(node, false, key, path); break;
-                case Kind::Filter: value = elementValue(node, true, key, path); break;
-                case Kind::Gas: value = namedCode(node, kGases, std::size(kGases), key, path); break;
+            switch (entry->kind) {
+                case Kind::Anode:
+                    value = elementValue(node, false, key, path);
+                    break;
+                case Kind::Filter:
+                    value = elementValue(node, true, key, path);
+                    break;
+                case Kind::Gas:
+                    value = namedCode(node, kGases, std::size(kGases), key, path);
+                    break;
                 case Kind::WindowMaterial:
-                    value = namedCode(node, kWindowMaterials, std::size(kWindowMaterials), key, path);
+                    value =
+                        namedCode(node, kWindowMaterials, std::size(kWindowMaterials), key, path);
                     break;
                 case Kind::Number: {
                     const double v = numberValue(node, key, path);
-                    if (spec->index == kIntensityScale) {
-                        if (!(v > 0.0) || !std::isfinite(v)) failAt(path, lineOf(node), key + " must be above 0");
+                    if (entry->index == kIntensityScale) {
+                        if (!(v > 0.0) || !std::isfinite(v))
+                            failAt(path, lineOf(node), key + " must be above 0");
                         p.intensityScale = v;
                         p.intensityScaleLine = lineOf(node);
                         continue;
                     }
-                    if (spec->index == kLiveTime) {
-                        if (!(v > 0.0) || !std::isfinite(v)) failAt(path, lineOf(node), key + " must be above 0");
+                    if (entry->index == kLiveTime) {
+                        if (!(v > 0.0) || !std::isfinite(v))
+                            failAt(path, lineOf(node), key + " must be above 0");
                         p.liveTimeS = v;
                         continue;
                     }
-                    if (spec->index == kBackgroundCounts) {
-                        if (!(v >= 0.0) || !std::isfinite(v)) failAt(path, lineOf(node), key + " cannot be negative");
+                    if (entry->index == kBackgroundCounts) {
+                        if (!(v >= 0.0) || !std::isfinite(v))
+                            failAt(path, lineOf(node), key + " cannot be negative");
                         p.backgroundCounts = v;
                         continue;
                     }
@@ -199,12 +229,13 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                     break;
                 }
             }
-            p.conditions[static_cast<std::size_t>(spec->index)] = value;
-            p.keyLines[static_cast<std::size_t>(spec->index)] = lineOf(node);
+            p.conditions[static_cast<std::size_t>(entry->index)] = value;
+            p.keyLines[static_cast<std::size_t>(entry->index)] = lineOf(node);
         }
     }
     for (std::size_t k = 0; k < std::size(kKeys); ++k) {
-        if (kKeys[k].required && !seen[k]) failAt(path, 0, std::string("missing key ") + kKeys[k].key);
+        if (kKeys[k].required && !seen[k])
+            failAt(path, 0, std::string("missing key ") + kKeys[k].key);
     }
     return p;
 }
@@ -212,8 +243,11 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
 std::string bundledProfilePath() {
     std::array<char, 4096> buffer{};
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
-    std::filesystem::path folder = length > 0 ? std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length))).parent_path()
-                                              : std::filesystem::path(".");
+    std::filesystem::path folder =
+        length > 0
+            ? std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
+                  .parent_path()
+            : std::filesystem::path(".");
     return (folder / "profiles" / "default.toml").string();
 }
 
@@ -240,12 +274,16 @@ std::string explainConditionCode(std::int32_t code, const InstrumentProfile& pro
     if (code <= -100 && code >= -115 && kRules[-code - 100][0] != '\0') {
         const auto index = static_cast<std::size_t>(-code - 100);
         const int line = profile.keyLines[index];
-        const std::string where = profile.path + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
-        return where + conditionKeys[index] + " = " + number(profile.conditions[index]) + ": " + kRules[index] + tag;
+        const std::string where =
+            profile.path + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
+        return where + conditionKeys[index] + " = " + number(profile.conditions[index]) + ": " +
+               kRules[index] + tag;
     }
     if (code == -197) {
-        return profile.path + ": the library's data file xrayxsct.dat (beside libassaycore.so) is missing, "
-                              "unreadable or lacks an element of this instrument" + tag;
+        return profile.path +
+               ": the library's data file xrayxsct.dat (beside libassaycore.so) is missing, "
+               "unreadable or lacks an element of this instrument" +
+               tag;
     }
     if (code == -198) return profile.path + ": the library ran out of memory" + tag;
     return profile.path + ": the library failed to set up this instrument" + tag;
@@ -255,7 +293,8 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
     const auto& c = p.conditions;
     const int filterZ = static_cast<int>(c[5]);
     std::vector<std::pair<std::string, std::string>> d = {
-        {"tube.anode", symbolOf(static_cast<int>(c[0])) + " (Z " + std::to_string(static_cast<int>(c[0])) + ")"},
+        {"tube.anode",
+         symbolOf(static_cast<int>(c[0])) + " (Z " + std::to_string(static_cast<int>(c[0])) + ")"},
         {"tube.voltage_kv", number(c[1]) + " kV"},
         {"tube.electron_angle_deg", number(c[2]) + " deg"},
         {"tube.takeoff_angle_deg", number(c[3]) + " deg"},

@@ -17,7 +17,7 @@ struct InstrumentProfile {
     std::string path;
     std::string name;
     std::array<float, kConditionCount> conditions{};  // condQuant's array
-    std::array<int, kConditionCount> keyLines{};      // line of each key in the file, 0 when defaulted
+    std::array<int, kConditionCount> keyLines{};  // line of each key in the file, 0 when defaulted
     double intensityScale = 0.0;
     int intensityScaleLine = 0;
     std::optional<double> liveTimeS;  // the live time intensityScale belongs to
@@ -39,6 +39,7 @@ std::string bundledProfilePath();
 std::string explainConditionCode(std::int32_t code, const InstrumentProfile& profile);
 
 // key, value in words: for tables and the coefficients file.
-std::vector<std::pair<std::string, std::string>> describeConditions(const InstrumentProfile& profile);
+std::vector<std::pair<std::string, std::string>> describeConditions(
+    const InstrumentProfile& profile);
 
 }  // namespace assay::cli

@@ -39,8 +39,10 @@ class AssayProgram : public ::testing::Test {
         }
     }
 
-    void simulate(const std::string& composition, const std::string& file, const std::string& seed) const {
-        const ProgramRun run = assay({"simulate", "--composition", composition, "--out", file, "--seed", seed});
+    void simulate(const std::string& composition, const std::string& file,
+                  const std::string& seed) const {
+        const ProgramRun run =
+            assay({"simulate", "--composition", composition, "--out", file, "--seed", seed});
         ASSERT_EQ(run.status, 0) << run.err;
     }
 
@@ -51,7 +53,8 @@ class AssayProgram : public ::testing::Test {
 
     static std::map<std::string, double> fractionsOf(const json& spectrum) {
         std::map<std::string, double> out;
-        for (const json& a : spectrum.at("analytes")) out[a.at("element")] = a.at("mass_fraction").get<double>();
+        for (const json& a : spectrum.at("analytes"))
+            out[a.at("element")] = a.at("mass_fraction").get<double>();
         return out;
     }
 
@@ -68,7 +71,8 @@ class AssayProgram : public ::testing::Test {
 TEST_F(AssayProgram, SimulatedFilesOfEveryFormatAreIdentified) {
     for (const char* name : {"s.msa", "s.mca", "s.spe", "s.csv", "s.tsv"}) {
         SCOPED_TRACE(name);
-        const json sim = assayJson({"simulate", "--composition", "Fe=0.7,Cr=0.18,Ni=0.12", "--out", name, "--json"});
+        const json sim = assayJson(
+            {"simulate", "--composition", "Fe=0.7,Cr=0.18,Ni=0.12", "--out", name, "--json"});
         EXPECT_EQ(sim.at("channels"), 2048);
         const json id = assayJson({"identify", name, "--json"});
         ASSERT_EQ(id.at("spectra").size(), 1u);
@@ -85,8 +89,10 @@ TEST_F(AssayProgram, SimulatedFilesOfEveryFormatAreIdentified) {
 }
 
 TEST_F(AssayProgram, LiveTimeScalesTheCounts) {
-    const json a = assayJson({"simulate", "--composition", "Fe=1", "--out", "a.msa", "--live-time", "100", "--json"});
-    const json b = assayJson({"simulate", "--composition", "Fe=1", "--out", "b.msa", "--live-time", "300", "--json"});
+    const json a = assayJson(
+        {"simulate", "--composition", "Fe=1", "--out", "a.msa", "--live-time", "100", "--json"});
+    const json b = assayJson(
+        {"simulate", "--composition", "Fe=1", "--out", "b.msa", "--live-time", "300", "--json"});
     EXPECT_NEAR(b.at("total_counts").get<double>() / a.at("total_counts").get<double>(), 3.0, 0.03);
     // The analysis scales the model by the file's live time too.
     const json id = assayJson({"identify", "b.msa", "--json"});
@@ -97,21 +103,22 @@ TEST_F(AssayProgram, IdentifyPrintsTableAndCsv) {
     simulateSteels();
     const ProgramRun table = assay({"identify", "standard.msa"});
     ASSERT_EQ(table.status, 0) << table.err;
-    for (const char* text : {"standard.msa: EMSA/MSA, 2048 channels", "Identified elements", "Fe       26",
-                             "Fe Kα", "Fit quality: reduced chi-square"}) {
+    for (const char* text : {"standard.msa: EMSA/MSA, 2048 channels", "Identified elements",
+                             "Fe       26", "Fe Kα", "Fit quality: reduced chi-square"}) {
         EXPECT_NE(table.out.find(text), std::string::npos) << text << "\n" << table.out;
     }
     const ProgramRun csv = assay({"identify", "standard.msa", "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
-    EXPECT_EQ(csv.out.rfind("file,kind,element,z,amount,energy_kev,fwhm_ev,intensity,line\n", 0), 0u);
+    EXPECT_EQ(csv.out.rfind("file,kind,element,z,amount,energy_kev,fwhm_ev,intensity,line\n", 0),
+              0u);
     EXPECT_NE(csv.out.find("standard.msa,element,Fe,26,"), std::string::npos);
     EXPECT_NE(csv.out.find("standard.msa,peak,,,,6.4"), std::string::npos);
 }
 
 TEST_F(AssayProgram, CalibrateKeepsJsonOutputCleanAndSavesCoefficients) {
     simulateSteels();
-    const json cal = assayJson({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json",
-                                "--name", "steel 1", "--json"});
+    const json cal = assayJson({"calibrate", "standard.msa", "--composition", kStandard, "--save",
+                                "steel.json", "--name", "steel 1", "--json"});
     EXPECT_EQ(cal.at("report").get<std::string>().rfind("Std Fit Result:\n", 0), 0u);
     EXPECT_EQ(cal.at("standard"), "steel 1");
     for (const json& e : cal.at("elements")) {
@@ -127,15 +134,19 @@ TEST_F(AssayProgram, CalibrateKeepsJsonOutputCleanAndSavesCoefficients) {
 
     const ProgramRun table = assay({"calibrate", "standard.msa", "--composition", kStandard});
     ASSERT_EQ(table.status, 0) << table.err;
-    EXPECT_NE(table.out.find("Library report:\n    Std Fit Result:"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Library report:\n    Std Fit Result:"), std::string::npos)
+        << table.out;
     EXPECT_NE(table.out.find("Not saved: add --save FILE.json"), std::string::npos);
 }
 
 TEST_F(AssayProgram, QuantWithKeptCoefficientsReproducesTheUnknown) {
     simulateSteels();
-    ASSERT_EQ(assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"}).status, 0);
-    const json q = assayJson({"quant", "unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu", "--standards", "steel.json",
-                              "--json"});
+    ASSERT_EQ(
+        assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
+            .status,
+        0);
+    const json q = assayJson({"quant", "unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu",
+                              "--standards", "steel.json", "--json"});
     EXPECT_FALSE(q.at("standardless").get<bool>());
     const json& s = q.at("spectra")[0];
     expectMajorsWithin(fractionsOf(s), 0.02);
@@ -146,7 +157,8 @@ TEST_F(AssayProgram, QuantWithKeptCoefficientsReproducesTheUnknown) {
     }
     EXPECT_NEAR(total, 1.0, 1e-4);
 
-    const ProgramRun csv = assay({"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--standards", "steel.json", "--csv"});
+    const ProgramRun csv = assay(
+        {"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--standards", "steel.json", "--csv"});
     ASSERT_EQ(csv.status, 0) << csv.err;
     EXPECT_NE(csv.out.find("unknown.msa,Fe,26,"), std::string::npos) << csv.out;
     EXPECT_NE(csv.out.find(",standard\n"), std::string::npos);
@@ -164,7 +176,8 @@ TEST_F(AssayProgram, QuantWithoutStandardsSaysItIsStandardless) {
 
 TEST_F(AssayProgram, QuantAddsBoundOxygen) {
     simulateSteels();
-    const json q = assayJson({"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--oxygen", "Cr=1.5", "--json"});
+    const json q = assayJson(
+        {"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--oxygen", "Cr=1.5", "--json"});
     const json& s = q.at("spectra")[0];
     double analytes = 0.0;
     for (const json& a : s.at("analytes")) analytes += a.at("mass_fraction").get<double>();
@@ -176,34 +189,41 @@ TEST_F(AssayProgram, QuantAddsBoundOxygen) {
 TEST_F(AssayProgram, DemoReproducesTheSimulatedSteel) {
     const json demo = assayJson({"demo", "--dir", "demo", "--json"});
     std::map<std::string, double> calibrated;
-    for (const json& r : demo.at("results")) calibrated[r.at("element")] = r.at("calibrated_fraction").get<double>();
+    for (const json& r : demo.at("results"))
+        calibrated[r.at("element")] = r.at("calibrated_fraction").get<double>();
     expectMajorsWithin(calibrated, 0.02);
     EXPECT_TRUE(demo.at("majors_within_2_percent").get<bool>());
-    for (const char* file : {"demo/steel-standard.msa", "demo/steel-unknown.msa", "demo/steel-standard.coefficients.json",
-                             "demo/steel-standard.svg", "demo/steel-unknown.svg"}) {
+    for (const char* file : {"demo/steel-standard.msa", "demo/steel-unknown.msa",
+                             "demo/steel-standard.coefficients.json", "demo/steel-standard.svg",
+                             "demo/steel-unknown.svg"}) {
         EXPECT_TRUE(std::filesystem::exists(folder.path() / file)) << file;
     }
     // Its files work with the other subcommands.
-    const json q = assayJson({"quant", "demo/steel-unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu", "--standards",
-                              "demo/steel-standard.coefficients.json", "--json"});
+    const json q = assayJson({"quant", "demo/steel-unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu",
+                              "--standards", "demo/steel-standard.coefficients.json", "--json"});
     expectMajorsWithin(fractionsOf(q.at("spectra")[0]), 0.02);
 }
 
 TEST_F(AssayProgram, PlotsRenderWithRsvgConvert) {
     simulateSteels();
     ASSERT_EQ(assay({"identify", "standard.msa", "--plot", "identify.svg"}).status, 0);
-    ASSERT_EQ(assay({"quant", "unknown.msa", "standard.msa", "--analytes", "Cr,Fe,Ni", "--plot", "q.svg"}).status, 0);
+    ASSERT_EQ(
+        assay({"quant", "unknown.msa", "standard.msa", "--analytes", "Cr,Fe,Ni", "--plot", "q.svg"})
+            .status,
+        0);
     for (const char* svg : {"identify.svg", "q-unknown.svg", "q-standard.svg"}) {
         SCOPED_TRACE(svg);
         const std::string png = std::string(svg) + ".png";
-        const ProgramRun render = testing::runProgram(RSVG_CONVERT, {svg, "-o", png}, folder.path());
+        const ProgramRun render =
+            testing::runProgram(RSVG_CONVERT, {svg, "-o", png}, folder.path());
         ASSERT_EQ(render.status, 0) << render.err;
         std::ifstream in(folder.file(png), std::ios::binary);
         char magic[8] = {};
         in.read(magic, 8);
         EXPECT_EQ(std::string(magic + 1, 3), "PNG");
         // Kept for a person to look at.
-        std::filesystem::copy_file(folder.file(png), std::filesystem::path(ASSAY_TEST_OUTPUT_DIR) / ("cli-" + png),
+        std::filesystem::copy_file(folder.file(png),
+                                   std::filesystem::path(ASSAY_TEST_OUTPUT_DIR) / ("cli-" + png),
                                    std::filesystem::copy_options::overwrite_existing);
     }
     std::ifstream svg(folder.file("identify.svg"));
@@ -215,10 +235,13 @@ TEST_F(AssayProgram, PlotsRenderWithRsvgConvert) {
 TEST_F(AssayProgram, OneBrokenFileAmongSeveralIsReportedAndTheOthersAnalysed) {
     simulateSteels();
     folder.write("broken.msa", "#FORMAT : EMSA\n#NPOINTS : 3\n#SPECTRUM :\n1, 2\n#ENDOFDATA :\n");
-    const ProgramRun run = assay({"identify", "standard.msa", "broken.msa", "unknown.msa", "standard.msa"});
+    const ProgramRun run =
+        assay({"identify", "standard.msa", "broken.msa", "unknown.msa", "standard.msa"});
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.err.find("assay: [2/4] broken.msa"), std::string::npos) << run.err;
-    EXPECT_NE(run.err.find("assay: error: broken.msa:2: wrong number of channels"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("assay: error: broken.msa:2: wrong number of channels"),
+              std::string::npos)
+        << run.err;
     EXPECT_NE(run.err.find("1 of 4 spectra failed"), std::string::npos) << run.err;
     EXPECT_NE(run.out.find("unknown.msa: EMSA/MSA"), std::string::npos);
 
@@ -234,14 +257,17 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
     simulateSteels();
     folder.write("letter.txt", "Dear user,\nthis is a letter.\n");
     folder.write("counts.csv", "5\n7\n9\n11\n");
-    folder.write("negative.msa", "#FORMAT : EMSA\n#NPOINTS : 2\n#SPECTRUM :\n1, -2\n#ENDOFDATA :\n");
+    folder.write("negative.msa",
+                 "#FORMAT : EMSA\n#NPOINTS : 2\n#SPECTRUM :\n1, -2\n#ENDOFDATA :\n");
     folder.write("broken.json", "{\"assay_coefficients\": 1,");
-    folder.write("zero-kv.toml", "[tube]\nanode = \"Ag\"\nvoltage_kv = 0\nelectron_angle_deg = 70\n"
-                                 "takeoff_angle_deg = 20\nbe_window_mm = 0.1\n[geometry]\nincidence_angle_deg = 45\n"
-                                 "exit_angle_deg = 45\nsolid_angle_sr = 0.01\n[path]\ngas = \"air\"\n"
-                                 "tube_to_sample_cm = 1\nsample_to_detector_cm = 1\n[window]\n"
-                                 "material = \"polymer\"\nthickness_um = 4\n[analysis]\nmin_energy_ev = 1000\n"
-                                 "intensity_scale = 0.02\n");
+    folder.write(
+        "zero-kv.toml",
+        "[tube]\nanode = \"Ag\"\nvoltage_kv = 0\nelectron_angle_deg = 70\n"
+        "takeoff_angle_deg = 20\nbe_window_mm = 0.1\n[geometry]\nincidence_angle_deg = 45\n"
+        "exit_angle_deg = 45\nsolid_angle_sr = 0.01\n[path]\ngas = \"air\"\n"
+        "tube_to_sample_cm = 1\nsample_to_detector_cm = 1\n[window]\n"
+        "material = \"polymer\"\nthickness_um = 4\n[analysis]\nmin_energy_ev = 1000\n"
+        "intensity_scale = 0.02\n");
     std::string fortyKv;
     {
         std::ifstream in(ASSAY_DEFAULT_PROFILE);
@@ -249,7 +275,10 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
         fortyKv.replace(fortyKv.find("voltage_kv = 30.0"), 17, "voltage_kv = 40.0");
     }
     folder.write("forty-kv.toml", fortyKv);
-    ASSERT_EQ(assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"}).status, 0);
+    ASSERT_EQ(
+        assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
+            .status,
+        0);
 
     struct Case {
         std::vector<std::string> args;
@@ -259,28 +288,54 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
     const std::vector<Case> cases = {
         {{"identify", "missing.msa"}, 1, "assay: error: missing.msa: no such file"},
         {{"identify", "letter.txt"}, 1, "assay: error: letter.txt: unknown spectrum format"},
-        {{"identify", "negative.msa"}, 1, "assay: error: negative.msa:4: negative count -2 in channel 1"},
+        {{"identify", "negative.msa"},
+         1,
+         "assay: error: negative.msa:4: negative count -2 in channel 1"},
         {{"identify", "counts.csv"}, 1, "assay: error: counts.csv: no energy calibration"},
         {{"identify", "standard.msa", "--gain-ev", "-5"}, 1, "--gain-ev must be above 0"},
-        {{"calibrate", "standard.msa", "--composition", "Fe=0.6,Xx=0.1"}, 2,
+        {{"calibrate", "standard.msa", "--composition", "Fe=0.6,Xx=0.1"},
+         2,
          "assay: error: --composition: unknown element symbol 'Xx'"},
-        {{"calibrate", "standard.msa", "--composition", "Fe=65"}, 2, "the mass fraction of Fe is 65"},
-        {{"calibrate", "standard.msa", "--composition", "Fe=0.65,Cr=0.5"}, 2, "add up to 1.15, more than 1"},
-        {{"calibrate", "standard.msa", "--composition", "Zr=0.5"}, 1,
+        {{"calibrate", "standard.msa", "--composition", "Fe=65"},
+         2,
+         "the mass fraction of Fe is 65"},
+        {{"calibrate", "standard.msa", "--composition", "Fe=0.65,Cr=0.5"},
+         2,
+         "add up to 1.15, more than 1"},
+        {{"calibrate", "standard.msa", "--composition", "Zr=0.5"},
+         1,
          "code -530: none of the standard's elements was identified"},
-        {{"quant", "unknown.msa", "--analytes", "Fe,Qq"}, 2, "--analytes: unknown element symbol 'Qq'"},
-        {{"quant", "unknown.msa", "--analytes", "Fe", "--standards", "broken.json"}, 2,
+        {{"quant", "unknown.msa", "--analytes", "Fe,Qq"},
+         2,
+         "--analytes: unknown element symbol 'Qq'"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--standards", "broken.json"},
+         2,
          "assay: error: broken.json: not valid JSON"},
-        {{"quant", "unknown.msa", "--analytes", "Fe", "--standards", "nowhere.json"}, 2, "nowhere.json: no such file"},
-        {{"quant", "unknown.msa", "--analytes", "Fe", "--instrument", "forty-kv.toml", "--standards", "steel.json"}, 2,
-         "steel.json: calibrated on another instrument (Ag-anode probe, 30 kV, air path): tube.voltage_kv 30 there, 40 here"},
-        {{"identify", "standard.msa", "--instrument", "zero-kv.toml"}, 2,
-         "zero-kv.toml:3: tube.voltage_kv = 0: the tube voltage must be above 0 kV (condQuant code -101)"},
-        {{"identify", "standard.msa", "--instrument", "nowhere.toml"}, 2, "nowhere.toml: no such file"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--standards", "nowhere.json"},
+         2,
+         "nowhere.json: no such file"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--instrument", "forty-kv.toml",
+          "--standards", "steel.json"},
+         2,
+         "steel.json: calibrated on another instrument (Ag-anode probe, 30 kV, air path): "
+         "tube.voltage_kv 30 there, 40 here"},
+        {{"identify", "standard.msa", "--instrument", "zero-kv.toml"},
+         2,
+         "zero-kv.toml:3: tube.voltage_kv = 0: the tube voltage must be above 0 kV (condQuant code "
+         "-101)"},
+        {{"identify", "standard.msa", "--instrument", "nowhere.toml"},
+         2,
+         "nowhere.toml: no such file"},
         {{"identify", "standard.msa", "--json", "--csv"}, 2, "excludes"},
-        {{"simulate", "--composition", "Fe=1", "--out", "no/such/folder/x.msa"}, 2, "no/such/folder/x.msa: cannot create"},
-        {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--live-time", "0"}, 2, "--live-time must be above 0"},
-        {{"identfy", "standard.msa"}, 2, "assay: error: unknown subcommand 'identfy'; choose identify, calibrate"},
+        {{"simulate", "--composition", "Fe=1", "--out", "no/such/folder/x.msa"},
+         2,
+         "no/such/folder/x.msa: cannot create"},
+        {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--live-time", "0"},
+         2,
+         "--live-time must be above 0"},
+        {{"identfy", "standard.msa"},
+         2,
+         "assay: error: unknown subcommand 'identfy'; choose identify, calibrate"},
         {{}, 2, "A subcommand is required"},
     };
     for (const Case& c : cases) {

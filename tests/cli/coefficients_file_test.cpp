@@ -1,7 +1,8 @@
 // The kept calibration coefficients: written, read back, checked against the instrument.
+#include "cli/analysis/coefficients_file.h"
+
 #include <gtest/gtest.h>
 
-#include "cli/analysis/coefficients_file.h"
 #include "cli/input_error.h"
 #include "temp_folder.h"
 
@@ -52,9 +53,10 @@ TEST(CoefficientsFile, AnotherInstrumentIsRefusedWithTheDifferences) {
     KeptCoefficients kept = steel(profile);
     kept.conditions[1] = 40.0f;
     kept.intensityScale = 0.05;
-    EXPECT_EQ(errorOf([&] { checkSameInstrument(kept, profile, "c.json"); }),
-              "c.json: calibrated on another instrument (" + profile.name +
-                  "): tube.voltage_kv 40 there, 30 here, analysis.intensity_scale 0.05 there, 0.02 here");
+    EXPECT_EQ(
+        errorOf([&] { checkSameInstrument(kept, profile, "c.json"); }),
+        "c.json: calibrated on another instrument (" + profile.name +
+            "): tube.voltage_kv 40 there, 30 here, analysis.intensity_scale 0.05 there, 0.02 here");
 }
 
 TEST(CoefficientsFile, BrokenFilesAreNamed) {
@@ -68,7 +70,8 @@ TEST(CoefficientsFile, BrokenFilesAreNamed) {
         {"{\"assay_coefficients\": 7}", ": written by an unknown version of assay"},
         {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}}",
          ": missing \"instrument\" in the file"},
-        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, \"instrument\": "
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": "
          "{\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": [1, 2]}}",
          ": instrument.condquant must hold 16 numbers"},
     };

@@ -14,7 +14,8 @@ namespace {
 
 std::size_t countOf(const std::string& text, const std::string& part) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++n;
     return n;
 }
 
@@ -32,14 +33,17 @@ PlotInput onePeak() {
 TEST(SvgPlot, CrowdedLabelsYieldToStrongerOnes) {
     PlotInput p = onePeak();
     // Six names on one line: five positions near it, so the weakest is left out.
-    for (int k = 0; k < 6; ++k) p.labels.push_back({26, "L" + std::to_string(k), 2000.0, 1.0 / (k + 1)});
+    for (int k = 0; k < 6; ++k)
+        p.labels.push_back({26, "L" + std::to_string(k), 2000.0, 1.0 / (k + 1)});
     p.labels.push_back({26, "outside", 99000.0, 1.0});
     const std::string svg = renderSpectrumSvg(p);
-    for (int k = 0; k < 5; ++k) EXPECT_EQ(countOf(svg, ">L" + std::to_string(k) + "</text>"), 1u) << k;
+    for (int k = 0; k < 5; ++k)
+        EXPECT_EQ(countOf(svg, ">L" + std::to_string(k) + "</text>"), 1u) << k;
     EXPECT_EQ(countOf(svg, ">L5</text>"), 0u);
     EXPECT_EQ(countOf(svg, ">outside<"), 0u);
     EXPECT_NE(svg.find(">a &lt;b&gt; &amp; c</text>"), std::string::npos);
-    EXPECT_EQ(countOf(svg, "<polyline fill=\"none\" stroke=\"#"), 3u + 5u);  // three curves, five leaders
+    EXPECT_EQ(countOf(svg, "<polyline fill=\"none\" stroke=\"#"),
+              3u + 5u);  // three curves, five leaders
 }
 
 TEST(SvgPlot, WithoutFitOrBackgroundDrawsTheSpectrumOnly) {

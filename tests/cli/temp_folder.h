@@ -13,7 +13,8 @@ namespace assay::cli::testing {
 class TempFolder {
   public:
     TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "assay-cli-test-XXXXXX").string();
+        std::string pattern =
+            (std::filesystem::temp_directory_path() / "assay-cli-test-XXXXXX").string();
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         path_ = pattern;
     }
