@@ -16,7 +16,8 @@ constexpr double kWidth = 1000, kHeight = 560;
 constexpr double kLeft = 80, kRight = 24, kTop = 56, kBottom = 56;
 constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBottom;
 constexpr double kLabelSpacingPx = 12;
-constexpr double kCharWidthPx = 6.6;  // of the 11 px label font, on average
+constexpr double kCharWidthPx = 6.6;        // of the 11 px label font, on average
+constexpr double kLegendCharWidthPx = 7.2;  // of the 12 px legend font
 
 std::size_t codePoints(const std::string& text) {
     std::size_t count = 0;
@@ -164,7 +165,10 @@ std::string renderSpectrumSvg(const PlotInput& p) {
     svg << "</g>\n";
 
     // Legend geometry first: labels keep clear of it.
-    const double lx = kLeft + kPlotW - 190, ly = kTop + 12;
+    std::size_t longestName = std::string("background").size();
+    if (!p.fitted.empty()) longestName = std::max(longestName, codePoints(p.fitName));
+    const double legendWidth = 56 + kLegendCharWidthPx * static_cast<double>(longestName);
+    const double lx = kLeft + kPlotW - legendWidth, ly = kTop + 12;
     const int entries = 1 + (p.background.empty() ? 0 : 1) + (p.fitted.empty() ? 0 : 1);
     const double legendHeight = 6 + 18 * entries;
 
@@ -176,7 +180,7 @@ std::string renderSpectrumSvg(const PlotInput& p) {
             return x0 < o.x1 && o.x0 < x1 && y0 < o.y1 && o.y0 < y1;
         }
     };
-    std::vector<Box> taken = {{lx - 10, lx + 180, ly - 6, ly - 6 + legendHeight}};
+    std::vector<Box> taken = {{lx - 10, lx - 10 + legendWidth, ly - 6, ly - 6 + legendHeight}};
     const auto curveTop = [&](double xFrom, double xTo) {
         double top = 1.0;
         for (std::size_t i = 0; i <= last && i < n; ++i) {
@@ -219,8 +223,8 @@ std::string renderSpectrumSvg(const PlotInput& p) {
     svg << "</g>\n";
 
     // Legend.
-    svg << "<g font-size=\"12\">\n<rect x=\"" << lx - 10 << "\" y=\"" << ly - 6
-        << "\" width=\"190\" height=\"" << legendHeight
+    svg << "<g font-size=\"12\">\n<rect x=\"" << lx - 10 << "\" y=\"" << ly - 6 << "\" width=\""
+        << legendWidth << "\" height=\"" << legendHeight
         << "\" fill=\"white\" fill-opacity=\"0.85\" stroke=\"#bbb\"/>\n";
     double row = ly + 6;
     const auto entry = [&](const std::string& style, const std::string& name) {
