@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# The main job: builds the library and loads it the way a host program does,
-# printing the interface version it reports.
+# The main job: builds the library and the assay program, then runs its demo:
+# a simulated stainless-steel standard and unknown are identified, calibrated
+# and quantified, and the result is printed beside the true composition. The
+# spectra, the kept coefficients and the plots land in build/demo/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake --preset default >/dev/null
-cmake --build --preset default -j "$(nproc)" >/dev/null
-build/out/host_load build/out/libassaycore.so
+cmake --build --preset default -j "$(nproc)" --target assay >/dev/null
+build/out/assay demo --dir build/demo

@@ -1,0 +1,34 @@
+#pragma once
+// The calibration coefficients a user keeps: a JSON file with the standard's
+// name and composition, the coefficients and the instrument they belong to.
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "cli/analysis/library_calls.h"
+#include "cli/profile/instrument_profile.h"
+
+namespace assay::cli {
+
+struct KeptCoefficients {
+    std::string standardName;
+    std::string spectrumPath;
+    std::vector<StandardElement> elements;
+    std::string instrumentName;
+    std::array<float, kConditionCount> conditions{};
+    double intensityScale = 0.0;
+};
+
+void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
+                      const InstrumentProfile& profile);
+
+// Throws InputError naming the file for unreadable files, broken JSON and
+// missing or mistyped entries.
+KeptCoefficients loadCoefficients(const std::string& path);
+
+// Throws InputError naming the file and every setting that differs.
+void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& profile,
+                         const std::string& path);
+
+}  // namespace assay::cli

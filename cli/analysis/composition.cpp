@@ -1,0 +1,117 @@
+#include "cli/analysis/composition.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "cli/analysis/elements.h"
+#include "cli/formats/text_lines.h"
+#include "cli/input_error.h"
+
+namespace assay::cli {
+
+namespace {
+
+// Entries separated by commas (blanks allowed around them).
+std::vector<std::string> entriesOf(const std::string& text, const std::string& option) {
+    std::vector<std::string> entries;
+    if (text.find_first_not_of(" \t") == std::string::npos)
+        throw InputError(option + ": no elements given");
+    for (std::string_view field : splitFields(text, ',')) {
+        if (field.empty()) throw InputError(option + ": empty entry in '" + text + "'");
+        entries.emplace_back(field);
+    }
+    return entries;
+}
+
+int elementOf(std::string_view symbol, const std::string& option) {
+    const std::optional<int> z = atomicNumberOf(symbol);
+    if (!z)
+        throw InputError(option + ": unknown element symbol '" + std::string(trim(symbol)) + "'");
+    return *z;
+}
+
+void rejectRepeats(const std::vector<int>& z, const std::string& option) {
+    for (std::size_t i = 0; i < z.size(); ++i) {
+        if (std::count(z.begin(), z.end(), z[i]) > 1) {
+            throw InputError(option + ": " + symbolOf(z[i]) + " is listed twice");
+        }
+    }
+}
+
+std::vector<ElementValue> parsePairs(const std::string& text, const std::string& option) {
+    std::vector<ElementValue> out;
+    std::vector<int> zs;
+    for (const std::string& entry : entriesOf(text, option)) {
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            throw InputError(option + ": '" + entry + "' needs a value, as in Fe=0.70");
+        }
+        const int z = elementOf(entry.substr(0, eq), option);
+        const std::optional<double> v = parseNumber(entry.substr(eq + 1));
+        if (!v || !std::isfinite(*v)) {
+            throw InputError(option + ": '" + entry.substr(eq + 1) + "' for " + symbolOf(z) +
+                             " is not a number");
+        }
+        out.push_back({z, *v});
+        zs.push_back(z);
+    }
+    rejectRepeats(zs, option);
+    return out;
+}
+
+std::string number(double v) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%g", v);
+    return buffer;
+}
+
+}  // namespace
+
+std::vector<ElementValue> parseComposition(const std::string& text, const std::string& option,
+                                           FractionRule rule) {
+    std::vector<ElementValue> out = parsePairs(text, option);
+    double sum = 0.0;
+    for (const ElementValue& e : out) {
+        const bool low = rule == FractionRule::AboveZero ? !(e.value > 0.0) : e.value < 0.0;
+        if (low || e.value > 1.0) {
+            throw InputError(
+                option + ": the mass fraction of " + symbolOf(e.z) + " is " + number(e.value) +
+                "; give mass fractions " +
+                (rule == FractionRule::AboveZero ? "above 0 and at most 1" : "from 0 to 1") +
+                " (Fe=0.70, not Fe=70)");
+        }
+        sum += e.value;
+    }
+    if (sum > 1.0 + 1e-6) {
+        throw InputError(option + ": the mass fractions add up to " + number(sum) +
+                         ", more than 1");
+    }
+    if (!(sum > 0.0)) throw InputError(option + ": the mass fractions add up to 0");
+    return out;
+}
+
+std::vector<int> parseElementList(const std::string& text, const std::string& option) {
+    std::vector<int> out;
+    for (const std::string& entry : entriesOf(text, option))
+        out.push_back(elementOf(entry, option));
+    rejectRepeats(out, option);
+    return out;
+}
+
+std::vector<ElementValue> parseOxygenRatios(const std::string& text, const std::string& option,
+                                            const std::vector<int>& analytes) {
+    std::vector<ElementValue> out = parsePairs(text, option);
+    for (const ElementValue& e : out) {
+        if (e.value < 0.0) {
+            throw InputError(option + ": the oxygen ratio of " + symbolOf(e.z) +
+                             " cannot be negative");
+        }
+        if (std::find(analytes.begin(), analytes.end(), e.z) == analytes.end()) {
+            throw InputError(option + ": " + symbolOf(e.z) + " is not among the analytes");
+        }
+    }
+    return out;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,23 @@
+#pragma once
+// Where to label an element's main lines in a plot.
+
+#include <string>
+#include <vector>
+
+namespace assay::cli {
+
+struct LineLabel {
+    int z = 0;
+    std::string text;  // "Fe Kα"
+    double energyEv = 0.0;
+    double weight = 0.0;  // element weight times the line's share of its group: labels yield by it
+};
+
+// The main lines (Kα, Kβ, Lα, Lβ, Mα) of each element between minEnergyEv and
+// maxEnergyEv whose vacancy the tube can make (edge below excitationEv).
+// `weights` (parallel to `z`) ranks the elements, for example by amount.
+std::vector<LineLabel> elementLineLabels(const std::vector<int>& z,
+                                         const std::vector<double>& weights, double minEnergyEv,
+                                         double maxEnergyEv, double excitationEv);
+
+}  // namespace assay::cli

@@ -1,0 +1,54 @@
+#include "cli/analysis/simulation.h"
+
+#include <exception>
+
+#include "cli/input_error.h"
+#include "interface/cond_quant.h"
+#include "model/spectrum_synthesis.h"
+
+namespace assay::cli {
+
+Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequest& request,
+                          const std::string& title) {
+    if (request.channelCount < 16 || request.channelCount > 65536) {
+        throw InputError("--channels must be from 16 to 65536");
+    }
+    if (!(request.gainEv > 0.0)) throw InputError("--gain-ev must be above 0");
+    const double liveTime = request.liveTimeS.value_or(profile.liveTimeS.value_or(100.0));
+    if (!(liveTime > 0.0) || liveTime > 1e7) throw InputError("--live-time must be above 0 s");
+    // The profile's scale and background belong to its own live time.
+    const double perLiveTime = profile.liveTimeS ? liveTime / *profile.liveTimeS : 1.0;
+
+    std::vector<int> z;
+    std::vector<float> fractions;
+    for (const ElementValue& e : request.composition) {
+        z.push_back(e.z);
+        fractions.push_back(static_cast<float>(e.value));
+    }
+    SynthesisSettings settings;
+    settings.channelCount = request.channelCount;
+    settings.energyOffsetEv = static_cast<float>(request.offsetEv);
+    settings.energyGainEv = static_cast<float>(request.gainEv);
+    settings.intensityScale = static_cast<float>(profile.intensityScale * perLiveTime);
+    settings.backgroundPeakCounts = static_cast<float>(profile.backgroundCounts * perLiveTime);
+    settings.seed = request.seed;
+
+    Spectrum s;
+    s.title = title;
+    s.format = "simulated";
+    s.liveTimeS = liveTime;
+    s.calibration = EnergyCalibration{request.offsetEv, request.gainEv};
+    try {
+        AnalysisState state;
+        const std::int32_t code = applyConditions(state, profile.conditions.data());
+        if (code != 0) throw InputError(explainConditionCode(code, profile));
+        s.counts = synthesizeSpectrum(state.conditions, z, fractions, settings).counts;
+    } catch (const InputError&) {
+        throw;
+    } catch (const std::exception& e) {
+        throw InputError(std::string("the forward model failed: ") + e.what());
+    }
+    return s;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,30 @@
+#pragma once
+// Spectra of flat, thick samples from the library's forward model, for trying
+// the analysis on a known composition.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "cli/analysis/composition.h"
+#include "cli/formats/spectrum.h"
+#include "cli/profile/instrument_profile.h"
+
+namespace assay::cli {
+
+struct SimulationRequest {
+    std::vector<ElementValue> composition;
+    std::optional<double> liveTimeS;  // the profile's live time when not given
+    std::uint32_t seed = 1;
+    int channelCount = 2048;
+    double offsetEv = 0.0;
+    double gainEv = 20.0;
+};
+
+// Modelled line intensities at the detector resolution on a smooth background,
+// with Poisson noise. Throws InputError for a profile the library rejects.
+Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequest& request,
+                          const std::string& title);
+
+}  // namespace assay::cli

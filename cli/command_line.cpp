@@ -1,0 +1,220 @@
+#include "cli/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <exception>
+#include <iostream>
+
+#include "assaycore.h"
+#include "cli/commands/command_options.h"
+#include "cli/commands/command_support.h"
+#include "cli/input_error.h"
+
+namespace assay::cli {
+
+namespace {
+
+// Options of identify, calibrate and quant; the values land in `common` after parsing.
+struct CommonFlags {
+    CLI::Option* offset = nullptr;
+    CLI::Option* gain = nullptr;
+    double offsetEv = 0.0;
+    double gainEv = 0.0;
+    bool json = false;
+    bool csv = false;
+};
+
+void addCommon(CLI::App& sub, CommonOptions& common, CommonFlags& flags) {
+    sub.add_option("--instrument", common.instrumentPath,
+                   "Instrument profile (TOML); default: the bundled profiles/default.toml")
+        ->type_name("FILE.toml");
+    flags.offset = sub.add_option("--offset-ev", flags.offsetEv,
+                                  "Energy of the first channel in eV (replaces the file's)")
+                       ->type_name("EV");
+    flags.gain =
+        sub.add_option("--gain-ev", flags.gainEv, "Channel width in eV (replaces the file's)")
+            ->type_name("EV");
+    auto* json = sub.add_flag("--json", flags.json, "Print JSON for programs instead of a table");
+    auto* csv = sub.add_flag("--csv", flags.csv, "Print CSV for spreadsheets instead of a table");
+    json->excludes(csv);
+    sub.add_option("--plot", common.plotPath,
+                   "Draw the spectrum, background, fit and element lines as SVG (several spectra: "
+                   "FILE-<name>.svg)")
+        ->type_name("FILE.svg");
+}
+
+void finishCommon(CommonOptions& common, const CommonFlags& flags) {
+    if (flags.offset->count() > 0) common.offsetEv = flags.offsetEv;
+    if (flags.gain->count() > 0) common.gainEv = flags.gainEv;
+    common.format = flags.json  ? OutputFormat::Json
+                    : flags.csv ? OutputFormat::Csv
+                                : OutputFormat::Table;
+}
+
+std::string versionText() {
+    std::int32_t version = 0;
+    verQuant(&version);
+    return "assay 0.1.0 (libassaycore interface " + std::to_string(version) + ")";
+}
+
+constexpr const char* kFooter =
+    "Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe or CSV/TSV columns, told apart by "
+    "content.\n"
+    "Exit status: 0 success, 1 a spectrum could not be analysed, 2 bad command line or set-up.\n";
+
+}  // namespace
+
+int runCommandLine(int argc, char** argv) {
+    CLI::App app{"assay: energy-dispersive XRF analysis with libassaycore", "assay"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", versionText());
+    app.footer(kFooter);
+    app.get_formatter()->column_width(34);
+
+    IdentifyOptions identify;
+    CommonFlags identifyFlags;
+    CLI::App* identifyCmd =
+        app.add_subcommand("identify", "Find peaks and identify elements (specID)");
+    identifyCmd->add_option("SPECTRUM", identify.spectra, "Spectrum files")
+        ->required()
+        ->type_name("FILE");
+    addCommon(*identifyCmd, identify.common, identifyFlags);
+    identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg\n");
+
+    CalibrateOptions calibrate;
+    CommonFlags calibrateFlags;
+    CLI::App* calibrateCmd = app.add_subcommand(
+        "calibrate", "Measure calibration coefficients on a standard (stdQuant)");
+    calibrateCmd->add_option("SPECTRUM", calibrate.spectrum, "Spectrum of the standard")
+        ->required()
+        ->type_name("FILE");
+    calibrateCmd
+        ->add_option("--composition", calibrate.composition,
+                     "Certified mass fractions, e.g. Fe=0.70,Cr=0.18,Ni=0.12")
+        ->required()
+        ->type_name("EL=FRACTION,...");
+    calibrateCmd
+        ->add_option("--save", calibrate.savePath,
+                     "Keep the coefficients in this JSON file for assay quant")
+        ->type_name("FILE.json");
+    calibrateCmd->add_option("--name", calibrate.standardName,
+                             "Name of the standard (default: the file's name)");
+    calibrateCmd
+        ->add_option(
+            "--uncertainty", calibrate.uncertainty,
+            "Uncertainty term of each certified value, combined into the coefficient's uncertainty")
+        ->default_val(0.01);
+    addCommon(*calibrateCmd, calibrate.common, calibrateFlags);
+    calibrateCmd->footer(
+        "Example: assay calibrate std.msa --composition Fe=0.65,Cr=0.18,Ni=0.12,Mn=0.016 --save "
+        "std.json\n");
+
+    QuantOptions quant;
+    CommonFlags quantFlags;
+    CLI::App* quantCmd =
+        app.add_subcommand("quant", "Quantify analytes in unknown samples (unkQuant)");
+    quantCmd->add_option("SPECTRUM", quant.spectra, "Spectrum files of unknown samples")
+        ->required()
+        ->type_name("FILE");
+    quantCmd->add_option("--analytes", quant.analytes, "Elements to quantify, e.g. Fe,Cr,Ni")
+        ->required()
+        ->type_name("EL,...");
+    quantCmd
+        ->add_option("--oxygen", quant.oxygen,
+                     "Oxygen atoms bound per analyte atom, e.g. Si=2,Al=1.5")
+        ->type_name("EL=RATIO,...");
+    quantCmd
+        ->add_option("--standards", quant.standards,
+                     "Coefficient files of assay calibrate (none: standardless)")
+        ->type_name("FILE.json");
+    addCommon(*quantCmd, quant.common, quantFlags);
+    quantCmd->footer(
+        "Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n");
+
+    SimulateOptions simulate;
+    CLI::App* simulateCmd =
+        app.add_subcommand("simulate", "Write a simulated spectrum of a flat, thick sample");
+    simulateCmd
+        ->add_option("--composition", simulate.composition,
+                     "Mass fractions, e.g. Fe=0.70,Cr=0.18,Ni=0.12")
+        ->required()
+        ->type_name("EL=FRACTION,...");
+    simulateCmd
+        ->add_option("--out", simulate.outPath,
+                     "Output file; .msa/.emsa, .mca, .spe or .csv/.tsv by its name")
+        ->required()
+        ->type_name("FILE");
+    double liveTime = 0.0;
+    CLI::Option* liveTimeOption =
+        simulateCmd
+            ->add_option("--live-time", liveTime,
+                         "Live time in s (default: the profile's live_time_s)")
+            ->type_name("S");
+    simulateCmd->add_option("--seed", simulate.seed, "Seed of the Poisson noise")->default_val(1u);
+    simulateCmd->add_option("--channels", simulate.channelCount, "Number of channels")
+        ->default_val(2048);
+    simulateCmd->add_option("--offset-ev", simulate.offsetEv, "Energy of channel 0 in eV")
+        ->default_val(0.0);
+    simulateCmd->add_option("--gain-ev", simulate.gainEv, "Channel width in eV")->default_val(20.0);
+    simulateCmd->add_option("--instrument", simulate.instrumentPath, "Instrument profile (TOML)")
+        ->type_name("FILE.toml");
+    simulateCmd->add_flag("--json", simulate.json, "Print JSON instead of a summary");
+    simulateCmd->footer(
+        "Example: assay simulate --composition Fe=0.70,Cr=0.18,Ni=0.12 --out steel.msa --live-time "
+        "300\n");
+
+    DemoOptions demo;
+    if (argc > 0 && argv[0] != nullptr) demo.programName = argv[0];
+    CLI::App* demoCmd = app.add_subcommand(
+        "demo", "Simulate, identify, calibrate and quantify two steels; compare with the truth");
+    demoCmd->add_option("--dir", demo.folder, "Folder for the spectra, coefficients and plots")
+        ->default_val("assay-demo");
+    demoCmd->add_option("--instrument", demo.instrumentPath, "Instrument profile (TOML)")
+        ->type_name("FILE.toml");
+    demoCmd->add_flag("--json", demo.json, "Print JSON instead of the walk-through");
+
+    // CLI11 would only say that a subcommand is required; a typo deserves better.
+    bool knownSubcommand = false;
+    for (const CLI::App* sub : app.get_subcommands([](CLI::App*) { return true; })) {
+        knownSubcommand = knownSubcommand || (argc > 1 && sub->get_name() == argv[1]);
+    }
+    if (argc > 1 && argv[1][0] != '-' && !knownSubcommand) {
+        printError(std::string("unknown subcommand '") + argv[1] +
+                   "'; choose identify, calibrate, quant, simulate or demo (see assay --help)");
+        return kExitSetupFailed;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::ParseError& e) {
+        const int status = app.exit(e);
+        return status == 0 ? kExitSuccess : kExitSetupFailed;
+    }
+
+    try {
+        if (identifyCmd->parsed()) {
+            finishCommon(identify.common, identifyFlags);
+            return runIdentify(identify);
+        }
+        if (calibrateCmd->parsed()) {
+            finishCommon(calibrate.common, calibrateFlags);
+            return runCalibrate(calibrate);
+        }
+        if (quantCmd->parsed()) {
+            finishCommon(quant.common, quantFlags);
+            return runQuant(quant);
+        }
+        if (simulateCmd->parsed()) {
+            if (liveTimeOption->count() > 0) simulate.liveTimeS = liveTime;
+            return runSimulate(simulate);
+        }
+        if (demoCmd->parsed()) return runDemo(demo);
+    } catch (const InputError& e) {
+        printError(e.what());
+        return kExitSetupFailed;
+    } catch (const std::exception& e) {
+        printError(std::string("unexpected failure: ") + e.what());
+        return kExitSetupFailed;
+    }
+    return kExitSetupFailed;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,151 @@
+// assay calibrate: calibration coefficients measured on a standard of known
+// composition, printed and kept in a JSON file for assay quant.
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/analysis/coefficients_file.h"
+#include "cli/analysis/elements.h"
+#include "cli/analysis/library_calls.h"
+#include "cli/analysis/line_labels.h"
+#include "cli/commands/command_options.h"
+#include "cli/commands/command_support.h"
+#include "cli/input_error.h"
+#include "cli/output/svg_plot.h"
+#include "cli/output/text_table.h"
+
+namespace assay::cli {
+
+int runCalibrate(const CalibrateOptions& options) {
+    const InstrumentProfile profile = prepareInstrument(options.common.instrumentPath);
+    const std::vector<ElementValue> composition =
+        parseComposition(options.composition, "--composition", FractionRule::AboveZero);
+    if (!(options.uncertainty >= 0.0 && options.uncertainty <= 1.0)) {
+        throw InputError("--uncertainty must be from 0 to 1");
+    }
+    const std::string name = options.standardName.empty()
+                                 ? std::filesystem::path(options.spectrum).stem().string()
+                                 : options.standardName;
+
+    const auto failures = forEachSpectrum({options.spectrum}, [&](const std::string& path) {
+        const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
+        const Calibration cal =
+            calibrateOnStandard(loaded.spectrum, loaded.calibration, loaded.intensityScale,
+                                composition, static_cast<float>(options.uncertainty));
+        bool kept = true;  // the library keeps no coefficient whose uncertainty exceeds 1
+        for (const StandardElement& e : cal.elements) {
+            if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) kept = false;
+        }
+        if (!options.savePath.empty()) {
+            saveCoefficients(options.savePath,
+                             {name, path, cal.elements, profile.name, profile.conditions,
+                              profile.intensityScale},
+                             profile);
+        }
+        std::vector<int> zs;
+        std::vector<double> fractions;
+        for (const ElementValue& e : composition) {
+            zs.push_back(e.z);
+            fractions.push_back(e.value);
+        }
+        if (!options.common.plotPath.empty()) {
+            writeSpectrumSvg(
+                options.common.plotPath,
+                {path + ": standard " + name, loaded.spectrum.counts, cal.background, cal.fitted,
+                 "fit of the certified composition", loaded.calibration,
+                 elementLineLabels(zs, fractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
+                                   tubeMaxEnergyEv(profile))});
+        }
+
+        if (options.common.format == OutputFormat::Json) {
+            nlohmann::json r = spectrumJson(loaded);
+            r["command"] = "calibrate";
+            r["standard"] = name;
+            r["instrument"] = profile.name;
+            r["report"] = cal.report;
+            r["kept_by_library"] = kept;
+            r["saved"] =
+                options.savePath.empty() ? nlohmann::json() : nlohmann::json(options.savePath);
+            r["elements"] = nlohmann::json::array();
+            for (const StandardElement& e : cal.elements) {
+                r["elements"].push_back({{"element", symbolOf(e.z)},
+                                         {"z", e.z},
+                                         {"fraction", e.fraction},
+                                         {"identified", e.coefficient > 0.0f},
+                                         {"coefficient", e.coefficient},
+                                         {"coefficient_rsd", std::isfinite(e.coefficientRsd)
+                                                                 ? nlohmann::json(e.coefficientRsd)
+                                                                 : nlohmann::json()},
+                                         {"uncertainty", e.uncertainty},
+                                         {"line_sum", e.lineSum}});
+            }
+            printJson(r);
+            return;
+        }
+        if (options.common.format == OutputFormat::Csv) {
+            std::cerr << cal.report
+                      << std::flush;  // kept for the reader, out of the spreadsheet's way
+            std::cout << csvRow({"file", "standard", "element", "z", "fraction", "identified",
+                                 "coefficient", "coefficient_rsd", "uncertainty", "line_sum"});
+            for (const StandardElement& e : cal.elements) {
+                std::cout << csvRow(
+                    {path, name, symbolOf(e.z), std::to_string(e.z), significant(e.fraction, 6),
+                     e.coefficient > 0.0f ? "yes" : "no", significant(e.coefficient, 6),
+                     significant(e.coefficientRsd, 4), significant(e.uncertainty, 4),
+                     significant(e.lineSum, 6)});
+            }
+            return;
+        }
+
+        std::cout << spectrumHeadline(loaded) << "\n\n  Library report:\n";
+        std::size_t start = 0;
+        while (start < cal.report.size()) {
+            const std::size_t end = cal.report.find('\n', start);
+            std::cout << "    "
+                      << cal.report.substr(start, end == std::string::npos ? end : end - start)
+                      << "\n";
+            if (end == std::string::npos) break;
+            start = end + 1;
+        }
+        TextTable table;
+        table.addColumn("Element", TextTable::Align::Left);
+        table.addColumn("Certified %", TextTable::Align::Right);
+        table.addColumn("Coefficient", TextTable::Align::Right);
+        table.addColumn("RSD %", TextTable::Align::Right);
+        table.addColumn("Uncertainty %", TextTable::Align::Right);
+        std::string unidentified;
+        for (const StandardElement& e : cal.elements) {
+            const bool found = e.coefficient > 0.0f;
+            if (!found) unidentified += (unidentified.empty() ? "" : ", ") + symbolOf(e.z);
+            table.addRow({symbolOf(e.z), fixed(100.0 * e.fraction, 3),
+                          found ? fixed(e.coefficient, 4) : "-",
+                          found ? fixed(100.0 * e.coefficientRsd, 2) : "-",
+                          found ? fixed(100.0 * e.uncertainty, 2) : "-"});
+        }
+        std::cout << "\n  Calibration coefficients of standard \"" << name
+                  << "\" (measured / modelled line intensity)\n"
+                  << table.render();
+        if (!unidentified.empty()) {
+            std::cout << "  Not identified in the spectrum, so without a coefficient (they count "
+                         "as matrix): "
+                      << unidentified << "\n";
+        }
+        if (!kept) {
+            std::cout << "  Warning: an uncertainty above 100 % makes the library refuse these "
+                         "coefficients.\n";
+        }
+        if (!options.savePath.empty()) {
+            std::cout << "  Saved to " << options.savePath << " (instrument: " << profile.name
+                      << ")\n";
+        } else {
+            std::cout << "  Not saved: add --save FILE.json to keep these coefficients for assay "
+                         "quant.\n";
+        }
+        if (!options.common.plotPath.empty())
+            std::cout << "  Plot: " << options.common.plotPath << "\n";
+        std::cout << std::endl;
+    });
+    return failures.empty() ? kExitSuccess : kExitSpectrumFailed;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,73 @@
+#pragma once
+// What the command line asked for, one struct per subcommand, and the exit
+// statuses every subcommand uses.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace assay::cli {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitSpectrumFailed = 1;  // one or more spectra could not be analysed
+inline constexpr int kExitSetupFailed = 2;  // bad command line, profile, composition or standards
+
+enum class OutputFormat { Table, Json, Csv };
+
+struct CommonOptions {
+    std::string instrumentPath;  // empty: the bundled profile
+    std::optional<double> offsetEv;
+    std::optional<double> gainEv;
+    OutputFormat format = OutputFormat::Table;
+    std::string plotPath;  // empty: no plot
+};
+
+struct IdentifyOptions {
+    CommonOptions common;
+    std::vector<std::string> spectra;
+};
+
+struct CalibrateOptions {
+    CommonOptions common;
+    std::string spectrum;
+    std::string composition;
+    std::string savePath;      // empty: not saved
+    std::string standardName;  // empty: the spectrum file's name
+    double uncertainty = 0.01;
+};
+
+struct QuantOptions {
+    CommonOptions common;
+    std::vector<std::string> spectra;
+    std::string analytes;
+    std::string oxygen;
+    std::vector<std::string> standards;
+};
+
+struct SimulateOptions {
+    std::string instrumentPath;
+    std::string composition;
+    std::string outPath;
+    std::optional<double> liveTimeS;
+    std::uint32_t seed = 1;
+    int channelCount = 2048;
+    double offsetEv = 0.0;
+    double gainEv = 20.0;
+    bool json = false;
+};
+
+struct DemoOptions {
+    std::string programName = "assay";  // as typed, for the commands it suggests
+    std::string instrumentPath;
+    std::string folder = "assay-demo";
+    bool json = false;
+};
+
+int runIdentify(const IdentifyOptions& options);
+int runCalibrate(const CalibrateOptions& options);
+int runQuant(const QuantOptions& options);
+int runSimulate(const SimulateOptions& options);
+int runDemo(const DemoOptions& options);
+
+}  // namespace assay::cli

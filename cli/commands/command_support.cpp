@@ -1,0 +1,103 @@
+#include "cli/commands/command_support.h"
+
+#include <filesystem>
+#include <iostream>
+
+#include "cli/analysis/library_calls.h"
+#include "cli/formats/spectrum_file.h"
+#include "cli/input_error.h"
+#include "cli/output/text_table.h"
+
+namespace assay::cli {
+
+InstrumentProfile prepareInstrument(const std::string& path) {
+    const std::string file = path.empty() ? bundledProfilePath() : path;
+    if (path.empty() && !std::filesystem::exists(file)) {
+        throw InputError(
+            file +
+            ": the bundled instrument profile is missing; give one with --instrument FILE.toml");
+    }
+    InstrumentProfile profile = loadInstrumentProfile(file);
+    installConditions(profile);
+    return profile;
+}
+
+LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options,
+                            const InstrumentProfile& profile) {
+    LoadedSpectrum loaded;
+    loaded.spectrum = readSpectrumFile(path);
+    loaded.calibration = resolveCalibration(loaded.spectrum, {options.offsetEv, options.gainEv});
+    loaded.intensityScale = intensityScaleFor(profile, loaded.spectrum);
+    return loaded;
+}
+
+void printError(const std::string& message) {
+    std::cerr << "assay: error: " << message << std::endl;
+}
+
+std::vector<std::pair<std::string, std::string>> forEachSpectrum(
+    const std::vector<std::string>& paths, const std::function<void(const std::string&)>& analyse) {
+    std::vector<std::pair<std::string, std::string>> failures;
+    for (std::size_t k = 0; k < paths.size(); ++k) {
+        if (paths.size() > 3) {
+            std::cerr << "assay: [" << k + 1 << "/" << paths.size() << "] " << paths[k]
+                      << std::endl;
+        }
+        try {
+            analyse(paths[k]);
+        } catch (const InputError& e) {
+            printError(e.what());
+            failures.emplace_back(paths[k], e.what());
+        }
+    }
+    if (paths.size() > 1 && !failures.empty()) {
+        std::cerr << "assay: " << failures.size() << " of " << paths.size() << " spectra failed"
+                  << std::endl;
+    }
+    return failures;
+}
+
+std::string plotPathFor(const std::string& plot, const std::string& spectrumPath,
+                        std::size_t spectrumCount) {
+    if (plot.empty() || spectrumCount <= 1) return plot;
+    const std::filesystem::path p(plot);
+    const std::string stem = std::filesystem::path(spectrumPath).stem().string();
+    return (p.parent_path() / (p.stem().string() + "-" + stem + p.extension().string())).string();
+}
+
+std::string spectrumHeadline(const LoadedSpectrum& loaded) {
+    const Spectrum& s = loaded.spectrum;
+    const EnergyCalibration& c = loaded.calibration;
+    double total = 0.0;
+    for (float v : s.counts) total += v;
+    const double last = c.offsetEv + c.gainEv * static_cast<double>(s.counts.size() - 1);
+    std::string line = s.path + ": " + s.format + ", " + std::to_string(s.counts.size()) +
+                       " channels, " + fixed(c.offsetEv / 1000.0, 2) + " to " +
+                       fixed(last / 1000.0, 2) + " keV (" + significant(c.gainEv, 4) +
+                       " eV/channel), ";
+    if (s.liveTimeS) line += "live time " + significant(*s.liveTimeS, 4) + " s, ";
+    return line + significant(total, 4) + " counts";
+}
+
+nlohmann::json spectrumJson(const LoadedSpectrum& loaded) {
+    const Spectrum& s = loaded.spectrum;
+    double total = 0.0;
+    for (float v : s.counts) total += v;
+    return {{"file", s.path},
+            {"format", s.format},
+            {"title", s.title},
+            {"channels", s.counts.size()},
+            {"offset_ev", loaded.calibration.offsetEv},
+            {"gain_ev", loaded.calibration.gainEv},
+            {"live_time_s", s.liveTimeS ? nlohmann::json(*s.liveTimeS) : nlohmann::json()},
+            {"total_counts", total},
+            {"intensity_scale", loaded.intensityScale}};
+}
+
+double minEnergyEv(const InstrumentProfile& profile) { return profile.conditions[15]; }
+
+double tubeMaxEnergyEv(const InstrumentProfile& profile) { return profile.conditions[1] * 1000.0; }
+
+void printJson(const nlohmann::json& document) { std::cout << document.dump(2) << std::endl; }
+
+}  // namespace assay::cli

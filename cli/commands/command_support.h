@@ -1,0 +1,54 @@
+#pragma once
+// Pieces every analysing subcommand shares: the instrument, reading one
+// spectrum, going through several with progress and failures, plot names and
+// the header line of a spectrum.
+
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "cli/commands/command_options.h"
+#include "cli/formats/spectrum.h"
+#include "cli/profile/instrument_profile.h"
+
+namespace assay::cli {
+
+// Loads the profile (the bundled one for an empty path) and installs it with condQuant.
+InstrumentProfile prepareInstrument(const std::string& path);
+
+struct LoadedSpectrum {
+    Spectrum spectrum;
+    EnergyCalibration calibration;
+    float intensityScale = 0.0f;
+};
+
+LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options,
+                            const InstrumentProfile& profile);
+
+// "assay: error: <message>" on standard error.
+void printError(const std::string& message);
+
+// Calls `analyse` for each path in turn. A failure is printed and recorded, and
+// the next file is taken. With more than three files a progress line goes to
+// standard error before each. Returns the failures as (file, message).
+std::vector<std::pair<std::string, std::string>> forEachSpectrum(
+    const std::vector<std::string>& paths, const std::function<void(const std::string&)>& analyse);
+
+// The plot file of one spectrum: `plot` itself for a single spectrum, else
+// `plot` with "-<spectrum name>" before its extension.
+std::string plotPathFor(const std::string& plot, const std::string& spectrumPath,
+                        std::size_t spectrumCount);
+
+// "file: format, 2048 channels, 0-40.96 keV (20 eV/channel), live time 100 s, 1.2e6 counts".
+std::string spectrumHeadline(const LoadedSpectrum& loaded);
+
+nlohmann::json spectrumJson(const LoadedSpectrum& loaded);
+
+// The analysed energy range: the profile's lowest energy to the tube voltage.
+double minEnergyEv(const InstrumentProfile& profile);
+double tubeMaxEnergyEv(const InstrumentProfile& profile);
+
+void printJson(const nlohmann::json& document);
+
+}  // namespace assay::cli

@@ -1,0 +1,198 @@
+// assay demo: the whole job on simulated stainless steels. A standard and an
+// unknown are simulated and written, read back, identified, the unknown is
+// quantified standardless, the standard calibrates, and the unknown is
+// quantified again; the result is shown beside the true composition.
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <iostream>
+
+#include "cli/analysis/coefficients_file.h"
+#include "cli/analysis/elements.h"
+#include "cli/analysis/library_calls.h"
+#include "cli/analysis/line_labels.h"
+#include "cli/analysis/simulation.h"
+#include "cli/commands/command_options.h"
+#include "cli/commands/command_support.h"
+#include "cli/formats/spectrum_writers.h"
+#include "cli/input_error.h"
+#include "cli/output/svg_plot.h"
+#include "cli/output/text_table.h"
+
+namespace assay::cli {
+
+namespace {
+
+// Two stainless steels; the unknown's majors differ from the standard's by up to 60 %.
+const std::vector<ElementValue> kStandard = {{24, 0.18}, {25, 0.016}, {26, 0.65},
+                                             {28, 0.12}, {42, 0.023}, {29, 0.002}};
+const std::vector<ElementValue> kUnknown = {{24, 0.25}, {25, 0.012}, {26, 0.506},
+                                            {28, 0.20}, {42, 0.03},  {29, 0.002}};
+constexpr std::uint32_t kStandardSeed = 11, kUnknownSeed = 12;
+constexpr double kMajorFraction = 0.10;
+constexpr double kMajorTolerance = 0.02;
+
+std::string symbols(const Identification& id) {
+    std::string out;
+    for (const IdentifiedElement& e : id.elements) out += (out.empty() ? "" : " ") + symbolOf(e.z);
+    return out.empty() ? "none" : out;
+}
+
+// "Cr Mn Fe Ni Mo; also reported: S W" - the sample's elements first, in its order.
+std::string symbolsAgainstTruth(const Identification& id, const std::vector<ElementValue>& truth) {
+    std::string present, others;
+    for (const ElementValue& t : truth) {
+        for (const IdentifiedElement& e : id.elements) {
+            if (e.z == t.z) present += (present.empty() ? "" : " ") + symbolOf(e.z);
+        }
+    }
+    for (const IdentifiedElement& e : id.elements) {
+        const bool inSample = std::any_of(truth.begin(), truth.end(),
+                                          [&](const ElementValue& t) { return t.z == e.z; });
+        if (!inSample) others += (others.empty() ? "" : " ") + symbolOf(e.z);
+    }
+    return (present.empty() ? "none" : present) +
+           (others.empty() ? "" : "; also reported: " + others);
+}
+
+LoadedSpectrum simulateAndReadBack(const InstrumentProfile& profile,
+                                   const std::vector<ElementValue>& composition, std::uint32_t seed,
+                                   const std::string& file, const std::string& title) {
+    writeSpectrumFile(
+        file, simulateSpectrum(profile, {composition, std::nullopt, seed, 2048, 0.0, 20.0}, title));
+    return loadSpectrum(file, CommonOptions{}, profile);
+}
+
+}  // namespace
+
+int runDemo(const DemoOptions& options) {
+    std::error_code ec;
+    std::filesystem::create_directories(options.folder, ec);
+    if (ec) throw InputError(options.folder + ": cannot create the folder: " + ec.message());
+    const InstrumentProfile profile = prepareInstrument(options.instrumentPath);
+    const std::filesystem::path folder(options.folder);
+    const std::string standardFile = (folder / "steel-standard.msa").string();
+    const std::string unknownFile = (folder / "steel-unknown.msa").string();
+    const std::string coefficientsFile = (folder / "steel-standard.coefficients.json").string();
+    const std::string standardPlot = (folder / "steel-standard.svg").string();
+    const std::string unknownPlot = (folder / "steel-unknown.svg").string();
+
+    const LoadedSpectrum standard =
+        simulateAndReadBack(profile, kStandard, kStandardSeed, standardFile, "steel standard");
+    const LoadedSpectrum unknown =
+        simulateAndReadBack(profile, kUnknown, kUnknownSeed, unknownFile, "steel unknown");
+    const Identification standardId =
+        identifyElements(standard.spectrum, standard.calibration, standard.intensityScale);
+    const Identification unknownId =
+        identifyElements(unknown.spectrum, unknown.calibration, unknown.intensityScale);
+
+    std::vector<int> analytes;
+    for (const ElementValue& e : kUnknown) analytes.push_back(e.z);
+    // Standardless first: the library's store of standards is still empty.
+    const Quantification standardless =
+        quantify(unknown.spectrum, unknown.calibration, unknown.intensityScale,
+                 unknownId.background, analytes, {});
+    const Calibration cal = calibrateOnStandard(standard.spectrum, standard.calibration,
+                                                standard.intensityScale, kStandard, 0.01f);
+    saveCoefficients(coefficientsFile,
+                     {"steel-standard", standardFile, cal.elements, profile.name,
+                      profile.conditions, profile.intensityScale},
+                     profile);
+    const Quantification calibrated =
+        quantify(unknown.spectrum, unknown.calibration, unknown.intensityScale,
+                 unknownId.background, analytes, {});
+
+    std::vector<double> trueFractions;
+    for (const ElementValue& e : kUnknown) trueFractions.push_back(e.value);
+    const auto labels = elementLineLabels(analytes, trueFractions, minEnergyEv(profile),
+                                          tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+    writeSpectrumSvg(standardPlot,
+                     {"steel standard: fit of the certified composition", standard.spectrum.counts,
+                      cal.background, cal.fitted, "fit of the certified composition",
+                      standard.calibration, labels});
+    writeSpectrumSvg(unknownPlot, {"steel unknown: fit of the quantified composition",
+                                   unknown.spectrum.counts, unknownId.background, calibrated.fitted,
+                                   "fit of the result", unknown.calibration, labels});
+
+    bool majorsWithin = true;
+    nlohmann::json rows = nlohmann::json::array();
+    TextTable table;
+    table.addColumn("Element", TextTable::Align::Left);
+    table.addColumn("True %", TextTable::Align::Right);
+    table.addColumn("Standardless %", TextTable::Align::Right);
+    table.addColumn("Calibrated %", TextTable::Align::Right);
+    table.addColumn("± %", TextTable::Align::Right);
+    table.addColumn("Deviation", TextTable::Align::Right);
+    for (std::size_t i = 0; i < kUnknown.size(); ++i) {
+        const double truth = kUnknown[i].value;
+        const AnalyteResult& c = calibrated.analytes[i];
+        const double deviation = (c.fraction - truth) / truth;
+        if (truth >= kMajorFraction && !(std::abs(deviation) <= kMajorTolerance))
+            majorsWithin = false;
+        table.addRow({symbolOf(kUnknown[i].z), fixed(100.0 * truth, 2),
+                      fixed(100.0 * standardless.analytes[i].fraction, 2),
+                      fixed(100.0 * c.fraction, 2),
+                      fixed(100.0 * c.fraction * c.totalUncertainty, 2),
+                      (deviation >= 0 ? "+" : "") + fixed(100.0 * deviation, 2) + " %"});
+        rows.push_back({{"element", symbolOf(kUnknown[i].z)},
+                        {"z", kUnknown[i].z},
+                        {"true_fraction", truth},
+                        {"standardless_fraction", standardless.analytes[i].fraction},
+                        {"calibrated_fraction", c.fraction},
+                        {"uncertainty_rel", c.totalUncertainty},
+                        {"deviation_rel", deviation}});
+    }
+
+    if (options.json) {
+        printJson(
+            {{"command", "demo"},
+             {"instrument", profile.name},
+             {"folder", options.folder},
+             {"files",
+              {{"standard", standardFile},
+               {"unknown", unknownFile},
+               {"coefficients", coefficientsFile},
+               {"plots", {standardPlot, unknownPlot}}}},
+             {"identified", {{"standard", symbols(standardId)}, {"unknown", symbols(unknownId)}}},
+             {"report", cal.report},
+             {"results", rows},
+             {"majors_within_2_percent", majorsWithin}});
+        return kExitSuccess;
+    }
+
+    std::cout
+        << "assay demo: two simulated stainless steels under the instrument \"" << profile.name
+        << "\"\n\n"
+        << "1. Simulated spectra (forward model, Poisson noise)\n"
+        << "   " << spectrumHeadline(standard) << "\n   " << spectrumHeadline(unknown) << "\n\n"
+        << "2. Identified elements (specID)\n"
+        << "   standard: " << symbolsAgainstTruth(standardId, kStandard)
+        << "\n   unknown:  " << symbolsAgainstTruth(unknownId, kUnknown) << "\n"
+        << "   (the rule also accepts lines of absent heavy elements within 70 eV of a real peak;\n"
+        << "    the fit leaves them with small amounts)\n\n"
+        << "3. Calibration on the standard (stdQuant), library report:\n";
+    std::size_t start = 0;
+    while (start < cal.report.size()) {
+        const std::size_t end = cal.report.find('\n', start);
+        std::cout << "   " << cal.report.substr(start, end == std::string::npos ? end : end - start)
+                  << "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    std::cout
+        << "   coefficients kept in " << coefficientsFile << "\n\n"
+        << "4. The unknown, quantified (unkQuant) standardless and with the standard\n"
+        << table.render() << "\n"
+        << "   Majors (10 % and more) within 2 % relative of the truth: "
+        << (majorsWithin ? "yes" : "NO") << "\n\n"
+        << "Plots: " << standardPlot << ", " << unknownPlot << "\n"
+        << "Try the steps yourself:\n"
+        << "   " << options.programName << " identify " << unknownFile << "\n"
+        << "   " << options.programName << " calibrate " << standardFile
+        << " --composition Cr=0.18,Mn=0.016,Fe=0.65,Ni=0.12,Mo=0.023,Cu=0.002 --save steel.json\n"
+        << "   " << options.programName << " quant " << unknownFile
+        << " --analytes Cr,Mn,Fe,Ni,Mo,Cu --standards steel.json" << std::endl;
+    return kExitSuccess;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,147 @@
+// assay identify: peaks, identified elements and fit quality of each spectrum.
+#include <algorithm>
+#include <cmath>
+#include <iostream>
+
+#include "cli/analysis/elements.h"
+#include "cli/analysis/fit_quality.h"
+#include "cli/analysis/library_calls.h"
+#include "cli/analysis/line_labels.h"
+#include "cli/commands/command_options.h"
+#include "cli/commands/command_support.h"
+#include "cli/output/svg_plot.h"
+#include "cli/output/text_table.h"
+
+namespace assay::cli {
+
+namespace {
+
+// Peaks further than this from every labelled line get no name.
+constexpr double kLineMatchEv = 100.0;
+
+std::string nearestLine(const std::vector<LineLabel>& labels, double energyEv) {
+    const LineLabel* best = nullptr;
+    for (const LineLabel& l : labels) {
+        if (std::abs(l.energyEv - energyEv) < kLineMatchEv &&
+            (best == nullptr ||
+             std::abs(l.energyEv - energyEv) < std::abs(best->energyEv - energyEv))) {
+            best = &l;
+        }
+    }
+    return best ? best->text : "";
+}
+
+}  // namespace
+
+int runIdentify(const IdentifyOptions& options) {
+    const InstrumentProfile profile = prepareInstrument(options.common.instrumentPath);
+    const OutputFormat format = options.common.format;
+    nlohmann::json results = nlohmann::json::array();
+    if (format == OutputFormat::Csv) {
+        std::cout << csvRow({"file", "kind", "element", "z", "amount", "energy_kev", "fwhm_ev",
+                             "intensity", "line"});
+    }
+
+    const auto failures = forEachSpectrum(options.spectra, [&](const std::string& path) {
+        const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
+        Identification id =
+            identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
+        // By atomic number: the library's identification order means little to a reader.
+        std::sort(id.elements.begin(), id.elements.end(),
+                  [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
+        std::vector<int> zs;
+        std::vector<double> amounts;
+        for (const IdentifiedElement& e : id.elements) {
+            zs.push_back(e.z);
+            amounts.push_back(e.amount);
+        }
+        const std::vector<LineLabel> labels = elementLineLabels(
+            zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+        const FitQuality quality =
+            fitQuality(loaded.spectrum.counts, id.fitted, loaded.calibration, minEnergyEv(profile),
+                       tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
+        const std::string plot = plotPathFor(options.common.plotPath, path, options.spectra.size());
+        if (!plot.empty()) {
+            writeSpectrumSvg(plot,
+                             {path + ": identified elements", loaded.spectrum.counts, id.background,
+                              id.fitted, "fit of identified elements", loaded.calibration, labels});
+        }
+
+        if (format == OutputFormat::Json) {
+            nlohmann::json r = spectrumJson(loaded);
+            r["peaks"] = nlohmann::json::array();
+            for (const Peak& p : id.peaks) {
+                r["peaks"].push_back({{"energy_kev", p.energyEv / 1000.0},
+                                      {"fwhm_ev", p.fwhmEv},
+                                      {"intensity", p.intensity},
+                                      {"line", nearestLine(labels, p.energyEv)}});
+            }
+            r["elements"] = nlohmann::json::array();
+            for (const IdentifiedElement& e : id.elements) {
+                r["elements"].push_back(
+                    {{"element", symbolOf(e.z)}, {"z", e.z}, {"amount", e.amount}});
+            }
+            r["fit"] = {{"reduced_chi_square", quality.reducedChiSquare},
+                        {"residual_fraction", quality.residualFraction},
+                        {"channels", quality.channels}};
+            r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
+            results.push_back(r);
+            return;
+        }
+        if (format == OutputFormat::Csv) {
+            for (const IdentifiedElement& e : id.elements) {
+                std::cout << csvRow({path, "element", symbolOf(e.z), std::to_string(e.z),
+                                     significant(e.amount, 6), "", "", "", ""});
+            }
+            for (const Peak& p : id.peaks) {
+                std::cout << csvRow({path, "peak", "", "", "", fixed(p.energyEv / 1000.0, 4),
+                                     fixed(p.fwhmEv, 1), significant(p.intensity, 6),
+                                     nearestLine(labels, p.energyEv)});
+            }
+            return;
+        }
+
+        std::cout << spectrumHeadline(loaded) << "\n\n";
+        TextTable elements;
+        elements.addColumn("Element", TextTable::Align::Left);
+        elements.addColumn("Z", TextTable::Align::Right);
+        elements.addColumn("Amount", TextTable::Align::Right);
+        for (const IdentifiedElement& e : id.elements) {
+            elements.addRow({symbolOf(e.z), std::to_string(e.z), significant(e.amount, 4)});
+        }
+        std::cout
+            << "  Identified elements (amount: multiple of the pure element's modelled lines)\n";
+        std::cout << (elements.empty() ? "  none\n" : elements.render()) << "\n";
+
+        TextTable peaks;
+        peaks.addColumn("Energy keV", TextTable::Align::Right);
+        peaks.addColumn("FWHM eV", TextTable::Align::Right);
+        peaks.addColumn("Intensity", TextTable::Align::Right);
+        peaks.addColumn("Nearest line", TextTable::Align::Left);
+        for (const Peak& p : id.peaks) {
+            peaks.addRow({fixed(p.energyEv / 1000.0, 3), fixed(p.fwhmEv, 0), fixed(p.intensity, 0),
+                          nearestLine(labels, p.energyEv)});
+        }
+        std::cout << "  Peaks\n" << (peaks.empty() ? "  none\n" : peaks.render()) << "\n";
+        std::cout << "  Fit quality: reduced chi-square " << fixed(quality.reducedChiSquare, 2)
+                  << " over " << quality.channels << " channels ("
+                  << fixed(minEnergyEv(profile) / 1000.0, 2) << " to "
+                  << fixed(tubeMaxEnergyEv(profile) / 1000.0, 2) << " keV), residual "
+                  << fixed(100.0 * quality.residualFraction, 2) << " % of the counts\n";
+        if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
+        std::cout << std::endl;
+    });
+
+    if (format == OutputFormat::Json) {
+        nlohmann::json failed = nlohmann::json::array();
+        for (const auto& [file, message] : failures)
+            failed.push_back({{"file", file}, {"error", message}});
+        printJson({{"command", "identify"},
+                   {"instrument", profile.name},
+                   {"spectra", results},
+                   {"failures", failed}});
+    }
+    return failures.empty() ? kExitSuccess : kExitSpectrumFailed;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,156 @@
+// assay quant: mass fractions of chosen elements, calibrated with kept
+// coefficients or, without them, standardless.
+#include <algorithm>
+#include <iostream>
+
+#include "cli/analysis/coefficients_file.h"
+#include "cli/analysis/elements.h"
+#include "cli/analysis/library_calls.h"
+#include "cli/analysis/line_labels.h"
+#include "cli/commands/command_options.h"
+#include "cli/commands/command_support.h"
+#include "cli/output/svg_plot.h"
+#include "cli/output/text_table.h"
+
+namespace assay::cli {
+
+namespace {
+
+// Where each analyte's calibration factor comes from.
+std::string calibrationSource(int z, const std::vector<KeptCoefficients>& standards) {
+    if (standards.empty()) return "standardless";
+    for (const KeptCoefficients& s : standards) {
+        for (const StandardElement& e : s.elements) {
+            if (e.z == z && e.coefficient > 0.0f) return "standard";
+        }
+    }
+    return "mean of standards";
+}
+
+}  // namespace
+
+int runQuant(const QuantOptions& options) {
+    const InstrumentProfile profile = prepareInstrument(options.common.instrumentPath);
+    const std::vector<int> analytes = parseElementList(options.analytes, "--analytes");
+    const std::vector<ElementValue> oxygen =
+        options.oxygen.empty() ? std::vector<ElementValue>{}
+                               : parseOxygenRatios(options.oxygen, "--oxygen", analytes);
+    bool withOxygen = false;
+    for (const ElementValue& o : oxygen) withOxygen = withOxygen || o.value > 0.0;
+
+    std::vector<KeptCoefficients> standards;
+    std::string standardNames;
+    for (const std::string& file : options.standards) {
+        KeptCoefficients kept = loadCoefficients(file);
+        checkSameInstrument(kept, profile, file);
+        loadStandard(kept.elements, file);
+        standardNames += (standardNames.empty() ? "" : ", ") + kept.standardName;
+        standards.push_back(std::move(kept));
+    }
+    const bool standardless = standards.empty();
+    const std::string calibrationNote =
+        standardless ? "Standardless result: no --standards given, so every calibration factor is "
+                       "1 and the fractions "
+                       "are normalised to 100 %."
+                     : "Calibrated with " + std::to_string(standards.size()) + " standard" +
+                           (standards.size() > 1 ? "s" : "") + " (" + standardNames + ").";
+
+    const OutputFormat format = options.common.format;
+    nlohmann::json results = nlohmann::json::array();
+    if (format == OutputFormat::Csv) {
+        std::cout << csvRow({"file", "element", "z", "mass_fraction", "uncertainty_abs",
+                             "uncertainty_rel", "amount", "amount_rsd", "calibration"});
+    }
+
+    const auto failures = forEachSpectrum(options.spectra, [&](const std::string& path) {
+        const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
+        const Identification id =
+            identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
+        const Quantification q = quantify(loaded.spectrum, loaded.calibration,
+                                          loaded.intensityScale, id.background, analytes, oxygen);
+        double analyteSum = 0.0;
+        for (const AnalyteResult& a : q.analytes) analyteSum += a.fraction;
+        const double oxygenFraction = withOxygen ? std::max(0.0, 1.0 - analyteSum) : 0.0;
+
+        const std::string plot = plotPathFor(options.common.plotPath, path, options.spectra.size());
+        if (!plot.empty()) {
+            std::vector<double> fractions;
+            for (const AnalyteResult& a : q.analytes) fractions.push_back(a.fraction);
+            writeSpectrumSvg(
+                plot, {path + ": quantified analytes", loaded.spectrum.counts, id.background,
+                       q.fitted, "fit of the result", loaded.calibration,
+                       elementLineLabels(analytes, fractions, minEnergyEv(profile),
+                                         tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile))});
+        }
+
+        if (format == OutputFormat::Json) {
+            nlohmann::json r = spectrumJson(loaded);
+            r["standardless"] = standardless;
+            r["analytes"] = nlohmann::json::array();
+            for (const AnalyteResult& a : q.analytes) {
+                r["analytes"].push_back({{"element", symbolOf(a.z)},
+                                         {"z", a.z},
+                                         {"mass_fraction", a.fraction},
+                                         {"uncertainty_rel", a.totalUncertainty},
+                                         {"uncertainty_abs", a.fraction * a.totalUncertainty},
+                                         {"amount", a.amount},
+                                         {"amount_rsd", a.amountRsd},
+                                         {"calibration", calibrationSource(a.z, standards)}});
+            }
+            r["oxygen_fraction"] = withOxygen ? nlohmann::json(oxygenFraction) : nlohmann::json();
+            r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
+            results.push_back(r);
+            return;
+        }
+        if (format == OutputFormat::Csv) {
+            for (const AnalyteResult& a : q.analytes) {
+                std::cout << csvRow(
+                    {path, symbolOf(a.z), std::to_string(a.z), significant(a.fraction, 6),
+                     significant(a.fraction * a.totalUncertainty, 4),
+                     significant(a.totalUncertainty, 4), significant(a.amount, 6),
+                     significant(a.amountRsd, 4), calibrationSource(a.z, standards)});
+            }
+            if (withOxygen) {
+                std::cout << csvRow({path, "O", "8", significant(oxygenFraction, 6), "", "", "", "",
+                                     "stoichiometry"});
+            }
+            return;
+        }
+
+        std::cout << spectrumHeadline(loaded) << "\n  " << calibrationNote << "\n\n";
+        TextTable table;
+        table.addColumn("Element", TextTable::Align::Left);
+        table.addColumn("Mass %", TextTable::Align::Right);
+        table.addColumn("± abs %", TextTable::Align::Right);
+        table.addColumn("± rel %", TextTable::Align::Right);
+        table.addColumn("Calibration", TextTable::Align::Left);
+        for (const AnalyteResult& a : q.analytes) {
+            table.addRow({symbolOf(a.z), fixed(100.0 * a.fraction, 3),
+                          fixed(100.0 * a.fraction * a.totalUncertainty, 3),
+                          fixed(100.0 * a.totalUncertainty, 2), calibrationSource(a.z, standards)});
+        }
+        if (withOxygen)
+            table.addRow({"O", fixed(100.0 * oxygenFraction, 3), "", "", "bound by stoichiometry"});
+        table.addRow({"Total", fixed(100.0 * (analyteSum + oxygenFraction), 3), "", "", ""});
+        std::cout << table.render();
+        std::cout
+            << "  (± is the total uncertainty: fit, spread of the standards and a 1 % floor)\n";
+        if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
+        std::cout << std::endl;
+    });
+
+    if (format == OutputFormat::Json) {
+        nlohmann::json failed = nlohmann::json::array();
+        for (const auto& [file, message] : failures)
+            failed.push_back({{"file", file}, {"error", message}});
+        printJson({{"command", "quant"},
+                   {"instrument", profile.name},
+                   {"standardless", standardless},
+                   {"standards", options.standards},
+                   {"spectra", results},
+                   {"failures", failed}});
+    }
+    return failures.empty() ? kExitSuccess : kExitSpectrumFailed;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,52 @@
+// assay simulate: a spectrum of a flat, thick sample from the forward model.
+#include <iostream>
+
+#include "cli/analysis/elements.h"
+#include "cli/analysis/simulation.h"
+#include "cli/commands/command_options.h"
+#include "cli/commands/command_support.h"
+#include "cli/formats/spectrum_writers.h"
+#include "cli/output/text_table.h"
+
+namespace assay::cli {
+
+int runSimulate(const SimulateOptions& options) {
+    const InstrumentProfile profile = loadInstrumentProfile(
+        options.instrumentPath.empty() ? bundledProfilePath() : options.instrumentPath);
+    const std::vector<ElementValue> composition =
+        parseComposition(options.composition, "--composition", FractionRule::ZeroOrAbove);
+    const Spectrum s = simulateSpectrum(
+        profile,
+        {composition, options.liveTimeS, options.seed, options.channelCount, options.offsetEv,
+         options.gainEv},
+        "simulated " + options.composition + " (seed " + std::to_string(options.seed) + ")");
+    writeSpectrumFile(options.outPath, s);
+
+    double total = 0.0;
+    for (float v : s.counts) total += v;
+    if (options.json) {
+        nlohmann::json c = nlohmann::json::object();
+        for (const ElementValue& e : composition) c[symbolOf(e.z)] = e.value;
+        printJson({{"command", "simulate"},
+                   {"file", options.outPath},
+                   {"format", formatForFileName(options.outPath)},
+                   {"instrument", profile.name},
+                   {"composition", c},
+                   {"channels", s.counts.size()},
+                   {"offset_ev", options.offsetEv},
+                   {"gain_ev", options.gainEv},
+                   {"live_time_s", *s.liveTimeS},
+                   {"seed", options.seed},
+                   {"total_counts", total}});
+        return kExitSuccess;
+    }
+    std::cout << "Wrote " << options.outPath << ": " << formatForFileName(options.outPath) << ", "
+              << s.counts.size() << " channels of " << significant(options.gainEv, 4)
+              << " eV, live time " << significant(*s.liveTimeS, 4) << " s, "
+              << significant(total, 4) << " counts\n  instrument: " << profile.name
+              << "\n  composition: " << options.composition << " (seed " << options.seed << ")"
+              << std::endl;
+    return kExitSuccess;
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,102 @@
+#include "cli/formats/spectrum_file.h"
+
+#include <cmath>
+
+#include "cli/formats/spectrum_readers.h"
+#include "cli/formats/text_lines.h"
+#include "cli/input_error.h"
+
+namespace assay::cli {
+
+namespace {
+
+// Far more channels than any detector has; keeps sizes within the library's int32.
+constexpr std::size_t kMaxChannels = 1u << 20;
+
+enum class Format { Emsa, AmptekMca, Spe, Columns, Unknown };
+
+Format detectFormat(const std::string& text) {
+    bool emsaKeyword = false;
+    std::string_view firstLine;
+    for (const TextLine& line : splitLines(text)) {
+        const std::string_view t = trim(line.text);
+        if (t.empty()) continue;
+        if (firstLine.empty()) firstLine = t;
+        if (startsWithNoCase(t, "#SPECTRUM") || startsWithNoCase(t, "#FORMAT")) emsaKeyword = true;
+        if (!t.empty() && t.front() != '#') break;
+    }
+    if (startsWithNoCase(firstLine, "<<PMCA SPECTRUM>>")) return Format::AmptekMca;
+    if (!firstLine.empty() && firstLine.front() == '$') return Format::Spe;
+    if (emsaKeyword) return Format::Emsa;
+    for (const TextLine& line : splitLines(text)) {
+        const std::string_view t = trim(line.text);
+        if (t.empty() || t.front() == '#') continue;
+        // A first row of numbers, or a header followed by one.
+        const std::vector<std::string_view> tokens = splitNumberList(t);
+        if (!tokens.empty() && parseNumber(tokens.front())) return Format::Columns;
+    }
+    return Format::Unknown;
+}
+
+}  // namespace
+
+Spectrum readSpectrumFile(const std::string& path) {
+    const std::string text = readTextFile(path);
+    if (text.find('\0') != std::string::npos) {
+        failAt(path, 0,
+               "unknown spectrum format (binary data); expected EMSA/MSA, Amptek .mca, "
+               "ORTEC/IAEA .spe or CSV/TSV text");
+    }
+    Spectrum s;
+    switch (detectFormat(text)) {
+        case Format::Emsa:
+            s = readEmsa(text, path);
+            break;
+        case Format::AmptekMca:
+            s = readAmptekMca(text, path);
+            break;
+        case Format::Spe:
+            s = readSpe(text, path);
+            break;
+        case Format::Columns:
+            s = readCsv(text, path);
+            break;
+        case Format::Unknown:
+            failAt(path, 0,
+                   text.empty()
+                       ? "empty file"
+                       : "unknown spectrum format; expected EMSA/MSA (#FORMAT ...), Amptek .mca "
+                         "(<<PMCA SPECTRUM>>), ORTEC/IAEA .spe ($SPEC_ID:) or CSV/TSV columns");
+    }
+    if (s.counts.empty()) failAt(path, 0, "no channels");
+    if (s.counts.size() > kMaxChannels) {
+        failAt(path, 0,
+               "wrong number of channels: " + std::to_string(s.counts.size()) + " is more than " +
+                   std::to_string(kMaxChannels));
+    }
+    double total = 0.0;
+    for (float c : s.counts) total += c;
+    if (!(total > 0.0)) failAt(path, 0, "every channel is 0: the spectrum holds no counts");
+    return s;
+}
+
+EnergyCalibration resolveCalibration(const Spectrum& spectrum,
+                                     const CalibrationOverride& override) {
+    if (override.gainEv && !(*override.gainEv > 0.0 && std::isfinite(*override.gainEv))) {
+        throw InputError("--gain-ev must be above 0");
+    }
+    if (override.offsetEv && !std::isfinite(*override.offsetEv))
+        throw InputError("--offset-ev must be a number");
+    if (spectrum.calibration) {
+        EnergyCalibration c = *spectrum.calibration;
+        if (override.offsetEv) c.offsetEv = *override.offsetEv;
+        if (override.gainEv) c.gainEv = *override.gainEv;
+        return c;
+    }
+    if (override.offsetEv && override.gainEv) return {*override.offsetEv, *override.gainEv};
+    failAt(spectrum.path, 0,
+           "no energy calibration (" + spectrum.calibrationProblem +
+               "); give --offset-ev and --gain-ev");
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,44 @@
+#pragma once
+// Small text helpers shared by the spectrum readers: whole-file reading, lines
+// with their numbers, fields and strict number parsing.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace assay::cli {
+
+struct TextLine {
+    int number = 0;  // 1-based, as an editor shows it
+    std::string_view text;
+};
+
+// The whole file, without a leading UTF-8 byte-order mark. Throws InputError
+// naming the file when it cannot be read.
+std::string readTextFile(const std::string& path);
+
+// Splits at \n, \r\n or \r; the views point into `content`.
+std::vector<TextLine> splitLines(const std::string& content);
+
+std::string_view trim(std::string_view text);
+std::string lowercase(std::string_view text);
+bool startsWithNoCase(std::string_view text, std::string_view prefix);
+
+// Fields separated by `delimiter`; a blank delimiter splits at runs of blanks and
+// tabs. Fields are trimmed; with a blank delimiter empty fields never occur.
+std::vector<std::string_view> splitFields(std::string_view line, char delimiter);
+
+// Numbers separated by commas, semicolons, blanks or tabs; empty fields (as in
+// "1, 2, 3,") are skipped.
+std::vector<std::string_view> splitNumberList(std::string_view line);
+
+// The whole token as a number ("nan" and "inf" included, so that callers can say
+// what is wrong with them), or nothing when it is not one.
+std::optional<double> parseNumber(std::string_view token);
+
+// A channel's count, checked: a finite number, not negative, within float range.
+// Throws InputError "file:line: ..." otherwise.
+float checkedCount(std::string_view token, const std::string& file, int line, std::size_t channel);
+
+}  // namespace assay::cli

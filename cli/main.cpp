@@ -1,0 +1,4 @@
+// assay: the command-line host of libassaycore.
+#include "cli/command_line.h"
+
+int main(int argc, char** argv) { return assay::cli::runCommandLine(argc, argv); }

@@ -1,0 +1,366 @@
+// The built assay program, run end to end on simulated stainless steels.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+
+#include "run_program.h"
+#include "temp_folder.h"
+
+namespace assay::cli {
+namespace {
+
+using nlohmann::json;
+using testing::ProgramRun;
+using testing::TempFolder;
+
+const std::string kStandard = "Cr=0.18,Mn=0.016,Fe=0.65,Ni=0.12,Mo=0.023,Cu=0.002";
+const std::string kUnknown = "Cr=0.25,Mn=0.012,Fe=0.506,Ni=0.20,Mo=0.03,Cu=0.002";
+const std::map<std::string, double> kUnknownMajors = {{"Cr", 0.25}, {"Fe", 0.506}, {"Ni", 0.20}};
+
+class AssayProgram : public ::testing::Test {
+  protected:
+    ProgramRun assay(const std::vector<std::string>& args) const {
+        return testing::runProgram(ASSAY_PROGRAM, args, folder.path());
+    }
+
+    // Runs and expects success with JSON on standard output.
+    json assayJson(const std::vector<std::string>& args) const {
+        const ProgramRun run = assay(args);
+        EXPECT_EQ(run.status, 0) << run.err;
+        try {
+            return json::parse(run.out);
+        } catch (const json::exception& e) {
+            ADD_FAILURE() << "not JSON: " << e.what() << "\n" << run.out;
+            return json();
+        }
+    }
+
+    void simulate(const std::string& composition, const std::string& file,
+                  const std::string& seed) const {
+        const ProgramRun run =
+            assay({"simulate", "--composition", composition, "--out", file, "--seed", seed});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+
+    void simulateSteels() const {
+        simulate(kStandard, "standard.msa", "11");
+        simulate(kUnknown, "unknown.msa", "12");
+    }
+
+    static std::map<std::string, double> fractionsOf(const json& spectrum) {
+        std::map<std::string, double> out;
+        for (const json& a : spectrum.at("analytes"))
+            out[a.at("element")] = a.at("mass_fraction").get<double>();
+        return out;
+    }
+
+    static void expectMajorsWithin(const std::map<std::string, double>& got, double relative) {
+        for (const auto& [element, truth] : kUnknownMajors) {
+            ASSERT_TRUE(got.count(element)) << element;
+            EXPECT_NEAR(got.at(element), truth, relative * truth) << element;
+        }
+    }
+
+    TempFolder folder;
+};
+
+TEST_F(AssayProgram, SimulatedFilesOfEveryFormatAreIdentified) {
+    for (const char* name : {"s.msa", "s.mca", "s.spe", "s.csv", "s.tsv"}) {
+        SCOPED_TRACE(name);
+        const json sim = assayJson(
+            {"simulate", "--composition", "Fe=0.7,Cr=0.18,Ni=0.12", "--out", name, "--json"});
+        EXPECT_EQ(sim.at("channels"), 2048);
+        const json id = assayJson({"identify", name, "--json"});
+        ASSERT_EQ(id.at("spectra").size(), 1u);
+        const json& s = id.at("spectra")[0];
+        EXPECT_NEAR(s.at("gain_ev").get<double>(), 20.0, 1e-4);
+        std::vector<std::string> found;
+        for (const json& e : s.at("elements")) found.push_back(e.at("element"));
+        for (const char* wanted : {"Cr", "Fe", "Ni"}) {
+            EXPECT_NE(std::find(found.begin(), found.end(), wanted), found.end()) << wanted;
+        }
+        EXPECT_GT(s.at("peaks").size(), 3u);
+        EXPECT_GT(s.at("fit").at("channels").get<int>(), 1000);
+    }
+}
+
+TEST_F(AssayProgram, LiveTimeScalesTheCounts) {
+    const json a = assayJson(
+        {"simulate", "--composition", "Fe=1", "--out", "a.msa", "--live-time", "100", "--json"});
+    const json b = assayJson(
+        {"simulate", "--composition", "Fe=1", "--out", "b.msa", "--live-time", "300", "--json"});
+    EXPECT_NEAR(b.at("total_counts").get<double>() / a.at("total_counts").get<double>(), 3.0, 0.03);
+    // The analysis scales the model by the file's live time too.
+    const json id = assayJson({"identify", "b.msa", "--json"});
+    EXPECT_NEAR(id.at("spectra")[0].at("intensity_scale").get<double>(), 0.06, 1e-6);
+}
+
+TEST_F(AssayProgram, IdentifyPrintsTableAndCsv) {
+    simulateSteels();
+    const ProgramRun table = assay({"identify", "standard.msa"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    for (const char* text : {"standard.msa: EMSA/MSA, 2048 channels", "Identified elements",
+                             "Fe       26", "Fe Kα", "Fit quality: reduced chi-square"}) {
+        EXPECT_NE(table.out.find(text), std::string::npos) << text << "\n" << table.out;
+    }
+    const ProgramRun csv = assay({"identify", "standard.msa", "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_EQ(csv.out.rfind("file,kind,element,z,amount,energy_kev,fwhm_ev,intensity,line\n", 0),
+              0u);
+    EXPECT_NE(csv.out.find("standard.msa,element,Fe,26,"), std::string::npos);
+    EXPECT_NE(csv.out.find("standard.msa,peak,,,,6.4"), std::string::npos);
+}
+
+TEST_F(AssayProgram, CalibrateKeepsJsonOutputCleanAndSavesCoefficients) {
+    simulateSteels();
+    const json cal = assayJson({"calibrate", "standard.msa", "--composition", kStandard, "--save",
+                                "steel.json", "--name", "steel 1", "--json"});
+    EXPECT_EQ(cal.at("report").get<std::string>().rfind("Std Fit Result:\n", 0), 0u);
+    EXPECT_EQ(cal.at("standard"), "steel 1");
+    for (const json& e : cal.at("elements")) {
+        if (e.at("fraction").get<double>() < 0.1) continue;
+        EXPECT_NEAR(e.at("coefficient").get<double>(), 1.0, 0.05) << e.at("element");
+    }
+    std::ifstream saved(folder.file("steel.json"));
+    const json kept = json::parse(saved);
+    EXPECT_EQ(kept.at("standard").at("name"), "steel 1");
+    EXPECT_EQ(kept.at("standard").at("composition").at("Fe").get<double>(), 0.65f);
+    EXPECT_EQ(kept.at("instrument").at("condquant").size(), 16u);
+    EXPECT_EQ(kept.at("instrument").at("settings").at("tube.anode"), "Ag (Z 47)");
+
+    const ProgramRun table = assay({"calibrate", "standard.msa", "--composition", kStandard});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("Library report:\n    Std Fit Result:"), std::string::npos)
+        << table.out;
+    EXPECT_NE(table.out.find("Not saved: add --save FILE.json"), std::string::npos);
+}
+
+TEST_F(AssayProgram, QuantWithKeptCoefficientsReproducesTheUnknown) {
+    simulateSteels();
+    ASSERT_EQ(
+        assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
+            .status,
+        0);
+    const json q = assayJson({"quant", "unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu",
+                              "--standards", "steel.json", "--json"});
+    EXPECT_FALSE(q.at("standardless").get<bool>());
+    const json& s = q.at("spectra")[0];
+    expectMajorsWithin(fractionsOf(s), 0.02);
+    double total = 0.0;
+    for (const json& a : s.at("analytes")) {
+        total += a.at("mass_fraction").get<double>();
+        EXPECT_GE(a.at("uncertainty_rel").get<double>(), 0.01);
+    }
+    EXPECT_NEAR(total, 1.0, 1e-4);
+
+    const ProgramRun csv = assay(
+        {"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--standards", "steel.json", "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_NE(csv.out.find("unknown.msa,Fe,26,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",standard\n"), std::string::npos);
+}
+
+TEST_F(AssayProgram, QuantWithoutStandardsSaysItIsStandardless) {
+    simulateSteels();
+    const ProgramRun table = assay({"quant", "unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("Standardless result"), std::string::npos) << table.out;
+    const json q = assayJson({"quant", "unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu", "--json"});
+    EXPECT_TRUE(q.at("standardless").get<bool>());
+    expectMajorsWithin(fractionsOf(q.at("spectra")[0]), 0.05);
+}
+
+TEST_F(AssayProgram, QuantAddsBoundOxygen) {
+    simulateSteels();
+    const json q = assayJson(
+        {"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--oxygen", "Cr=1.5", "--json"});
+    const json& s = q.at("spectra")[0];
+    double analytes = 0.0;
+    for (const json& a : s.at("analytes")) analytes += a.at("mass_fraction").get<double>();
+    const double oxygen = s.at("oxygen_fraction").get<double>();
+    EXPECT_GT(oxygen, 0.0);
+    EXPECT_NEAR(analytes + oxygen, 1.0, 1e-4);
+}
+
+TEST_F(AssayProgram, DemoReproducesTheSimulatedSteel) {
+    const json demo = assayJson({"demo", "--dir", "demo", "--json"});
+    std::map<std::string, double> calibrated;
+    for (const json& r : demo.at("results"))
+        calibrated[r.at("element")] = r.at("calibrated_fraction").get<double>();
+    expectMajorsWithin(calibrated, 0.02);
+    EXPECT_TRUE(demo.at("majors_within_2_percent").get<bool>());
+    for (const char* file : {"demo/steel-standard.msa", "demo/steel-unknown.msa",
+                             "demo/steel-standard.coefficients.json", "demo/steel-standard.svg",
+                             "demo/steel-unknown.svg"}) {
+        EXPECT_TRUE(std::filesystem::exists(folder.path() / file)) << file;
+    }
+    // Its files work with the other subcommands.
+    const json q = assayJson({"quant", "demo/steel-unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu",
+                              "--standards", "demo/steel-standard.coefficients.json", "--json"});
+    expectMajorsWithin(fractionsOf(q.at("spectra")[0]), 0.02);
+}
+
+TEST_F(AssayProgram, PlotsRenderWithRsvgConvert) {
+    simulateSteels();
+    ASSERT_EQ(assay({"identify", "standard.msa", "--plot", "identify.svg"}).status, 0);
+    ASSERT_EQ(
+        assay({"quant", "unknown.msa", "standard.msa", "--analytes", "Cr,Fe,Ni", "--plot", "q.svg"})
+            .status,
+        0);
+    for (const char* svg : {"identify.svg", "q-unknown.svg", "q-standard.svg"}) {
+        SCOPED_TRACE(svg);
+        const std::string png = std::string(svg) + ".png";
+        const ProgramRun render =
+            testing::runProgram(RSVG_CONVERT, {svg, "-o", png}, folder.path());
+        ASSERT_EQ(render.status, 0) << render.err;
+        std::ifstream in(folder.file(png), std::ios::binary);
+        char magic[8] = {};
+        in.read(magic, 8);
+        EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+        // Kept for a person to look at.
+        std::filesystem::copy_file(folder.file(png),
+                                   std::filesystem::path(ASSAY_TEST_OUTPUT_DIR) / ("cli-" + png),
+                                   std::filesystem::copy_options::overwrite_existing);
+    }
+    std::ifstream svg(folder.file("identify.svg"));
+    const std::string text((std::istreambuf_iterator<char>(svg)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(">Fe Kα</text>"), std::string::npos);
+    EXPECT_NE(text.find(">background</text>"), std::string::npos);
+}
+
+TEST_F(AssayProgram, OneBrokenFileAmongSeveralIsReportedAndTheOthersAnalysed) {
+    simulateSteels();
+    folder.write("broken.msa", "#FORMAT : EMSA\n#NPOINTS : 3\n#SPECTRUM :\n1, 2\n#ENDOFDATA :\n");
+    const ProgramRun run =
+        assay({"identify", "standard.msa", "broken.msa", "unknown.msa", "standard.msa"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find("assay: [2/4] broken.msa"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("assay: error: broken.msa:2: wrong number of channels"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("1 of 4 spectra failed"), std::string::npos) << run.err;
+    EXPECT_NE(run.out.find("unknown.msa: EMSA/MSA"), std::string::npos);
+
+    const ProgramRun machine = assay({"identify", "standard.msa", "broken.msa", "--json"});
+    EXPECT_EQ(machine.status, 1);
+    const auto doc = json::parse(machine.out);
+    EXPECT_EQ(doc.at("spectra").size(), 1u);
+    EXPECT_EQ(doc.at("failures")[0].at("file"), "broken.msa");
+    EXPECT_EQ(machine.err.find("[1/2]"), std::string::npos);  // no progress for two files
+}
+
+TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
+    simulateSteels();
+    folder.write("letter.txt", "Dear user,\nthis is a letter.\n");
+    folder.write("counts.csv", "5\n7\n9\n11\n");
+    folder.write("negative.msa",
+                 "#FORMAT : EMSA\n#NPOINTS : 2\n#SPECTRUM :\n1, -2\n#ENDOFDATA :\n");
+    folder.write("broken.json", "{\"assay_coefficients\": 1,");
+    folder.write(
+        "zero-kv.toml",
+        "[tube]\nanode = \"Ag\"\nvoltage_kv = 0\nelectron_angle_deg = 70\n"
+        "takeoff_angle_deg = 20\nbe_window_mm = 0.1\n[geometry]\nincidence_angle_deg = 45\n"
+        "exit_angle_deg = 45\nsolid_angle_sr = 0.01\n[path]\ngas = \"air\"\n"
+        "tube_to_sample_cm = 1\nsample_to_detector_cm = 1\n[window]\n"
+        "material = \"polymer\"\nthickness_um = 4\n[analysis]\nmin_energy_ev = 1000\n"
+        "intensity_scale = 0.02\n");
+    std::string fortyKv;
+    {
+        std::ifstream in(ASSAY_DEFAULT_PROFILE);
+        fortyKv.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        fortyKv.replace(fortyKv.find("voltage_kv = 30.0"), 17, "voltage_kv = 40.0");
+    }
+    folder.write("forty-kv.toml", fortyKv);
+    ASSERT_EQ(
+        assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
+            .status,
+        0);
+
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {{"identify", "missing.msa"}, 1, "assay: error: missing.msa: no such file"},
+        {{"identify", "letter.txt"}, 1, "assay: error: letter.txt: unknown spectrum format"},
+        {{"identify", "negative.msa"},
+         1,
+         "assay: error: negative.msa:4: negative count -2 in channel 1"},
+        {{"identify", "counts.csv"}, 1, "assay: error: counts.csv: no energy calibration"},
+        {{"identify", "standard.msa", "--gain-ev", "-5"}, 1, "--gain-ev must be above 0"},
+        {{"calibrate", "standard.msa", "--composition", "Fe=0.6,Xx=0.1"},
+         2,
+         "assay: error: --composition: unknown element symbol 'Xx'"},
+        {{"calibrate", "standard.msa", "--composition", "Fe=65"},
+         2,
+         "the mass fraction of Fe is 65"},
+        {{"calibrate", "standard.msa", "--composition", "Fe=0.65,Cr=0.5"},
+         2,
+         "add up to 1.15, more than 1"},
+        {{"calibrate", "standard.msa", "--composition", "Zr=0.5"},
+         1,
+         "code -530: none of the standard's elements was identified"},
+        {{"quant", "unknown.msa", "--analytes", "Fe,Qq"},
+         2,
+         "--analytes: unknown element symbol 'Qq'"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--standards", "broken.json"},
+         2,
+         "assay: error: broken.json: not valid JSON"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--standards", "nowhere.json"},
+         2,
+         "nowhere.json: no such file"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--instrument", "forty-kv.toml",
+          "--standards", "steel.json"},
+         2,
+         "steel.json: calibrated on another instrument (Ag-anode probe, 30 kV, air path): "
+         "tube.voltage_kv 30 there, 40 here"},
+        {{"identify", "standard.msa", "--instrument", "zero-kv.toml"},
+         2,
+         "zero-kv.toml:3: tube.voltage_kv = 0: the tube voltage must be above 0 kV (condQuant code "
+         "-101)"},
+        {{"identify", "standard.msa", "--instrument", "nowhere.toml"},
+         2,
+         "nowhere.toml: no such file"},
+        {{"identify", "standard.msa", "--json", "--csv"}, 2, "excludes"},
+        {{"simulate", "--composition", "Fe=1", "--out", "no/such/folder/x.msa"},
+         2,
+         "no/such/folder/x.msa: cannot create"},
+        {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--live-time", "0"},
+         2,
+         "--live-time must be above 0"},
+        {{"identfy", "standard.msa"},
+         2,
+         "assay: error: unknown subcommand 'identfy'; choose identify, calibrate"},
+        {{}, 2, "A subcommand is required"},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& a : c.args) joined += a + " ";
+        SCOPED_TRACE(joined);
+        const ProgramRun run = assay(c.args);
+        EXPECT_EQ(run.status, c.status) << run.err;
+        EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos);
+    }
+    // The calibration given on the command line rescues a file without one.
+    EXPECT_EQ(assay({"identify", "counts.csv", "--offset-ev", "0", "--gain-ev", "20"}).status, 0);
+}
+
+TEST_F(AssayProgram, HelpAndVersion) {
+    const ProgramRun help = assay({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* word : {"identify", "calibrate", "quant", "simulate", "demo", "Exit status"}) {
+        EXPECT_NE(help.out.find(word), std::string::npos) << word;
+    }
+    const ProgramRun version = assay({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_NE(version.out.find("libassaycore interface 9"), std::string::npos) << version.out;
+}
+
+}  // namespace
+}  // namespace assay::cli

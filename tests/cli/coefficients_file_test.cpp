@@ -1,0 +1,88 @@
+// The kept calibration coefficients: written, read back, checked against the instrument.
+#include "cli/analysis/coefficients_file.h"
+
+#include <gtest/gtest.h>
+
+#include "cli/input_error.h"
+#include "temp_folder.h"
+
+namespace assay::cli {
+namespace {
+
+using testing::TempFolder;
+
+KeptCoefficients steel(const InstrumentProfile& profile) {
+    return {"steel 1",
+            "std.msa",
+            {{26, 0.65f, 0.995f, 0.002f, 0.0102f, 1234.5f}, {29, 0.002f, 0.0f, 1.0f, 1.0f, 0.0f}},
+            profile.name,
+            profile.conditions,
+            profile.intensityScale};
+}
+
+std::string errorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const InputError& e) {
+        return e.what();
+    }
+    return "";
+}
+
+TEST(CoefficientsFile, ReadsBackWhatItWrote) {
+    const InstrumentProfile profile = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
+    TempFolder folder;
+    const std::string path = folder.file("c.json");
+    saveCoefficients(path, steel(profile), profile);
+    const KeptCoefficients back = loadCoefficients(path);
+    EXPECT_EQ(back.standardName, "steel 1");
+    EXPECT_EQ(back.spectrumPath, "std.msa");
+    EXPECT_EQ(back.conditions, profile.conditions);
+    EXPECT_EQ(back.intensityScale, profile.intensityScale);
+    ASSERT_EQ(back.elements.size(), 2u);
+    EXPECT_EQ(back.elements[0].z, 26);
+    EXPECT_EQ(back.elements[0].fraction, 0.65f);
+    EXPECT_EQ(back.elements[0].coefficient, 0.995f);
+    EXPECT_EQ(back.elements[0].uncertainty, 0.0102f);
+    EXPECT_EQ(back.elements[1].coefficient, 0.0f);
+    EXPECT_NO_THROW(checkSameInstrument(back, profile, path));
+}
+
+TEST(CoefficientsFile, AnotherInstrumentIsRefusedWithTheDifferences) {
+    const InstrumentProfile profile = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
+    KeptCoefficients kept = steel(profile);
+    kept.conditions[1] = 40.0f;
+    kept.intensityScale = 0.05;
+    EXPECT_EQ(
+        errorOf([&] { checkSameInstrument(kept, profile, "c.json"); }),
+        "c.json: calibrated on another instrument (" + profile.name +
+            "): tube.voltage_kv 40 there, 30 here, analysis.intensity_scale 0.05 there, 0.02 here");
+}
+
+TEST(CoefficientsFile, BrokenFilesAreNamed) {
+    struct Case {
+        const char* text;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"{\"assay_coefficients\": 1,", ": not valid JSON: "},
+        {"[1, 2]", ": not a coefficients file of assay calibrate"},
+        {"{\"assay_coefficients\": 7}", ": written by an unknown version of assay"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}}",
+         ": missing \"instrument\" in the file"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": "
+         "{\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": [1, 2]}}",
+         ": instrument.condquant must hold 16 numbers"},
+    };
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const std::string path = folder.write("c.json", c.text);
+        const std::string message = errorOf([&] { loadCoefficients(path); });
+        EXPECT_EQ(message.rfind(path + c.message, 0), 0u) << message;
+    }
+}
+
+}  // namespace
+}  // namespace assay::cli

@@ -1,0 +1,344 @@
+// Every supported spectrum format, good and broken, from small fixtures the
+// tests write themselves.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <vector>
+
+#include "cli/formats/spectrum_file.h"
+#include "cli/formats/spectrum_writers.h"
+#include "cli/input_error.h"
+#include "temp_folder.h"
+
+namespace assay::cli {
+namespace {
+
+using testing::TempFolder;
+
+struct GoodCase {
+    const char* name;
+    const char* fileName;
+    std::string text;
+    const char* format;
+    std::vector<float> counts;
+    std::optional<EnergyCalibration> calibration;
+    std::optional<double> liveTimeS;
+};
+
+std::vector<GoodCase> goodCases() {
+    return {
+        {"emsa_ev_y",
+         "a.msa",
+         "#FORMAT      : EMSA/MAS Spectral Data File\n#VERSION     : 1.0\n#TITLE       : steel\n"
+         "#NPOINTS     : 6.\n#NCOLUMNS    : 4.\n#XUNITS      : eV\n#YUNITS      : "
+         "counts\n#DATATYPE    : Y\n"
+         "#XPERCHAN    : 10.0\n#OFFSET      : -20.0\n#LIVETIME  -s: 50.5\n"
+         "#SPECTRUM    : Spectral Data Starts Here\n1, 2, 3, 4,\n5, 6,\n#ENDOFDATA   : End Of Data "
+         "and File\n",
+         "EMSA/MSA",
+         {1, 2, 3, 4, 5, 6},
+         EnergyCalibration{-20.0, 10.0},
+         50.5},
+        {"emsa_kev_xy_crlf",
+         "b.txt",
+         "#FORMAT : EMSA/MAS Spectral Data File\r\n#NPOINTS : 3\r\n#XUNITS : keV\r\n#DATATYPE : "
+         "XY\r\n"
+         "#XPERCHAN : 0.02\r\n#OFFSET : 0.1\r\n#SPECTRUM :\r\n0.10, 7\r\n0.12, 8\r\n0.14, "
+         "9\r\n#ENDOFDATA :\r\n",
+         "EMSA/MSA",
+         {7, 8, 9},
+         EnergyCalibration{100.0, 20.0},
+         std::nullopt},
+        {"emsa_xy_calibration_from_x",
+         "c.emsa",
+         "#FORMAT : EMSA/MAS Spectral Data File\n#NPOINTS : 3\n#XUNITS : eV\n#DATATYPE : "
+         "XY\n#SPECTRUM :\n"
+         "500 1\n510 2\n520 3\n#ENDOFDATA :\n",
+         "EMSA/MSA",
+         {1, 2, 3},
+         EnergyCalibration{500.0, 10.0},
+         std::nullopt},
+        {"mca_kev_two_points",
+         "d.mca",
+         "<<PMCA SPECTRUM>>\nTAG - live_data\nDESCRIPTION - brass\nLIVE_TIME - 30.0\nREAL_TIME - "
+         "31.2\n"
+         "<<CALIBRATION>>\nLABEL - keV\n10 0.5\n110 2.5\n<<DATA>>\n0\n5\n9\n2\n<<END>>\n"
+         "<<DP5 CONFIGURATION>>\nGAIN=20;\n<<DP5 CONFIGURATION END>>\n",
+         "Amptek MCA",
+         {0, 5, 9, 2},
+         EnergyCalibration{300.0, 20.0},
+         30.0},
+        {"mca_ev_three_points",
+         "e.dat",
+         "<<PMCA SPECTRUM>>\nLIVE_TIME - 0\n<<CALIBRATION>>\nLABEL - eV\n0 40\n100 1040\n200 2040\n"
+         "<<DATA>>\n3\n4\n<<END>>\n",
+         "Amptek MCA",
+         {3, 4},
+         EnergyCalibration{40.0, 10.0},
+         std::nullopt},
+        {"spe_ener_fit",
+         "f.spe",
+         "$SPEC_ID:\nore sample\n$MEAS_TIM:\n12 13\n$DATA:\n0 4\n5\n6\n7\n8\n9\n$ENER_FIT:\n0.01 "
+         "0.02\n",
+         "ORTEC/IAEA SPE",
+         {5, 6, 7, 8, 9},
+         EnergyCalibration{10.0, 20.0},
+         12.0},
+        {"spe_mca_cal_from_channel_100",
+         "g.Spe",
+         "$SPEC_ID:\nx\n$DATA:\n100 103\n1 2\n3 4\n$ROI:\n0\n$MCA_CAL:\n3\n0.1 0.01 0 keV\n",
+         "ORTEC/IAEA SPE",
+         {1, 2, 3, 4},
+         EnergyCalibration{1100.0, 10.0},
+         std::nullopt},
+        {"csv_counts_only", "h.csv", "5\n6\n7\n", "CSV", {5, 6, 7}, std::nullopt, std::nullopt},
+        {"csv_channel_counts",
+         "i.csv",
+         "0,5\n1,6\n2,7\n",
+         "CSV",
+         {5, 6, 7},
+         std::nullopt,
+         std::nullopt},
+        {"csv_energy_kev_header",
+         "j.csv",
+         "energy_keV,counts\n1.00,5\n1.02,6\n1.04,7\n",
+         "CSV",
+         {5, 6, 7},
+         EnergyCalibration{1000.0, 20.0},
+         std::nullopt},
+        {"tsv_energy_ev_header",
+         "k.tsv",
+         "Energy (eV)\tCounts\n0\t1.5\n10\t2.5\n20\t3.5\n",
+         "CSV",
+         {1.5, 2.5, 3.5},
+         EnergyCalibration{0.0, 10.0},
+         std::nullopt},
+        {"semicolon_three_columns_comments",
+         "l.txt",
+         "# exported by hand\nchannel;energy_eV;counts\n0;100;1\n1;110;2\n2;120;3\n",
+         "CSV",
+         {1, 2, 3},
+         EnergyCalibration{100.0, 10.0},
+         std::nullopt},
+    };
+}
+
+TEST(SpectrumReaders, ReadEachFormatByContent) {
+    TempFolder folder;
+    for (const GoodCase& c : goodCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(c.fileName, c.text);
+        const Spectrum s = readSpectrumFile(path);
+        EXPECT_EQ(s.format, c.format);
+        EXPECT_EQ(s.counts, c.counts);
+        ASSERT_EQ(s.calibration.has_value(), c.calibration.has_value()) << s.calibrationProblem;
+        if (c.calibration) {
+            EXPECT_NEAR(s.calibration->offsetEv, c.calibration->offsetEv, 1e-6);
+            EXPECT_NEAR(s.calibration->gainEv, c.calibration->gainEv, 1e-6);
+        } else {
+            EXPECT_FALSE(s.calibrationProblem.empty());
+        }
+        EXPECT_EQ(s.liveTimeS, c.liveTimeS);
+    }
+}
+
+struct BrokenCase {
+    const char* name;
+    const char* fileName;
+    std::string text;
+    const char* message;  // expected after "<path>"
+};
+
+std::vector<BrokenCase> brokenCases() {
+    const std::string emsaHead =
+        "#FORMAT : EMSA/MAS Spectral Data File\n#NPOINTS : 4\n#XUNITS : eV\n#XPERCHAN : "
+        "10\n#OFFSET : 0\n#SPECTRUM :\n";
+    return {
+        {"emsa_fewer_values_than_npoints", "a.msa", emsaHead + "1, 2, 3\n#ENDOFDATA :\n",
+         ":2: wrong number of channels: #NPOINTS says 4 but the data hold 3"},
+        {"emsa_truncated", "b.msa", emsaHead + "1, 2, 3, 4\n",
+         ":7: the file ends without #ENDOFDATA"},
+        {"emsa_negative_count", "c.msa", emsaHead + "1, 2\n3, -4\n#ENDOFDATA :\n",
+         ":8: negative count -4 in channel 3"},
+        {"emsa_nan_count", "d.msa", emsaHead + "1, nan, 3, 4\n#ENDOFDATA :\n",
+         ":7: NaN count in channel 1"},
+        {"emsa_infinite_count", "d2.msa", emsaHead + "1, inf, 3, 4\n#ENDOFDATA :\n",
+         ":7: infinite count in channel 1"},
+        {"emsa_word_in_data", "e.msa", emsaHead + "1, 2, x3, 4\n#ENDOFDATA :\n",
+         ":7: 'x3' is not a number in channel 2"},
+        {"emsa_no_npoints", "f.msa", "#FORMAT : EMSA\n#SPECTRUM :\n1\n#ENDOFDATA :\n",
+         ": no #NPOINTS keyword"},
+        {"emsa_zero_gain", "g.msa",
+         "#FORMAT : EMSA\n#NPOINTS : 1\n#XUNITS : eV\n#XPERCHAN : 0\n#OFFSET : 0\n#SPECTRUM "
+         ":\n1\n#ENDOFDATA :\n",
+         ":4: #XPERCHAN must be above 0"},
+        {"mca_without_end", "h.mca", "<<PMCA SPECTRUM>>\n<<DATA>>\n1\n2\n",
+         ":4: the file ends without <<END>>"},
+        {"mca_without_data", "i.mca", "<<PMCA SPECTRUM>>\nLIVE_TIME - 1\n",
+         ": no <<DATA>> section"},
+        {"mca_bent_calibration", "j.mca",
+         "<<PMCA SPECTRUM>>\n<<CALIBRATION>>\nLABEL - keV\n0 0\n100 1\n200 "
+         "5\n<<DATA>>\n1\n<<END>>\n",
+         ":2: the calibration points do not lie on a straight line"},
+        {"spe_fewer_values_than_range", "k.spe",
+         "$SPEC_ID:\nx\n$DATA:\n0 4\n1\n2\n3\n4\n$ENER_FIT:\n0 0.01\n",
+         ":4: wrong number of channels: $DATA: says 5 (0 to 4) but 4 values follow"},
+        {"spe_reversed_range", "l.spe", "$DATA:\n5 2\n1\n",
+         ":2: $DATA: needs 'first last' channel numbers"},
+        {"spe_without_data", "m.spe", "$SPEC_ID:\nx\n", ": no $DATA: section"},
+        {"csv_ragged_row", "n.csv", "0,1\n1,2\n2,3,4\n", ":3: 3 fields where the first row has 2"},
+        {"csv_channel_gap", "o.csv", "channel,counts\n0,1\n1,2\n3,3\n", ":4: channel 3 follows 1"},
+        {"csv_uneven_energies", "p.csv", "energy_keV,counts\n1.0,1\n1.1,2\n1.3,3\n1.4,4\n",
+         ":3: the energies are not evenly spaced"},
+        {"csv_three_unnamed_columns", "q.csv", "1,2,3\n4,5,6\n", ":1: 3 columns without a header"},
+        {"csv_negative", "r.csv", "5\n-1\n", ":2: negative count -1 in channel 1"},
+        {"prose", "s.txt", "Dear user,\nthis is a letter.\n", ": unknown spectrum format"},
+        {"binary", "t.bin",
+         std::string("\x7f"
+                     "ELF\0\0\x01\x02",
+                     8),
+         ": unknown spectrum format (binary data)"},
+        {"empty", "u.msa", "", ": empty file"},
+        {"all_zero", "v.csv", "0\n0\n0\n", ": every channel is 0"},
+    };
+}
+
+TEST(SpectrumReaders, BrokenFilesNameFileLineAndProblem) {
+    TempFolder folder;
+    for (const BrokenCase& c : brokenCases()) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(c.fileName, c.text);
+        try {
+            readSpectrumFile(path);
+            ADD_FAILURE() << "no error";
+        } catch (const InputError& e) {
+            EXPECT_EQ(std::string(e.what()).rfind(path + c.message, 0), 0u) << e.what();
+        }
+    }
+}
+
+TEST(SpectrumReaders, MissingFileAndFolderAreNamed) {
+    TempFolder folder;
+    try {
+        readSpectrumFile(folder.file("nowhere.msa"));
+        ADD_FAILURE();
+    } catch (const InputError& e) {
+        EXPECT_EQ(std::string(e.what()), folder.file("nowhere.msa") + ": no such file");
+    }
+    try {
+        readSpectrumFile(folder.path().string());
+        ADD_FAILURE();
+    } catch (const InputError& e) {
+        EXPECT_NE(std::string(e.what()).find("is a directory"), std::string::npos);
+    }
+}
+
+struct CalibrationCase {
+    const char* name;
+    std::string text;
+    CalibrationOverride override;
+    std::optional<EnergyCalibration> expected;  // nothing: an error naming the problem
+    const char* problem;
+};
+
+TEST(SpectrumReaders, CalibrationFromFileOrCommandLine) {
+    const std::string noUnits =
+        "#FORMAT : EMSA\n#NPOINTS : 2\n#XPERCHAN : 10\n#OFFSET : 5\n#SPECTRUM :\n1, 2\n#ENDOFDATA "
+        ":\n";
+    const std::string withUnits =
+        "#FORMAT : EMSA\n#NPOINTS : 2\n#XUNITS : keV\n#XPERCHAN : 0.01\n#OFFSET : 0.005\n#SPECTRUM "
+        ":\n1, 2\n#ENDOFDATA :\n";
+    const std::vector<CalibrationCase> cases = {
+        {"file", withUnits, {}, EnergyCalibration{5.0, 10.0}, ""},
+        {"gain_replaced", withUnits, {std::nullopt, 20.0}, EnergyCalibration{5.0, 20.0}, ""},
+        {"both_replaced", withUnits, {-3.0, 20.0}, EnergyCalibration{-3.0, 20.0}, ""},
+        {"units_missing", noUnits, {}, std::nullopt, "no #XUNITS"},
+        {"units_missing_but_given", noUnits, {0.0, 20.0}, EnergyCalibration{0.0, 20.0}, ""},
+        {"counts_only_half_given",
+         "1\n2\n",
+         {std::nullopt, 20.0},
+         std::nullopt,
+         "give --offset-ev and --gain-ev"},
+        {"mca_without_label",
+         "<<PMCA SPECTRUM>>\n<<CALIBRATION>>\n0 0\n10 1\n<<DATA>>\n1\n<<END>>\n",
+         {},
+         std::nullopt,
+         "no 'LABEL - keV'"},
+        {"mca_one_point",
+         "<<PMCA SPECTRUM>>\n<<CALIBRATION>>\nLABEL - keV\n0 0\n<<DATA>>\n1\n<<END>>\n",
+         {},
+         std::nullopt,
+         "at least two"},
+        {"spe_without_calibration",
+         "$DATA:\n0 1\n1\n2\n",
+         {},
+         std::nullopt,
+         "no $ENER_FIT: or $MCA_CAL:"},
+        {"csv_energy_without_unit",
+         "energy,counts\n1,1\n2,2\n",
+         {},
+         std::nullopt,
+         "unit is not named"},
+        {"negative_gain_given",
+         withUnits,
+         {std::nullopt, -1.0},
+         std::nullopt,
+         "--gain-ev must be above 0"},
+    };
+    TempFolder folder;
+    for (const CalibrationCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(std::string(c.name) + ".txt", c.text);
+        const Spectrum s = readSpectrumFile(path);
+        if (c.expected) {
+            const EnergyCalibration got = resolveCalibration(s, c.override);
+            EXPECT_NEAR(got.offsetEv, c.expected->offsetEv, 1e-6);
+            EXPECT_NEAR(got.gainEv, c.expected->gainEv, 1e-6);
+            continue;
+        }
+        try {
+            resolveCalibration(s, c.override);
+            ADD_FAILURE() << "no error";
+        } catch (const InputError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
+        }
+    }
+}
+
+TEST(SpectrumReaders, QuadraticSpeCalibrationIsRefusedNotLinearised) {
+    TempFolder folder;
+    std::string text = "$DATA:\n0 999\n";
+    for (int i = 0; i < 1000; ++i) text += "1\n";
+    text += "$MCA_CAL:\n3\n0 0.01 1e-6 keV\n";
+    const Spectrum s = readSpectrumFile(folder.write("q.spe", text));
+    EXPECT_FALSE(s.calibration.has_value());
+    EXPECT_NE(s.calibrationProblem.find("quadratic"), std::string::npos);
+    EXPECT_NO_THROW(resolveCalibration(s, {0.0, 10.0}));
+}
+
+TEST(SpectrumWriters, EachFormatReadsBackTheSameSpectrum) {
+    Spectrum s;
+    s.title = "round trip";
+    s.counts = {0, 1, 2.5f, 1000000, 3};
+    s.calibration = EnergyCalibration{-12.5, 19.75};
+    s.liveTimeS = 42.0;
+    TempFolder folder;
+    for (const char* name : {"x.msa", "x.emsa", "x.mca", "x.spe", "x.csv", "x.tsv"}) {
+        SCOPED_TRACE(name);
+        const std::string path = folder.file(name);
+        writeSpectrumFile(path, s);
+        const Spectrum back = readSpectrumFile(path);
+        EXPECT_EQ(back.format, formatForFileName(path));
+        EXPECT_EQ(back.counts, s.counts);
+        ASSERT_TRUE(back.calibration.has_value()) << back.calibrationProblem;
+        EXPECT_NEAR(back.calibration->offsetEv, -12.5, 1e-3);
+        EXPECT_NEAR(back.calibration->gainEv, 19.75, 1e-5);
+        if (back.format != "CSV") {
+            EXPECT_EQ(back.liveTimeS, 42.0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace assay::cli
