@@ -100,4 +100,11 @@ double tubeMaxEnergyEv(const InstrumentProfile& profile) { return profile.condit
 
 void printJson(const nlohmann::json& document) { std::cout << document.dump(2) << std::endl; }
 
+nlohmann::json failuresJson(const std::vector<std::pair<std::string, std::string>>& failures) {
+    nlohmann::json failed = nlohmann::json::array();
+    for (const auto& [file, message] : failures)
+        failed.push_back({{"file", file}, {"error", message}});
+    return failed;
+}
+
 }  // namespace assay::cli

@@ -51,4 +51,7 @@ double tubeMaxEnergyEv(const InstrumentProfile& profile);
 
 void printJson(const nlohmann::json& document);
 
+// The failures of forEachSpectrum as a JSON array of {file, error}.
+nlohmann::json failuresJson(const std::vector<std::pair<std::string, std::string>>& failures);
+
 }  // namespace assay::cli

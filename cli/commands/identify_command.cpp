@@ -133,13 +133,10 @@ int runIdentify(const IdentifyOptions& options) {
     });
 
     if (format == OutputFormat::Json) {
-        nlohmann::json failed = nlohmann::json::array();
-        for (const auto& [file, message] : failures)
-            failed.push_back({{"file", file}, {"error", message}});
         printJson({{"command", "identify"},
                    {"instrument", profile.name},
                    {"spectra", results},
-                   {"failures", failed}});
+                   {"failures", failuresJson(failures)}});
     }
     return failures.empty() ? kExitSuccess : kExitSpectrumFailed;
 }

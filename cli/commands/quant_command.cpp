@@ -140,15 +140,12 @@ int runQuant(const QuantOptions& options) {
     });
 
     if (format == OutputFormat::Json) {
-        nlohmann::json failed = nlohmann::json::array();
-        for (const auto& [file, message] : failures)
-            failed.push_back({{"file", file}, {"error", message}});
         printJson({{"command", "quant"},
                    {"instrument", profile.name},
                    {"standardless", standardless},
                    {"standards", options.standards},
                    {"spectra", results},
-                   {"failures", failed}});
+                   {"failures", failuresJson(failures)}});
     }
     return failures.empty() ? kExitSuccess : kExitSpectrumFailed;
 }
