@@ -7,7 +7,7 @@ packages=(
   cmake g++ gcc make binutils
   libgtest-dev libbenchmark-dev
   python3 python3-xraydb python3-xraylib
-  libfltk1.3-dev xvfb xdotool imagemagick x11-utils
+  libfltk1.3-dev xvfb xauth xfonts-base fonts-dejavu-core xdotool imagemagick x11-utils
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev librsvg2-bin
 )
 
