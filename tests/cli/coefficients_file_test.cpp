@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "cli/input_error.h"
+#include "input_error_of.h"
 #include "temp_folder.h"
 
 namespace assay::cli {
@@ -18,15 +19,6 @@ KeptCoefficients steel(const InstrumentProfile& profile) {
             profile.name,
             profile.conditions,
             profile.intensityScale};
-}
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const InputError& e) {
-        return e.what();
-    }
-    return "";
 }
 
 TEST(CoefficientsFile, ReadsBackWhatItWrote) {

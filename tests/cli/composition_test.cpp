@@ -4,18 +4,10 @@
 #include <gtest/gtest.h>
 
 #include "cli/input_error.h"
+#include "input_error_of.h"
 
 namespace assay::cli {
 namespace {
-
-std::string errorOf(const std::function<void()>& call) {
-    try {
-        call();
-    } catch (const InputError& e) {
-        return e.what();
-    }
-    return "";
-}
 
 TEST(Composition, ReadsSymbolsInAnyCaseWithBlanks) {
     const auto c =
