@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <initializer_list>
 #include <limits>
 
 #include "atomic/data_file_path.h"
@@ -17,8 +18,6 @@ namespace {
 static_assert(std::numeric_limits<float>::is_iec559, "the data file holds IEEE-754 floats");
 
 constexpr std::int64_t kPositionRecordBytes = 24;
-constexpr std::int64_t kScatterKnotBytes = 20;
-constexpr std::int64_t kPhotoKnotBytes = 12;
 
 template <class T>
 T fromLittleEndian(const unsigned char* bytes) {
@@ -43,6 +42,29 @@ bool readCount(std::ifstream& file, std::int64_t fileSize, std::int64_t knotByte
     count = fromLittleEndian<std::int32_t>(raw);
     const std::int64_t here = file.tellg();
     return count >= 0 && here >= 0 && count <= (fileSize - here) / knotBytes;
+}
+
+// Reads a knot count and then that many knots of one float per column, in
+// column order; false on a bad count or a short read.
+bool readKnots(std::ifstream& file, std::int64_t fileSize,
+               std::initializer_list<std::vector<float>*> columns, std::int32_t& count) {
+    const auto knotBytes = static_cast<std::int64_t>(4 * columns.size());
+    std::int32_t n = 0;
+    if (!readCount(file, fileSize, knotBytes, n)) return false;
+    std::vector<unsigned char> block(static_cast<std::size_t>(n) *
+                                     static_cast<std::size_t>(knotBytes));
+    if (!readBytes(file, block.data(), static_cast<std::int64_t>(block.size()))) return false;
+    std::size_t offset = 0;
+    for (std::vector<float>* column : columns) {
+        column->resize(static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
+            (*column)[i] = fromLittleEndian<float>(
+                block.data() + i * static_cast<std::size_t>(knotBytes) + offset);
+        }
+        offset += 4;
+    }
+    count = n;
+    return true;
 }
 
 }  // namespace
@@ -84,45 +106,17 @@ XrayXsectTable::XrayXsectTable(const Element& elementToLoad, const std::string& 
     if (blockStart < 0 || blockStart > fileSize) throw DataFileError(noData);
     file.seekg(blockStart);
 
-    std::int32_t n = 0;
-    if (!readCount(file, fileSize, kScatterKnotBytes, n)) throw DataFileError(noData);
-    std::vector<unsigned char> block(static_cast<std::size_t>(n) * kScatterKnotBytes);
-    if (!readBytes(file, block.data(), static_cast<std::int64_t>(block.size()))) {
-        throw DataFileError(noData);
-    }
     XrayXsectTable loaded;
     loaded.element = elementToLoad;
-    for (auto* column :
-         {&loaded.scatterLnEnergy, &loaded.scatterLnXsect1, &loaded.scatterSecondDeriv1,
-          &loaded.scatterLnXsect2, &loaded.scatterSecondDeriv2}) {
-        column->resize(static_cast<std::size_t>(n));
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(n); ++i) {
-        const unsigned char* knot = block.data() + i * kScatterKnotBytes;
-        loaded.scatterLnEnergy[i] = fromLittleEndian<float>(knot);
-        loaded.scatterLnXsect1[i] = fromLittleEndian<float>(knot + 4);
-        loaded.scatterSecondDeriv1[i] = fromLittleEndian<float>(knot + 8);
-        loaded.scatterLnXsect2[i] = fromLittleEndian<float>(knot + 12);
-        loaded.scatterSecondDeriv2[i] = fromLittleEndian<float>(knot + 16);
-    }
-    loaded.scatterPointCount = n;
-
-    std::int32_t m = 0;
-    if (!readCount(file, fileSize, kPhotoKnotBytes, m)) throw DataFileError(noData);
-    block.resize(static_cast<std::size_t>(m) * kPhotoKnotBytes);
-    if (!readBytes(file, block.data(), static_cast<std::int64_t>(block.size()))) {
+    if (!readKnots(file, fileSize,
+                   {&loaded.scatterLnEnergy, &loaded.scatterLnXsect1, &loaded.scatterSecondDeriv1,
+                    &loaded.scatterLnXsect2, &loaded.scatterSecondDeriv2},
+                   loaded.scatterPointCount) ||
+        !readKnots(file, fileSize,
+                   {&loaded.photoLnEnergy, &loaded.photoLnXsect, &loaded.photoSecondDeriv},
+                   loaded.photoPointCount)) {
         throw DataFileError(noData);
     }
-    for (auto* column : {&loaded.photoLnEnergy, &loaded.photoLnXsect, &loaded.photoSecondDeriv}) {
-        column->resize(static_cast<std::size_t>(m));
-    }
-    for (std::size_t i = 0; i < static_cast<std::size_t>(m); ++i) {
-        const unsigned char* knot = block.data() + i * kPhotoKnotBytes;
-        loaded.photoLnEnergy[i] = fromLittleEndian<float>(knot);
-        loaded.photoLnXsect[i] = fromLittleEndian<float>(knot + 4);
-        loaded.photoSecondDeriv[i] = fromLittleEndian<float>(knot + 8);
-    }
-    loaded.photoPointCount = m;
     *this = std::move(loaded);
 }
 

@@ -48,41 +48,43 @@ std::int32_t applyConditions(AnalysisState& state, const float* c) {
     if (!isAngleAbove0UpTo90(c[kTakeoffAngleDeg])) return -103;
     if (!(c[kTubeWindowMm] >= 0.0f)) return -104;
 
-    // Built aside and installed only once everything is valid. The take-off angle
-    // goes in negated: this probe's tube always has a transmission target.
-    MeasurementConditions next;
-    next.tube = XrayTube(anode, c[kTubeKv], c[kElectronAngleDeg], -c[kTakeoffAngleDeg],
-                         c[kTubeWindowMm], kTransmissionTargetUm);
+    // Everything is built aside and installed only once it is all valid. The
+    // take-off angle goes in negated: this probe's tube has a transmission target.
+    XrayTube tube(anode, c[kTubeKv], c[kElectronAngleDeg], -c[kTakeoffAngleDeg], c[kTubeWindowMm],
+                  kTransmissionTargetUm);
 
     if (!(c[kFilterZ] >= 0.0f && c[kFilterZ] <= static_cast<float>(kMaxAtomicNumber))) return -105;
     const int filterZ = truncated(c[kFilterZ], 0);
     if (!(c[kFilterThicknessUm] >= 0.0f)) return -106;
-    if (filterZ > 0) {
-        next.hasFilter = true;
-        next.filterElement = Element(filterZ);
-        next.filterThicknessUm = c[kFilterThicknessUm];
-    }
+    const bool hasFilter = filterZ > 0;
+    const Element filterElement = hasFilter ? Element(filterZ) : Element();
+    const float filterThicknessUm = hasFilter ? c[kFilterThicknessUm] : 0.0f;
 
     if (!isAngle0To90(c[kIncidenceAngleDeg])) return -107;
     if (!isAngle0To90(c[kExitAngleDeg])) return -108;
     if (!(c[kSolidAngleSr] > 0.0f)) return -109;
-    next.incidenceAngleDeg = c[kIncidenceAngleDeg];
-    next.exitAngleDeg = c[kExitAngleDeg];
-    next.solidAngleSr = c[kSolidAngleSr];
 
     const int kind = gasKind(c[kMediumCode]);
     if (!(c[kPrimaryPathCm] >= 0.0f)) return -111;
     if (!(c[kSecondaryPathCm] >= 0.0f)) return -112;
-    next.medium = PathMedium(c[kPrimaryPathCm], c[kSecondaryPathCm], kind);
+    PathMedium medium(c[kPrimaryPathCm], c[kSecondaryPathCm], kind);
 
     const int windowKind = truncated(c[kWindowMaterialCode], 0) == 1 ? 0 : 1;
     if (!(c[kWindowThicknessUm] >= 0.0f)) return -114;
-    next.window = ProbeWindow(windowKind, c[kWindowThicknessUm]);
-    next.detector = XrayDetector(250.0f, 12.5f, 0.1f, 0.5f);
+    ProbeWindow window(windowKind, c[kWindowThicknessUm]);
 
     // Installed whole by a move that cannot fail, so no failure leaves a mix.
-    next.minEnergyEv = state.conditions.minEnergyEv;
-    state.conditions = std::move(next);
+    state.conditions = MeasurementConditions{std::move(tube),
+                                             hasFilter,
+                                             filterElement,
+                                             filterThicknessUm,
+                                             c[kIncidenceAngleDeg],
+                                             c[kExitAngleDeg],
+                                             c[kSolidAngleSr],
+                                             std::move(medium),
+                                             std::move(window),
+                                             XrayDetector(250.0f, 12.5f, 0.1f, 0.5f),
+                                             state.conditions.minEnergyEv};
 
     if (!(c[kMinEnergyEv] >= 0.0f)) return -115;
     state.conditions.minEnergyEv = c[kMinEnergyEv];

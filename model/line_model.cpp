@@ -39,6 +39,21 @@ float detectedFraction(const LineModel& model, float lineEnergyEv) {
     return f;
 }
 
+void weighByDetection(const LineModel& model, std::vector<LineGroup>& groups) {
+    for (LineGroup& group : groups) {
+        for (int k = 0; k < group.lineCount; ++k) {
+            const auto uk = static_cast<std::size_t>(k);
+            group.lineIntensities[uk] *= detectedFraction(model, group.lineEnergies[uk]);
+        }
+    }
+}
+
+void scaleLineIntensities(std::vector<LineGroup>& groups, float factor) {
+    for (LineGroup& group : groups) {
+        for (float& intensity : group.lineIntensities) intensity *= factor;
+    }
+}
+
 void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
                     const MeasurementConditions& conditions, std::vector<LineGroup>& groups,
                     LineModel& model) {
@@ -125,12 +140,7 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
         }
     }
 
-    for (LineGroup& group : groups) {
-        for (int k = 0; k < group.lineCount; ++k) {
-            const auto uk = static_cast<std::size_t>(k);
-            group.lineIntensities[uk] *= detectedFraction(model, group.lineEnergies[uk]);
-        }
-    }
+    weighByDetection(model, groups);
 }
 
 }  // namespace assay

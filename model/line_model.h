@@ -44,4 +44,10 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
 // Detector efficiency times the gas and window transmission on the way out.
 float detectedFraction(const LineModel& model, float lineEnergyEv);
 
+// Multiplies every line intensity by the fraction of its photons that is detected.
+void weighByDetection(const LineModel& model, std::vector<LineGroup>& groups);
+
+// Multiplies every line intensity by factor (the caller's intensity scale).
+void scaleLineIntensities(std::vector<LineGroup>& groups, float factor);
+
 }  // namespace assay

@@ -33,8 +33,8 @@ SynthesizedSpectrum synthesizeSpectrum(const MeasurementConditions& conditions,
     std::vector<LineGroup> groups;
     buildLineModel(elementZ, conditions.minEnergyEv, conditions, groups, model);
     computeLineIntensities(model, massFractions, groups);
-    for (LineGroup& g : groups) {
-        for (float& intensity : g.lineIntensities) intensity *= settings.intensityScale;
+    scaleLineIntensities(groups, settings.intensityScale);
+    for (const LineGroup& g : groups) {
         if (g.lineCount > 0) {
             addLineGroupPeaks(g, conditions.detector.fwhmAt(g.lineEnergies[0]), 0.0f,
                               settings.energyGainEv, settings.energyOffsetEv, out.lines);

@@ -99,12 +99,7 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
         }
     }
 
-    for (LineGroup& group : groups) {
-        for (int k = 0; k < group.lineCount; ++k) {
-            const auto uk = static_cast<std::size_t>(k);
-            group.lineIntensities[uk] *= detectedFraction(model, group.lineEnergies[uk]);
-        }
-    }
+    weighByDetection(model, groups);
 }
 
 }  // namespace assay

@@ -88,9 +88,7 @@ std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
     std::vector<LineGroup> groups;
     buildLineModel(elements, conditions.minEnergyEv, conditions, groups, state.lineModel);
     computeLineIntensities(state.lineModel, composition, groups);
-    for (LineGroup& g : groups) {
-        for (float& intensity : g.lineIntensities) intensity *= in.intensityScale;
-    }
+    scaleLineIntensities(groups, in.intensityScale);
 
     std::vector<float> fittedModel;
     std::vector<float> coefficients(fittedCount, 0.0f);

@@ -138,9 +138,7 @@ std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const
         ++pass;
         previous = d;
         computeLineIntensities(state.lineModel, d, groups);
-        for (LineGroup& g : groups) {
-            for (float& intensity : g.lineIntensities) intensity *= in.intensityScale;
-        }
+        scaleLineIntensities(groups, in.intensityScale);
         if (const std::int32_t code = fitElementAmounts(
                 net, background, in.energyOffsetEv, in.energyGainEv, elements, groups,
                 conditions.detector, fitted, amounts, variances, chiSquare);

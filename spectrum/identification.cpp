@@ -114,9 +114,7 @@ std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, c
 
     std::vector<LineGroup> groups;
     buildLineModel(found, conditions.minEnergyEv, conditions, groups, state.lineModel);
-    for (LineGroup& g : groups) {
-        for (float& intensity : g.lineIntensities) intensity *= intensityScale;
-    }
+    scaleLineIntensities(groups, intensityScale);
 
     std::vector<float> fitted(n, 0.0f);
     std::vector<float> amounts(found.size(), 0.0f);
