@@ -7,9 +7,11 @@
 namespace assay {
 
 namespace {
-constexpr float kLeastEnhancedFraction = 0.0001f;
-constexpr float kLeastEnhancedRatio =
-    100.0f;  // enhanced element at least 1/100 of the exciting one
+// Compared in double: a certified fraction of 0.0001 held as a float lies just
+// below 0.0001 and must not be enhanced.
+constexpr double kLeastEnhancedFraction = 0.0001;
+constexpr double kLeastEnhancedRatio =
+    100.0;  // enhanced element at least 1/100 of the exciting one
 }  // namespace
 
 float sampleAttenuation(const std::vector<XrayXsectTable>& tables,
@@ -76,7 +78,9 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
                 if (enhanced.edge().edgeEnergy() > lineEv) continue;
                 const std::size_t b = elementOf(l);
                 const float cb = composition[b];
-                if (!(cb >= kLeastEnhancedFraction && kLeastEnhancedRatio * cb >= ca)) continue;
+                const double cbWide = cb;
+                if (!(cbWide >= kLeastEnhancedFraction && kLeastEnhancedRatio * cbWide >= ca))
+                    continue;
                 const float tauAtLine = edgePhotoAbsorptionAt(enhanced, model.tables[b], lineEv);
                 for (int m = 0; m < enhanced.lineCount; ++m) {
                     const auto um = static_cast<std::size_t>(m);

@@ -68,14 +68,14 @@ std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
     }
     if (elements.empty()) return -530;
     const std::size_t fittedCount = elements.size();
-    // The rest of the certified composition follows as the matrix.
+    // The rest of the certified composition follows as the matrix. An element
+    // listed twice is modelled once, with the fraction listed last, whether it
+    // was fitted or not.
     std::vector<float> composition(fittedCount, 0.0f);
     for (std::int32_t l = 0; l < n; ++l) {
         const int z = in.standardZ[l];
-        const auto fitted = std::find(
-            elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(fittedCount), z);
-        if (fitted != elements.begin() + static_cast<std::ptrdiff_t>(fittedCount)) {
-            for (std::size_t a = 0; a < fittedCount; ++a) {
+        if (contains(elements, z)) {
+            for (std::size_t a = 0; a < elements.size(); ++a) {
                 if (elements[a] == z) composition[a] = in.standardFractions[l];
             }
         } else {
@@ -106,13 +106,14 @@ std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
         const auto position = static_cast<std::size_t>(
             std::find(elements.begin(), elements.end(), in.standardZ[i]) - elements.begin());
         if (position < fittedCount) {
-            const float v = coefficients[position];
-            const float x = variances[position];
-            out.coefficients[i] = v;
+            const double v = coefficients[position];
+            const double x = variances[position];
+            const double u = in.uncertaintyIn[i];
+            out.coefficients[i] = coefficients[position];
             out.coefficientUncertainty[i] =
-                v > 0.0f ? std::sqrt(in.uncertaintyIn[i] * in.uncertaintyIn[i] + x) / v : 1.0f;
-            out.coefficientRsd[i] = std::sqrt(x) / v;
-            out.lineSums[i] = firstShellLineSum(groups, in.standardZ[i]) * v;
+                v > 0.0 ? static_cast<float>(std::sqrt(u * u + x) / v) : 1.0f;
+            out.coefficientRsd[i] = static_cast<float>(std::sqrt(x) / v);
+            out.lineSums[i] = static_cast<float>(firstShellLineSum(groups, in.standardZ[i]) * v);
         } else {
             out.lineSums[i] = 0.0f;
             out.coefficientRsd[i] = 1.0f;

@@ -13,15 +13,17 @@ void printStandardReport(std::ostream& out, const std::vector<int>& elementZ,
                          const std::vector<float>& coefficients,
                          const std::vector<float>& variances) {
     out << "Std Fit Result:" << std::endl;
-    float observed = 0.0f;
-    float matrix = 0.0f;
+    // Sums and percentages in double: hosts read these digits.
+    double observed = 0.0;
+    double matrix = 0.0;
     for (std::size_t i = 0; i < elementZ.size(); ++i) {
         out << "   " << std::setw(2) << Element(elementZ[i]).symbol();
         out.precision(4);
-        out << "   percent " << std::setw(8) << fractions[i] * 100.0f;
+        out << "   percent " << std::setw(8) << static_cast<double>(fractions[i]) * 100.0;
         if (i < fittedCount) {
             out << "   coeff " << coefficients[i] << "   rsd "
-                << std::sqrt(variances[i]) / std::fabs(coefficients[i]);
+                << std::sqrt(static_cast<double>(variances[i])) /
+                       std::fabs(static_cast<double>(coefficients[i]));
             observed += fractions[i];
         } else {
             out << "               "
@@ -30,8 +32,8 @@ void printStandardReport(std::ostream& out, const std::vector<int>& elementZ,
         }
         out << std::endl;
     }
-    out << "sums    observed " << 100.0f * observed << "    matrix " << 100.0f * matrix
-        << "    total " << 100.0f * (observed + matrix) << std::endl;
+    out << "sums    observed " << 100.0 * observed << "    matrix " << 100.0 * matrix
+        << "    total " << 100.0 * (observed + matrix) << std::endl;
 }
 
 }  // namespace assay

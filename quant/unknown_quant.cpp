@@ -18,7 +18,7 @@ constexpr double kOxygenWeight = 16.0;
 constexpr float kStartingFraction = 0.001f;
 constexpr float kLeastFraction = 1e-6f;
 constexpr float kConvergedChange = 0.00001f;
-constexpr float kUncertaintyFloorSquared = 0.0001f;
+constexpr double kUncertaintyFloorSquared = 0.0001;
 
 struct Calibration {
     std::vector<float> factor;  // mean coefficient per analyte
@@ -69,8 +69,8 @@ void bindOxygen(std::vector<float>& d, const std::vector<float>& ratio,
     if (d.size() == analytes) return;
     double oxygen = 0.0;
     for (std::size_t i = 0; i < analytes; ++i) {
-        oxygen +=
-            ratio[i] * d[i] * kOxygenWeight / (Element(elementZ[i]).atomicWeight() + kOxygenWeight);
+        oxygen += static_cast<double>(ratio[i]) * d[i] * kOxygenWeight /
+                  (Element(elementZ[i]).atomicWeight() + kOxygenWeight);
     }
     d[analytes] = static_cast<float>(oxygen);
 }
@@ -146,7 +146,7 @@ std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const
             return code;
         }
         for (std::size_t i = 0; i < analytes; ++i) {
-            d[i] = amounts[i] / cal.factor[i] * d[i];
+            d[i] = static_cast<float>(static_cast<double>(amounts[i]) / cal.factor[i] * d[i]);
             if (!(d[i] >= kLeastFraction)) d[i] = kLeastFraction;
         }
         bindOxygen(d, ratio, elements, analytes);
@@ -162,15 +162,17 @@ std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const
     for (std::size_t i = 0; i < analytes; ++i) {
         const auto a = static_cast<std::size_t>(
             std::find(elements.begin(), elements.end(), in.analyteZ[i]) - elements.begin());
-        const float y = amounts[a];
-        const float rsd = y > 0.0f ? std::sqrt(variances[a]) / y : 1.0f;
+        const double y = amounts[a];
+        const float rsd =
+            y > 0.0 ? static_cast<float>(std::sqrt(static_cast<double>(variances[a])) / y) : 1.0f;
+        const double spread = cal.spread[a];
         out.fractions[i] = d[a];
-        out.amounts[i] = y;
+        out.amounts[i] = amounts[a];
         out.amountRsd[i] = rsd;
         out.amountRsdCopy[i] = rsd;
-        out.totalUncertainty[i] =
-            std::sqrt(rsd * rsd + cal.spread[a] * cal.spread[a] + kUncertaintyFloorSquared);
-        out.lineSums[i] = firstShellLineSum(groups, in.analyteZ[i]) * y;
+        out.totalUncertainty[i] = static_cast<float>(
+            std::sqrt(static_cast<double>(rsd) * rsd + spread * spread + kUncertaintyFloorSquared));
+        out.lineSums[i] = static_cast<float>(firstShellLineSum(groups, in.analyteZ[i]) * y);
     }
     for (std::size_t k = 0; k < channels; ++k) out.fittedSpectrum[k] = background[k] + fitted[k];
     return 0;

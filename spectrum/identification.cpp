@@ -30,11 +30,13 @@ void refreshCandidates(AnalysisState& state) {
     const MeasurementConditions& c = state.conditions;
     CandidateCache& cache = state.candidates;
     const float fwhmRef = c.detector.fwhmRef;
-    const float tubeKv = c.tube.maxEnergyEv * 0.001f;
+    // In double, then stored: 0.001f would put 62 of the integer voltages 1 ulp high.
+    const auto tubeKv = static_cast<float>(static_cast<double>(c.tube.maxEnergyEv) * 0.001);
     if (cache.fwhmRefKey <= 0.0f || cache.fwhmRefKey != fwhmRef ||
         cache.minEnergyKeyEv != c.minEnergyEv || cache.tubeKvKey != tubeKv) {
-        buildCandidateLines(fwhmRef, c.minEnergyEv, tubeKv * 1000.0f, cache.candidateEnergies,
-                            cache.candidateZ);
+        buildCandidateLines(fwhmRef, c.minEnergyEv,
+                            static_cast<float>(static_cast<double>(tubeKv) * 1000.0),
+                            cache.candidateEnergies, cache.candidateZ);
         cache.fwhmRefKey = fwhmRef;
         cache.minEnergyKeyEv = c.minEnergyEv;
         cache.tubeKvKey = tubeKv;

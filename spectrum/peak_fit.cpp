@@ -54,7 +54,7 @@ void fitPeaks(const std::vector<float>& net, float gain, float offset,
             const double x = (static_cast<double>(i) * gainEv + offset) - centreEv;
             const float counts = finiteCountOrZero(net[static_cast<std::size_t>(i)]);
             anyCounts = anyCounts || counts > 0.0f;
-            y[j] = counts > 0.0f ? std::log(counts) : 0.0f;
+            y[j] = counts > 0.0f ? static_cast<float>(std::log(static_cast<double>(counts))) : 0.0f;
             basis[j] = 1.0f;
             basis[points + j] = clampedFloat(x);
             basis[2 * points + j] = clampedFloat(x * x);

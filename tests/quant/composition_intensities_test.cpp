@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,19 @@ TEST(ComputeLineIntensities, PureElementKLinesMatchTheLineModel) {
     for (int k = 0; k < groups[0].lineCount; ++k) {
         EXPECT_FLOAT_EQ(groups[0].lineIntensities[k], m.pure[0].lineIntensities[k]);
     }
+}
+
+TEST(ComputeLineIntensities, EnhancementThresholdsAreComparedInDouble) {
+    // 0.0001f lies just below 0.0001: a certificate's 0.0001 of chromium is not
+    // enhanced, the next float above it is (iron at 100 times as much).
+    const Model m({26, 24, 8});
+    const float atThreshold = 0.0001f;
+    const float justAbove = std::nextafter(atThreshold, 1.0f);
+    const std::vector<LineGroup> at = m.intensities({0.01f, atThreshold, 0.9899f});
+    const std::vector<LineGroup> above = m.intensities({0.01f, justAbove, 0.9899f});
+    const double perFractionAt = groupOf(at, 24, 0).lineIntensities[2] / atThreshold;
+    const double perFractionAbove = groupOf(above, 24, 0).lineIntensities[2] / justAbove;
+    EXPECT_GT(perFractionAbove, 1.002 * perFractionAt);
 }
 
 TEST(ComputeLineIntensities, IronEnhancesChromiumNotTheReverse) {

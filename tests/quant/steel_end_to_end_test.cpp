@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
 #include "assaycore.h"
@@ -136,6 +138,69 @@ TEST(SteelEndToEnd, IdentifyCalibrateAndQuantify) {
         EXPECT_EQ(calibrated.rsd[i], calibrated.rsdCopy[i]);
         EXPECT_GE(calibrated.uncertainty[i], 0.01f);
     }
+}
+
+struct Calibration {
+    int32_t code = 0;
+    std::vector<float> coefficients, uncertainty;
+    std::string report;
+};
+
+Calibration calibrate(const std::vector<float>& counts, const std::vector<int32_t>& z,
+                      const std::vector<float>& fractions) {
+    const int32_t n = static_cast<int32_t>(z.size());
+    const std::vector<float> uncertaintyIn(z.size(), 0.01f);
+    std::vector<float> background(counts.size()), fitted(counts.size()), lineSums(z.size()),
+        rsd(z.size());
+    Calibration c{0, std::vector<float>(z.size()), std::vector<float>(z.size()), {}};
+    ::testing::internal::CaptureStdout();
+    c.code =
+        stdQuant(static_cast<int32_t>(counts.size()), counts.data(), 0, 0.0f,
+                 steelSettings(1).energyGainEv, steelSettings(1).intensityScale, background.data(),
+                 &n, z.data(), nullptr, fractions.data(), uncertaintyIn.data(), lineSums.data(),
+                 rsd.data(), c.coefficients.data(), c.uncertainty.data(), fitted.data());
+    c.report = ::testing::internal::GetCapturedStdout();
+    return c;
+}
+
+TEST(SteelEndToEnd, AnUnidentifiedElementListedTwiceIsModelledOnceWithItsLastFraction) {
+    auto conditions = assay::testing::steelProbeConditions();
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    const std::vector<float> counts = steelSpectrum(assay::testing::steelStandard(), 11);
+    const Calibration once =
+        calibrate(counts, {24, 25, 26, 28, 8}, {0.18f, 0.016f, 0.65f, 0.12f, 0.10f});
+    const Calibration twice =
+        calibrate(counts, {24, 25, 26, 28, 8, 8}, {0.18f, 0.016f, 0.65f, 0.12f, 0.05f, 0.10f});
+    ASSERT_EQ(once.code, 0);
+    ASSERT_EQ(twice.code, 0);
+    for (std::size_t i = 0; i < 4; ++i)
+        EXPECT_EQ(twice.coefficients[i], once.coefficients[i]) << "element " << i;
+    EXPECT_EQ(twice.report, once.report);
+    EXPECT_NE(once.report.find("matrix 10    total"), std::string::npos) << once.report;
+}
+
+TEST(SteelEndToEnd, StandardlessUncertaintyIsTheDoubleFormulaOfTheReturnedRsd) {
+    // With an empty store the total uncertainty is sqrt(rsd^2 + 0.0001), formed
+    // in double and rounded once.
+    auto conditions = assay::testing::steelProbeConditions();
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    const float scale = steelSettings(1).intensityScale;
+    const Sample unknown = assay::testing::steelUnknown();
+    const std::vector<int32_t> analytes(unknown.z.begin(), unknown.z.end());
+    int checked = 0;
+    for (std::uint32_t seed : {12u, 13u, 14u, 15u}) {
+        const std::vector<float> counts = steelSpectrum(unknown, seed);
+        const SpecIdOutput id = identify(counts, scale);
+        ASSERT_EQ(id.code, 0);
+        const QuantOutput q = quantify(counts, id.background, analytes, scale);
+        ASSERT_EQ(q.code, 0);
+        for (std::size_t i = 0; i < analytes.size(); ++i, ++checked) {
+            const double rsd = q.rsd[i];
+            EXPECT_EQ(q.uncertainty[i], static_cast<float>(std::sqrt(rsd * rsd + 0.0001)))
+                << "seed " << seed << " Z " << analytes[i];
+        }
+    }
+    EXPECT_EQ(checked, 24);
 }
 
 }  // namespace

@@ -61,6 +61,19 @@ TEST(SpecId, CandidateCacheFollowsTheConditions) {
     EXPECT_EQ(state.candidates.minEnergyKeyEv, 1500.0f);
 }
 
+TEST(SpecId, TubeVoltageKeyIsTheDoubleProductStoredAsFloat) {
+    // kV = maxEnergyEv x 0.001 in double: exactly 30 for a 30 kV tube (the float
+    // product lands 1 ulp high for 62 of the integer voltages 1..100).
+    AnalysisState state = probe();
+    const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
+    Identification id;
+    for (float kv : {3.0f, 30.0f, 45.0f, 100.0f}) {
+        state.conditions.tube.maxEnergyEv = kv * 1000.0f;
+        ASSERT_EQ(identifyElements(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
+        EXPECT_EQ(state.candidates.tubeKvKey, kv) << kv << " kV";
+    }
+}
+
 TEST(SpecId, MatchWindowIsStrictlyBelow70Ev) {
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
