@@ -1,6 +1,6 @@
 #include "atomic/element.h"
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay {
 

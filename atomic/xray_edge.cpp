@@ -4,7 +4,7 @@
 
 #include "atomic/atomic_tables.h"
 #include "atomic/yields.h"
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay {
 

@@ -8,7 +8,7 @@
 #include <limits>
 
 #include "atomic/data_file_path.h"
-#include "interface/text_error.h"
+#include "base/text_error.h"
 #include "numeric/interpolation.h"
 
 namespace assay {

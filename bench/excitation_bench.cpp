@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "instrument/excitation_spectrum.h"
+#include "model/excited_edges.h"
 #include "spectrum/candidate_lines.h"
 
 namespace {

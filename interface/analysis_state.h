@@ -3,20 +3,12 @@
 
 #include <vector>
 
-#include "interface/measurement_conditions.h"
+#include "instrument/measurement_conditions.h"
 #include "model/line_model.h"
 #include "quant/standard_record.h"
+#include "spectrum/identification.h"
 
 namespace assay {
-
-// Candidate lines of specID and the conditions they were built for.
-struct CandidateCache {
-    std::vector<float> candidateEnergies;  // eV
-    std::vector<int> candidateZ;
-    float fwhmRefKey = 0.0f;
-    float minEnergyKeyEv = 0.0f;
-    float tubeKvKey = 0.0f;
-};
 
 struct AnalysisState {
     MeasurementConditions conditions;

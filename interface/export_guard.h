@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <new>
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay {
 

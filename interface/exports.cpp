@@ -3,6 +3,7 @@
 
 #define ASSAYCORE_BUILDING 1
 #include <algorithm>
+#include <iostream>
 
 #include "assaycore.h"
 #include "interface/analysis_state.h"
@@ -10,6 +11,7 @@
 #include "interface/export_codes.h"
 #include "interface/export_guard.h"
 #include "quant/standard_quant.h"
+#include "quant/standard_report.h"
 #include "quant/standards_store.h"
 #include "quant/unknown_quant.h"
 #include "spectrum/identification.h"
@@ -35,9 +37,11 @@ ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, i
                                     int32_t* elementCount, int32_t* elementZ, float* elementAmounts,
                                     float* fittedSpectrum) {
     return guardedCall(failureCodesOf(kSpecIdFamily), [&] {
+        AnalysisState& state = analysisState();
         Identification id;
-        const int32_t code = identifyElements(analysisState(), channelCount, counts, energyOffset,
-                                              energyGain, intensityScale, id);
+        const int32_t code =
+            identifyElements(state.conditions, state.candidates, state.lineModel, channelCount,
+                             counts, energyOffset, energyGain, intensityScale, id);
         if (code < 0) return code;
         std::copy(id.background.begin(), id.background.end(), background);
         std::copy(id.fittedSpectrum.begin(), id.fittedSpectrum.end(), fittedSpectrum);
@@ -67,7 +71,8 @@ ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts,
                               background,   analyteCount, analyteZ,     oxygenRatio};
         const UnknownOutput out{fractions, totalUncertainty, lineSums,      amountRsdCopy,
                                 amounts,   amountRsd,        fittedSpectrum};
-        return quantifyUnknown(analysisState(), in, out);
+        AnalysisState& state = analysisState();
+        return quantifyUnknown(state.conditions, state.lineModel, state.standards, in, out);
     });
 }
 
@@ -95,7 +100,15 @@ ASSAY_API int32_t ASSAY_CALL stdQuant(int32_t channelCount, const float* counts,
         const StandardOutput out{
             background,    lineSums, coefficientRsd, coefficients, coefficientUncertainty,
             fittedSpectrum};
-        return measureStandard(analysisState(), in, out);
+        AnalysisState& state = analysisState();
+        StandardReport report;
+        const int32_t code = measureStandard(state.conditions, state.candidates, state.lineModel,
+                                             state.standards, in, out, report);
+        if (code == 0) {
+            printStandardReport(std::cout, report.elementZ, report.fractions, report.fittedCount,
+                                report.coefficients, report.variances);
+        }
+        return code;
     });
 }
 

@@ -5,7 +5,7 @@
 
 #include "instrument/excitation_spectrum.h"
 #include "model/line_kernels.h"
-#include "spectrum/candidate_lines.h"
+#include "model/excited_edges.h"
 
 namespace assay {
 

@@ -8,7 +8,7 @@
 #include "atomic/line_group.h"
 #include "atomic/xray_edge.h"
 #include "atomic/xray_xsect_table.h"
-#include "interface/measurement_conditions.h"
+#include "instrument/measurement_conditions.h"
 
 namespace assay {
 

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay {
 

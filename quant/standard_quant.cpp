@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
-#include <iostream>
 #include <vector>
 
 #include "quant/composition_intensities.h"
 #include "quant/shell_line_sum.h"
-#include "quant/standard_report.h"
 #include "quant/standards_store.h"
 #include "spectrum/amount_fit.h"
 #include "spectrum/channel_math.h"
@@ -25,8 +23,10 @@ bool contains(const std::vector<int>& list, int z) {
 
 }  // namespace
 
-std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
-                             const StandardOutput& out) {
+std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateCache& candidates,
+                             LineModel& lineModel, std::vector<StandardRecord>& store,
+                             const StandardInput& in, const StandardOutput& out,
+                             StandardReport& report) {
     if (in.channelCount <= 0) return -501;
     if (!(in.energyGainEv > 0.0f)) return -505;
     if (!(in.intensityScale > 0.0f)) return -506;
@@ -48,8 +48,8 @@ std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
 
     Identification id;
     if (const std::int32_t code =
-            identifyElements(state, in.channelCount, in.counts, in.energyOffsetEv, in.energyGainEv,
-                             in.intensityScale, id);
+            identifyElements(conditions, candidates, lineModel, in.channelCount, in.counts,
+                             in.energyOffsetEv, in.energyGainEv, in.intensityScale, id);
         code < 0) {
         return code;
     }
@@ -84,10 +84,9 @@ std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
         }
     }
 
-    const MeasurementConditions& conditions = state.conditions;
     std::vector<LineGroup> groups;
-    buildLineModel(elements, conditions.minEnergyEv, conditions, groups, state.lineModel);
-    computeLineIntensities(state.lineModel, composition, groups);
+    buildLineModel(elements, conditions.minEnergyEv, conditions, groups, lineModel);
+    computeLineIntensities(lineModel, composition, groups);
     scaleLineIntensities(groups, in.intensityScale);
 
     std::vector<float> fittedModel;
@@ -100,7 +99,7 @@ std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
         code < 0) {
         return code;
     }
-    printStandardReport(std::cout, elements, composition, fittedCount, coefficients, variances);
+    report = StandardReport{elements, composition, fittedCount, coefficients, variances};
 
     for (std::int32_t i = 0; i < n; ++i) {
         const auto position = static_cast<std::size_t>(
@@ -125,7 +124,7 @@ std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
         out.fittedSpectrum[k] = background[k] + fittedModel[k];
 
     // A rejected registration (say a negative coefficient) does not fail the calibration.
-    registerStandard(state.standards, n, in.standardZ, in.standardFractions, out.coefficients,
+    registerStandard(store, n, in.standardZ, in.standardFractions, out.coefficients,
                      out.coefficientUncertainty, kInterfaceVersion);
     return 0;
 }

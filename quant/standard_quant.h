@@ -2,8 +2,12 @@
 // Calibration on the spectrum of a standard of known composition.
 
 #include <cstdint>
+#include <vector>
 
-#include "interface/analysis_state.h"
+#include "instrument/measurement_conditions.h"
+#include "model/line_model.h"
+#include "quant/standard_record.h"
+#include "spectrum/identification.h"
 
 namespace assay {
 
@@ -28,12 +32,25 @@ struct StandardOutput {
     float* fittedSpectrum;
 };
 
+// What the calibration report shows: the modelled elements (the fitted ones
+// first, then the matrix), their certified fractions, and per fitted element
+// its coefficient and variance.
+struct StandardReport {
+    std::vector<int> elementZ;
+    std::vector<float> fractions;
+    std::size_t fittedCount = 0;
+    std::vector<float> coefficients;
+    std::vector<float> variances;
+};
+
 // Identifies the standard's elements, fits the modelled intensities of the
 // certified composition to the spectrum (each fitted amount is a calibration
-// coefficient), prints the "Std Fit Result:" report and registers the
-// coefficients. Codes in order: -501, -505, -506, -502, -508, -509/-510 per
-// element, identification codes, -530, fit codes.
-std::int32_t measureStandard(AnalysisState& state, const StandardInput& in,
-                             const StandardOutput& out);
+// coefficient), fills `report` and appends the coefficients to `store`.
+// Codes in order: -501, -505, -506, -502, -508, -509/-510 per element,
+// identification codes, -530, fit codes.
+std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateCache& candidates,
+                             LineModel& lineModel, std::vector<StandardRecord>& store,
+                             const StandardInput& in, const StandardOutput& out,
+                             StandardReport& report);
 
 }  // namespace assay

@@ -83,8 +83,9 @@ void normalise(std::vector<float>& d) {
 
 }  // namespace
 
-std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const UnknownOutput& out,
-                             int* iterations) {
+std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModel& lineModel,
+                             const std::vector<StandardRecord>& standards, const UnknownInput& in,
+                             const UnknownOutput& out, int* iterations) {
     if (in.channelCount <= 0) return -301;
     if (!(in.energyGainEv > 0.0f)) return -305;
     if (!(in.intensityScale > 0.0f)) return -306;
@@ -120,13 +121,12 @@ std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const
         d.push_back(0.0f);
     }
 
-    const MeasurementConditions& conditions = state.conditions;
     std::vector<LineGroup> groups;
-    buildLineModel(elements, conditions.minEnergyEv, conditions, groups, state.lineModel);
+    buildLineModel(elements, conditions.minEnergyEv, conditions, groups, lineModel);
     bindOxygen(d, ratio, elements, analytes);
     normalise(d);
     const Calibration cal =
-        calibrationOf(state.standards, std::vector<int>(elements.begin(), elements.begin() + n));
+        calibrationOf(standards, std::vector<int>(elements.begin(), elements.begin() + n));
 
     std::vector<float> fitted;
     std::vector<float> amounts(analytes, 0.0f);
@@ -137,7 +137,7 @@ std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const
     while (pass < kMaxQuantIterations) {
         ++pass;
         previous = d;
-        computeLineIntensities(state.lineModel, d, groups);
+        computeLineIntensities(lineModel, d, groups);
         scaleLineIntensities(groups, in.intensityScale);
         if (const std::int32_t code = fitElementAmounts(
                 net, background, in.energyOffsetEv, in.energyGainEv, elements, groups,

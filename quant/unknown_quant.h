@@ -3,8 +3,11 @@
 // the coefficients of the standards store.
 
 #include <cstdint>
+#include <vector>
 
-#include "interface/analysis_state.h"
+#include "instrument/measurement_conditions.h"
+#include "model/line_model.h"
+#include "quant/standard_record.h"
 
 namespace assay {
 
@@ -34,7 +37,9 @@ inline constexpr int kMaxQuantIterations = 40;
 
 // Codes in order: -301, -305, -306, -302, -308, -309, fit codes. Outputs are
 // written only on success. `iterations`, when given, receives the passes made.
-std::int32_t quantifyUnknown(AnalysisState& state, const UnknownInput& in, const UnknownOutput& out,
-                             int* iterations = nullptr);
+// Rebuilds `lineModel`; reads the calibration from `standards`.
+std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModel& lineModel,
+                             const std::vector<StandardRecord>& standards, const UnknownInput& in,
+                             const UnknownOutput& out, int* iterations = nullptr);
 
 }  // namespace assay

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <cstddef>
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 #include "numeric/least_squares.h"
 
 namespace assay {

@@ -26,9 +26,7 @@ constexpr float kExcludedHighEv = 22700.0f;
 constexpr float kLeastAmount = 1e-6f;
 constexpr float kLargestRelativeError = 0.3f;
 
-void refreshCandidates(AnalysisState& state) {
-    const MeasurementConditions& c = state.conditions;
-    CandidateCache& cache = state.candidates;
+void refreshCandidates(const MeasurementConditions& c, CandidateCache& cache) {
     const float fwhmRef = c.detector.fwhmRef;
     // In double, then stored: 0.001f would put 62 of the integer voltages 1 ulp high.
     const auto tubeKv = static_cast<float>(static_cast<double>(c.tube.maxEnergyEv) * 0.001);
@@ -64,10 +62,11 @@ void prune(std::vector<int>& elementZ, std::vector<float>& amounts, std::vector<
 
 }  // namespace
 
-std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, const float* counts,
+std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
+                              LineModel& lineModel, std::int32_t channelCount, const float* counts,
                               float energyOffsetEv, float energyGainEv, float intensityScale,
                               Identification& result) {
-    refreshCandidates(state);
+    refreshCandidates(conditions, candidates);
     if (channelCount < 1) return -201;
     if (!(energyGainEv > 0.0f)) return -205;
     if (!(intensityScale > 0.0f)) return -206;
@@ -81,7 +80,6 @@ std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, c
     }
     if (!(sum > 0.0)) return -502;
 
-    const MeasurementConditions& conditions = state.conditions;
     const int w = peakSearchWidth(conditions.detector.fwhmRef, energyGainEv);
     std::vector<int> peakChannels;
     findPeakChannels(spectrum, w, kPeakSignificance, peakChannels);
@@ -90,7 +88,7 @@ std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, c
     const auto firstCounted =
         std::find_if(spectrum.begin(), spectrum.end(), [](float v) { return v > 0.0f; });
     const int start = std::min(static_cast<int>(firstCounted - spectrum.begin()) + 2, last);
-    const int end = channelAtEnergy(static_cast<double>(state.candidates.tubeKvKey) * 1000.0,
+    const int end = channelAtEnergy(static_cast<double>(candidates.tubeKvKey) * 1000.0,
                                     energyOffsetEv, energyGainEv, 1, last);
     std::vector<float> background(n, 0.0f);
     estimateBackground(spectrum, background, start, end, w, kBackgroundPasses);
@@ -102,7 +100,7 @@ std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, c
     fitPeaks(net, energyGainEv, energyOffsetEv, peakChannels, w, peaks);
 
     std::vector<int> found;
-    const CandidateCache& cache = state.candidates;
+    const CandidateCache& cache = candidates;
     for (const PeakRecord& peak : peaks) {
         for (std::size_t j = 0; j < cache.candidateEnergies.size(); ++j) {
             const float lineEv = cache.candidateEnergies[j];
@@ -115,7 +113,7 @@ std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, c
     }
 
     std::vector<LineGroup> groups;
-    buildLineModel(found, conditions.minEnergyEv, conditions, groups, state.lineModel);
+    buildLineModel(found, conditions.minEnergyEv, conditions, groups, lineModel);
     scaleLineIntensities(groups, intensityScale);
 
     std::vector<float> fitted(n, 0.0f);

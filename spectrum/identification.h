@@ -5,10 +5,21 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/analysis_state.h"
+#include "instrument/measurement_conditions.h"
+#include "model/line_model.h"
 #include "spectrum/peak_fit.h"
 
 namespace assay {
+
+// Candidate lines and the conditions they were built for; rebuilt when the
+// detector resolution, the lowest energy or the tube voltage changes.
+struct CandidateCache {
+    std::vector<float> candidateEnergies;  // eV
+    std::vector<int> candidateZ;
+    float fwhmRefKey = 0.0f;
+    float minEnergyKeyEv = 0.0f;
+    float tubeKvKey = 0.0f;
+};
 
 struct Identification {
     std::vector<float> background;      // per channel
@@ -21,8 +32,9 @@ struct Identification {
 // Runs the whole chain on `counts` (channelCount channels; counts that are NaN
 // or infinite are read as 0). Returns 0 and fills `result`, or the first code:
 // -201, -205, -206, -502, -1000 - Z, -1; `result` is then unspecified. May
-// rebuild the candidate cache and always rebuilds the line model of `state`.
-std::int32_t identifyElements(AnalysisState& state, std::int32_t channelCount, const float* counts,
+// rebuild `candidates` and always rebuilds `lineModel`.
+std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
+                              LineModel& lineModel, std::int32_t channelCount, const float* counts,
                               float energyOffsetEv, float energyGainEv, float intensityScale,
                               Identification& result);
 

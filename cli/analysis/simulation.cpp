@@ -4,7 +4,7 @@
 
 #include "cli/input_error.h"
 #include "interface/cond_quant.h"
-#include "model/spectrum_synthesis.h"
+#include "simulation/spectrum_synthesis.h"
 
 namespace assay::cli {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay {
 namespace {

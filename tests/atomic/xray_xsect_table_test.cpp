@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay {
 namespace {

@@ -8,7 +8,7 @@
 #include "assaycore.h"
 #include "interface/cond_quant.h"
 #include "interface/condition_arrays.h"
-#include "model/spectrum_synthesis.h"
+#include "simulation/spectrum_synthesis.h"
 
 namespace assay::testing {
 

@@ -7,8 +7,8 @@
 
 #include "interface/cond_quant.h"
 #include "interface/condition_arrays.h"
-#include "model/spectrum_synthesis.h"
 #include "quant/standards_store.h"
+#include "simulation/spectrum_synthesis.h"
 
 namespace assay {
 namespace {
@@ -53,7 +53,7 @@ struct Alloy {
         const UnknownOutput out{r.fractions.data(), r.uncertainty.data(), r.lineSums.data(),
                                 r.rsdCopy.data(),   r.amounts.data(),     r.rsd.data(),
                                 r.fitted.data()};
-        r.code = quantifyUnknown(state, in, out);
+        r.code = quantifyUnknown(state.conditions, state.lineModel, state.standards, in, out);
         return r;
     }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay {
 namespace {

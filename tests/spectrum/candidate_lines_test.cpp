@@ -1,3 +1,4 @@
+#include "model/excited_edges.h"
 #include "spectrum/candidate_lines.h"
 
 #include <gtest/gtest.h>

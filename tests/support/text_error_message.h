@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "interface/text_error.h"
+#include "base/text_error.h"
 
 namespace assay::testing {
 

@@ -1,4 +1,4 @@
-#include "model/spectrum_synthesis.h"
+#include "simulation/spectrum_synthesis.h"
 
 #include <cmath>
 #include <random>

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "interface/measurement_conditions.h"
+#include "instrument/measurement_conditions.h"
 
 namespace assay {
 
