@@ -4,6 +4,9 @@
 # not below, so the layer order cannot erode unnoticed.
 #
 #   assay_layer(NAME atomic SOURCES a.cpp b.cpp DEPENDS numeric base)
+#
+# ASSAY_LAYER_FOLDERS lists every folder of the tree that is a layer or an
+# adapter; includes of other folders (the public headers) are not checked.
 function(assay_layer)
   cmake_parse_arguments(LAYER "" "NAME" "SOURCES;DEPENDS" ${ARGN})
   set(target assay_${LAYER_NAME})
@@ -26,7 +29,7 @@ function(assay_layer)
     file(STRINGS ${file} includes REGEX "^#include \"[a-z_]+/")
     foreach(line IN LISTS includes)
       string(REGEX MATCH "^#include \"([a-z_]+)/" _ "${line}")
-      if(NOT CMAKE_MATCH_1 IN_LIST allowed)
+      if(CMAKE_MATCH_1 IN_LIST ASSAY_LAYER_FOLDERS AND NOT CMAKE_MATCH_1 IN_LIST allowed)
         message(FATAL_ERROR "${file}: ${line} reaches up; layer ${LAYER_NAME} may include only: ${allowed}")
       endif()
     endforeach()

@@ -1,0 +1,487 @@
+// The modern C interface: opaque handles over the engine. Every function checks
+// its pointers, converts, calls the engine and keeps the result or the error
+// text in the handle. No exception leaves this file.
+
+#define ASSAY_BUILDING 1
+#include <array>
+#include <cmath>
+#include <exception>
+#include <new>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "assay/assay.h"
+#include "base/text_error.h"
+#include "engine/engine.h"
+
+struct assay_instrument {
+    std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> values{};
+    std::string error;
+};
+
+struct assay_analyser {
+    explicit assay_analyser(assay::Engine e) : engine(std::move(e)) {}
+    assay::Engine engine;
+    std::string error;
+    std::optional<assay::IdentifyResult> identification;
+    std::optional<assay::CalibrationResult> calibration;
+    std::optional<assay::QuantifyResult> quantification;
+    bool quantificationIdentified = false;
+    std::optional<std::vector<float>> simulated;
+};
+
+namespace {
+
+using assay::EngineError;
+using assay::EngineStatus;
+
+constexpr std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> kBundledProbe{
+    47, 30,   70, 20,   0.125, 0,  0, 45, 45, 0.01, ASSAY_GAS_AIR, 1, 1, ASSAY_WINDOW_POLYMER,
+    4,  1000, 0,  12.5, 0.1,   0.5};
+
+constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
+                                                               "tube voltage (kV)",
+                                                               "electron angle (deg)",
+                                                               "take-off angle (deg)",
+                                                               "tube Be window (mm)",
+                                                               "filter Z",
+                                                               "filter thickness (um)",
+                                                               "incidence angle (deg)",
+                                                               "exit angle (deg)",
+                                                               "solid angle (sr)",
+                                                               "path gas",
+                                                               "tube-to-sample path (cm)",
+                                                               "sample-to-detector path (cm)",
+                                                               "window material",
+                                                               "window thickness (um)",
+                                                               "lowest energy (eV)",
+                                                               "detector FWHM at Mn K-alpha (eV)",
+                                                               "detector Be window (um)",
+                                                               "detector dead layer (um)",
+                                                               "detector thickness (mm)"};
+
+assay_status statusOf(EngineStatus s) {
+    switch (s) {
+        case EngineStatus::ok:
+            return ASSAY_OK;
+        case EngineStatus::invalidArgument:
+            return ASSAY_INVALID_ARGUMENT;
+        case EngineStatus::dataUnavailable:
+            return ASSAY_DATA_UNAVAILABLE;
+        case EngineStatus::outOfMemory:
+            return ASSAY_OUT_OF_MEMORY;
+        case EngineStatus::analysisFailed:
+            return ASSAY_ANALYSIS_FAILED;
+        case EngineStatus::internalError:
+            return ASSAY_INTERNAL_ERROR;
+    }
+    return ASSAY_INTERNAL_ERROR;
+}
+
+// Stores the message where the caller can read it; never throws.
+assay_status fail(std::string* where, assay_status status, const char* message) noexcept {
+    if (where != nullptr) {
+        try {
+            *where = message;
+        } catch (...) {
+            where->clear();
+        }
+    }
+    return status;
+}
+
+assay_status fail(std::string* where, const EngineError& e) noexcept {
+    return fail(where, statusOf(e.status), e.message.c_str());
+}
+
+// Runs `body` with the handle's error text as the place for messages.
+template <class Body>
+assay_status guardedCall(std::string* error, Body&& body) noexcept {
+    try {
+        if (error != nullptr) error->clear();
+        return body();
+    } catch (const assay::DataFileError& e) {
+        return fail(error, ASSAY_DATA_UNAVAILABLE, e.what());
+    } catch (const std::bad_alloc&) {
+        return fail(error, ASSAY_OUT_OF_MEMORY, "out of memory");
+    } catch (const std::exception& e) {
+        return fail(error, ASSAY_INTERNAL_ERROR, e.what());
+    } catch (...) {
+        return fail(error, ASSAY_INTERNAL_ERROR, "unknown failure");
+    }
+}
+
+bool integral(double v, double low, double high) {
+    return std::isfinite(v) && v >= low && v <= high && std::floor(v) == v;
+}
+
+std::optional<assay::InstrumentSettings> settingsOf(const assay_instrument& in,
+                                                    std::string& error) {
+    const auto& v = in.values;
+    const auto bad = [&](assay_instrument_key key, const char* why) {
+        error = std::string(kKeyNames[key]) + " is " + std::to_string(v[key]) + ": " + why;
+        return std::nullopt;
+    };
+    if (!integral(v[ASSAY_TUBE_ANODE_Z], 1, 103))
+        return bad(ASSAY_TUBE_ANODE_Z, "must be a whole atomic number 1 to 103");
+    if (!integral(v[ASSAY_FILTER_Z], 0, 103))
+        return bad(ASSAY_FILTER_Z, "must be 0 (none) or a whole atomic number to 103");
+    const double gas = v[ASSAY_PATH_GAS];
+    if (!integral(gas, 0, 5) || gas == 1.0)
+        return bad(ASSAY_PATH_GAS, "must be one of the assay_path_gas values");
+    const double window = v[ASSAY_WINDOW_MATERIAL];
+    if (!integral(window, 1, 2))
+        return bad(ASSAY_WINDOW_MATERIAL, "must be one of the assay_window_material values");
+    const auto f = [&](assay_instrument_key key) { return static_cast<float>(v[key]); };
+    assay::InstrumentSettings s;
+    s.tube = {static_cast<int>(v[ASSAY_TUBE_ANODE_Z]), f(ASSAY_TUBE_VOLTAGE_KV),
+              f(ASSAY_TUBE_ELECTRON_ANGLE_DEG), f(ASSAY_TUBE_TAKEOFF_ANGLE_DEG),
+              f(ASSAY_TUBE_BE_WINDOW_MM)};
+    s.filter = {static_cast<int>(v[ASSAY_FILTER_Z]), f(ASSAY_FILTER_THICKNESS_UM)};
+    s.geometry = {f(ASSAY_INCIDENCE_ANGLE_DEG), f(ASSAY_EXIT_ANGLE_DEG), f(ASSAY_SOLID_ANGLE_SR)};
+    s.path = {static_cast<assay::PathGas>(static_cast<int>(gas)), f(ASSAY_TUBE_TO_SAMPLE_CM),
+              f(ASSAY_SAMPLE_TO_DETECTOR_CM)};
+    s.window = {static_cast<assay::WindowMaterial>(static_cast<int>(window)),
+                f(ASSAY_WINDOW_THICKNESS_UM)};
+    if (v[ASSAY_DETECTOR_FWHM_MNKA_EV] != 0.0)
+        s.detector.fwhmAtMnKaEv = f(ASSAY_DETECTOR_FWHM_MNKA_EV);
+    s.detector.beWindowUm = f(ASSAY_DETECTOR_BE_WINDOW_UM);
+    s.detector.deadLayerUm = f(ASSAY_DETECTOR_DEAD_LAYER_UM);
+    s.detector.thicknessMm = f(ASSAY_DETECTOR_THICKNESS_MM);
+    s.minEnergyEv = f(ASSAY_MIN_ENERGY_EV);
+    return s;
+}
+
+std::optional<assay::SpectrumView> viewOf(const assay_spectrum* s, std::string& error) {
+    if (s == nullptr) {
+        error = "spectrum is null";
+        return std::nullopt;
+    }
+    if (s->counts == nullptr && s->channel_count > 0) {
+        error = "spectrum counts are null";
+        return std::nullopt;
+    }
+    return assay::SpectrumView{
+        {s->counts, s->channel_count}, s->offset_ev, s->gain_ev, s->intensity_scale};
+}
+
+template <class T>
+assay_status copyOut(const std::vector<T>& from, T* to, size_t capacity) {
+    if (to == nullptr && !from.empty()) return ASSAY_INVALID_ARGUMENT;
+    if (capacity < from.size()) return ASSAY_INVALID_ARGUMENT;
+    std::copy(from.begin(), from.end(), to);
+    return ASSAY_OK;
+}
+
+// The per-channel result `which` of the last analysis of its kind, or null.
+const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_result which) {
+    switch (which) {
+        case ASSAY_IDENTIFY_BACKGROUND:
+            return a.identification ? &a.identification->background : nullptr;
+        case ASSAY_IDENTIFY_FITTED:
+            return a.identification ? &a.identification->fitted : nullptr;
+        case ASSAY_CALIBRATION_BACKGROUND:
+            return a.calibration ? &a.calibration->background : nullptr;
+        case ASSAY_CALIBRATION_FITTED:
+            return a.calibration ? &a.calibration->fitted : nullptr;
+        case ASSAY_QUANTIFY_BACKGROUND:
+            return a.quantification ? &a.quantification->background : nullptr;
+        case ASSAY_QUANTIFY_FITTED:
+            return a.quantification ? &a.quantification->fitted : nullptr;
+        case ASSAY_SIMULATED_COUNTS:
+            return a.simulated ? &*a.simulated : nullptr;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+ASSAY_C_API int32_t assay_api_version(void) { return ASSAY_API_VERSION; }
+
+ASSAY_C_API const char* assay_status_name(assay_status status) {
+    switch (status) {
+        case ASSAY_OK:
+            return "ok";
+        case ASSAY_INVALID_ARGUMENT:
+            return "invalid argument";
+        case ASSAY_DATA_UNAVAILABLE:
+            return "atomic data unavailable";
+        case ASSAY_OUT_OF_MEMORY:
+            return "out of memory";
+        case ASSAY_ANALYSIS_FAILED:
+            return "analysis failed";
+        case ASSAY_NO_RESULT:
+            return "no result";
+        case ASSAY_INTERNAL_ERROR:
+            return "internal error";
+    }
+    return "unknown status";
+}
+
+ASSAY_C_API assay_status assay_instrument_create(assay_instrument** instrument) {
+    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
+    *instrument = nullptr;
+    auto* created = new (std::nothrow) assay_instrument;
+    if (created == nullptr) return ASSAY_OUT_OF_MEMORY;
+    created->values = kBundledProbe;
+    *instrument = created;
+    return ASSAY_OK;
+}
+
+ASSAY_C_API void assay_instrument_destroy(assay_instrument* instrument) { delete instrument; }
+
+ASSAY_C_API assay_status assay_instrument_set(assay_instrument* instrument,
+                                              assay_instrument_key key, double value) {
+    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&instrument->error, [&] {
+        if (key < 0 || key >= ASSAY_INSTRUMENT_KEY_COUNT)
+            return fail(&instrument->error, ASSAY_INVALID_ARGUMENT, "unknown instrument key");
+        instrument->values[static_cast<std::size_t>(key)] = value;
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_instrument_get(const assay_instrument* instrument,
+                                              assay_instrument_key key, double* value) {
+    if (instrument == nullptr || value == nullptr || key < 0 || key >= ASSAY_INSTRUMENT_KEY_COUNT)
+        return ASSAY_INVALID_ARGUMENT;
+    *value = instrument->values[static_cast<std::size_t>(key)];
+    return ASSAY_OK;
+}
+
+ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrument) {
+    return instrument == nullptr ? "instrument is null" : instrument->error.c_str();
+}
+
+ASSAY_C_API assay_status assay_analyser_create(assay_instrument* instrument,
+                                               assay_analyser** analyser) {
+    if (instrument == nullptr || analyser == nullptr) return ASSAY_INVALID_ARGUMENT;
+    *analyser = nullptr;
+    return guardedCall(&instrument->error, [&] {
+        std::optional<assay::InstrumentSettings> settings =
+            settingsOf(*instrument, instrument->error);
+        if (!settings) return ASSAY_INVALID_ARGUMENT;
+        assay::Outcome<assay::Engine> engine = assay::Engine::create(*settings);
+        if (!engine) return fail(&instrument->error, engine.error());
+        *analyser = new assay_analyser(std::move(engine).value());
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API void assay_analyser_destroy(assay_analyser* analyser) { delete analyser; }
+
+ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser) {
+    return analyser == nullptr ? "analyser is null" : analyser->error.c_str();
+}
+
+ASSAY_C_API assay_status assay_identify(assay_analyser* a, const assay_spectrum* spectrum) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        a->identification.reset();
+        const auto view = viewOf(spectrum, a->error);
+        if (!view) return ASSAY_INVALID_ARGUMENT;
+        auto result = a->engine.identify(*view);
+        if (!result) return fail(&a->error, result.error());
+        a->identification = std::move(result).value();
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* a, size_t* peak_count,
+                                                 size_t* element_count) {
+    if (a == nullptr || peak_count == nullptr || element_count == nullptr)
+        return ASSAY_INVALID_ARGUMENT;
+    if (!a->identification) return ASSAY_NO_RESULT;
+    *peak_count = a->identification->peaks.size();
+    *element_count = a->identification->elements.size();
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* a, assay_peak* peaks,
+                                                size_t capacity) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->identification) return ASSAY_NO_RESULT;
+    const auto& from = a->identification->peaks;
+    if (capacity < from.size() || (peaks == nullptr && !from.empty()))
+        return ASSAY_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < from.size(); ++i)
+        peaks[i] = {from[i].energy, from[i].fwhm, from[i].intensity};
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* a,
+                                                   assay_element_amount* elements,
+                                                   size_t capacity) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->identification) return ASSAY_NO_RESULT;
+    const auto& from = a->identification->elements;
+    if (capacity < from.size() || (elements == nullptr && !from.empty()))
+        return ASSAY_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < from.size(); ++i) elements[i] = {from[i].z, from[i].amount};
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum* spectrum,
+                                         const int32_t* z, const double* fractions,
+                                         const double* uncertainties, size_t count) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        a->calibration.reset();
+        const auto view = viewOf(spectrum, a->error);
+        if (!view) return ASSAY_INVALID_ARGUMENT;
+        if (count > 0 && (z == nullptr || fractions == nullptr))
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z or fractions are null");
+        std::vector<assay::StandardComponent> composition;
+        if (count > 103)
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                        "a standard of more elements than there are (103)");
+        for (size_t i = 0; i < count; ++i) {
+            composition.push_back({z[i], static_cast<float>(fractions[i]),
+                                   uncertainties ? static_cast<float>(uncertainties[i]) : 0.0f});
+        }
+        auto result = a->engine.calibrate(*view, composition);
+        if (!result) return fail(&a->error, result.error());
+        a->calibration = std::move(result).value();
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_calibration_count(const assay_analyser* a, size_t* count) {
+    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->calibration) return ASSAY_NO_RESULT;
+    *count = a->calibration->coefficients.size();
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_calibration_coefficients(const assay_analyser* a,
+                                                        assay_coefficient* out, size_t capacity) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->calibration) return ASSAY_NO_RESULT;
+    const auto& from = a->calibration->coefficients;
+    if (capacity < from.size() || (out == nullptr && !from.empty())) return ASSAY_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        out[i] = {from[i].z,           from[i].fraction,
+                  from[i].coefficient, from[i].coefficientRsd,
+                  from[i].uncertainty, from[i].lineSum};
+    }
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum* spectrum,
+                                        const int32_t* analytes, const double* oxygen_ratios,
+                                        size_t analyte_count, const assay_coefficient* coefficients,
+                                        size_t coefficient_count, const float* background) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        a->quantification.reset();
+        const auto view = viewOf(spectrum, a->error);
+        if (!view) return ASSAY_INVALID_ARGUMENT;
+        if (analyte_count > 0 && analytes == nullptr)
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "analytes are null");
+        if (coefficient_count > 0 && coefficients == nullptr)
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "coefficients are null");
+        if (analyte_count > 103)
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                        "more analytes than there are elements (103)");
+        std::vector<assay::Analyte> list;
+        for (size_t i = 0; i < analyte_count; ++i) {
+            list.push_back(
+                {analytes[i], oxygen_ratios ? static_cast<float>(oxygen_ratios[i]) : 0.0f});
+        }
+        std::vector<assay::CoefficientRecord> kept;
+        kept.reserve(coefficient_count);
+        for (size_t i = 0; i < coefficient_count; ++i) {
+            const assay_coefficient& c = coefficients[i];
+            kept.push_back({c.z, static_cast<float>(c.fraction), static_cast<float>(c.coefficient),
+                            static_cast<float>(c.coefficient_rsd),
+                            static_cast<float>(c.uncertainty), static_cast<float>(c.line_sum)});
+        }
+        std::span<const float> bg;
+        if (background != nullptr) bg = {background, view->counts.size()};
+        auto result = a->engine.quantify(*view, list, kept, bg);
+        if (!result) return fail(&a->error, result.error());
+        a->quantification = std::move(result).value();
+        a->quantificationIdentified = background == nullptr;
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* a, size_t* count) {
+    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->quantification) return ASSAY_NO_RESULT;
+    *count = a->quantification->analytes.size();
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_quantities(const assay_analyser* a, assay_quantity* out,
+                                          size_t capacity) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->quantification) return ASSAY_NO_RESULT;
+    const auto& from = a->quantification->analytes;
+    if (capacity < from.size() || (out == nullptr && !from.empty())) return ASSAY_INVALID_ARGUMENT;
+    // "identified" is only known when identification supplied the background.
+    const bool looked = a->quantificationIdentified;
+    for (std::size_t i = 0; i < from.size(); ++i) {
+        out[i] = {from[i].z,
+                  from[i].fraction,
+                  from[i].totalUncertainty,
+                  from[i].amount,
+                  from[i].amountRsd,
+                  from[i].lineSum,
+                  looked ? (from[i].identified ? 1 : 0) : -1};
+    }
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
+                                        const double* fractions, size_t count,
+                                        const assay_simulation* settings) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        a->simulated.reset();
+        if (settings == nullptr || (count > 0 && (z == nullptr || fractions == nullptr)))
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z, fractions or settings are null");
+        if (count > 103)
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "more elements than there are (103)");
+        if (settings->channel_count > (std::size_t{1} << 24))
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "channel count above 16777216");
+        std::vector<assay::StandardComponent> composition;
+        for (size_t i = 0; i < count; ++i)
+            composition.push_back({z[i], static_cast<float>(fractions[i]), 0.0f});
+        assay::SynthesisSettings s;
+        s.channelCount = static_cast<int>(settings->channel_count);
+        s.energyOffsetEv = static_cast<float>(settings->offset_ev);
+        s.energyGainEv = static_cast<float>(settings->gain_ev);
+        s.intensityScale = static_cast<float>(settings->intensity_scale);
+        s.backgroundPeakCounts = static_cast<float>(settings->background_counts);
+        s.seed = settings->seed;
+        s.poissonNoise = settings->poisson_noise != 0;
+        auto result = a->engine.simulate(composition, s);
+        if (!result) return fail(&a->error, result.error());
+        a->simulated = std::move(result).value().counts;
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_channel_count(const assay_analyser* a, assay_channel_result which,
+                                             size_t* count) {
+    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (which < ASSAY_IDENTIFY_BACKGROUND || which > ASSAY_SIMULATED_COUNTS)
+        return ASSAY_INVALID_ARGUMENT;
+    const std::vector<float>* v = channelsOf(*a, which);
+    if (v == nullptr) return ASSAY_NO_RESULT;
+    *count = v->size();
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_channels(const assay_analyser* a, assay_channel_result which,
+                                        float* values, size_t capacity) {
+    size_t n = 0;
+    if (const assay_status s = assay_channel_count(a, which, &n); s != ASSAY_OK) return s;
+    return copyOut(*channelsOf(*a, which), values, capacity);
+}
+
+}  // extern "C"

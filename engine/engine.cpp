@@ -1,0 +1,337 @@
+#include "engine/engine.h"
+
+#include <algorithm>
+#include <cmath>
+#include <sstream>
+#include <string>
+#include <utility>
+
+#include "atomic/element.h"
+#include "quant/standards_store.h"
+#include "quant/unknown_quant.h"
+#include "spectrum/amount_fit.h"
+
+namespace assay {
+
+namespace {
+
+// Far beyond any detector's channel count; keeps every index and size in range.
+constexpr std::size_t kMaxChannels = std::size_t{1} << 24;
+constexpr std::int32_t kRegistrationVersion = 9;
+
+std::string number(double value) {
+    std::ostringstream out;
+    out.precision(9);
+    out << value;
+    return out.str();
+}
+
+std::string symbolOf(int z) {
+    return z >= 1 && z <= kMaxAtomicNumber ? elementSymbols[static_cast<std::size_t>(z)]
+                                           : "Z " + std::to_string(z);
+}
+
+EngineError invalid(std::string message) {
+    return EngineError{EngineStatus::invalidArgument, std::move(message), 0};
+}
+
+std::optional<EngineError> checkSpectrum(const SpectrumView& s) {
+    const std::size_t n = s.counts.size();
+    if (n == 0) return invalid("the spectrum has no channels");
+    if (n > kMaxChannels)
+        return invalid("the spectrum has " + std::to_string(n) + " channels; at most " +
+                       std::to_string(kMaxChannels) + " are analysed");
+    if (!std::isfinite(s.offsetEv) || std::fabs(s.offsetEv) > 1e9)
+        return invalid("energy offset is " + number(s.offsetEv) +
+                       " eV; it must be finite and within 1e9 eV");
+    if (!(s.gainEv > 0.0) || !(s.gainEv <= 1e6))
+        return invalid("energy gain is " + number(s.gainEv) +
+                       " eV per channel; it must be above 0 and at most 1e6");
+    if (!(s.intensityScale > 0.0) || !std::isfinite(s.intensityScale) ||
+        !(static_cast<float>(s.intensityScale) > 0.0f))
+        return invalid("intensity scale is " + number(s.intensityScale) +
+                       "; it must be finite and above 0");
+    return std::nullopt;
+}
+
+std::optional<EngineError> checkZ(int z, const char* what) {
+    if (z >= 1 && z <= kMaxAtomicNumber) return std::nullopt;
+    return invalid(std::string(what) + " atomic number " + std::to_string(z) + " is outside 1.." +
+                   std::to_string(kMaxAtomicNumber));
+}
+
+template <class Item>
+std::optional<EngineError> checkUnique(std::span<const Item> items, const char* what) {
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        for (std::size_t j = 0; j < i; ++j) {
+            if (items[i].z == items[j].z)
+                return invalid(symbolOf(items[i].z) + " is listed twice in the " + what);
+        }
+    }
+    return std::nullopt;
+}
+
+std::int32_t channelCountOf(const SpectrumView& s) {
+    return static_cast<std::int32_t>(s.counts.size());
+}
+
+}  // namespace
+
+EngineError errorFromCode(int code) {
+    if (code <= -1000 && code >= -1000 - kMaxAtomicNumber) {
+        return EngineError{EngineStatus::analysisFailed,
+                           symbolOf(-1000 - code) +
+                               " puts no modelled counts into any channel: its lines lie "
+                               "outside the spectrum, below the lowest energy or above the "
+                               "tube voltage",
+                           code};
+    }
+    if (code == -1) {
+        return EngineError{EngineStatus::analysisFailed,
+                           "the fit is singular: the lines of two elements cannot be told apart",
+                           code};
+    }
+    EngineStatus status = EngineStatus::invalidArgument;
+    std::string message;
+    switch (code % 100) {
+        case -1:
+            message = "the spectrum has no channels";
+            break;
+        case -2:
+            message = "the counts sum to 0 or less";
+            break;
+        case -5:
+            message = "the energy gain must be above 0";
+            break;
+        case -6:
+            message = "the intensity scale must be above 0";
+            break;
+        case -8:
+            message = "no elements were given";
+            break;
+        case -9:
+            message = "an atomic number is outside 1..103";
+            break;
+        case -10:
+            message = "a mass fraction is not above 0 and at most 1";
+            break;
+        case -30:
+            status = EngineStatus::analysisFailed;
+            message = "none of the standard's elements was identified in the spectrum";
+            break;
+        case -97:
+            status = EngineStatus::dataUnavailable;
+            message = "the atomic data file xrayxsct.dat is missing, unreadable or damaged";
+            break;
+        case -98:
+            status = EngineStatus::outOfMemory;
+            message = "out of memory";
+            break;
+        default:
+            status = EngineStatus::internalError;
+            message = "analysis failed with code " + std::to_string(code);
+    }
+    return EngineError{status, message, code};
+}
+
+Engine::Engine(MeasurementConditions conditions) : conditions_(std::move(conditions)) {}
+
+Outcome<Engine> Engine::create(const InstrumentSettings& settings) {
+    Outcome<MeasurementConditions> conditions = buildConditions(settings);
+    if (!conditions) return conditions.error();
+    return guarded<Engine>([&] { return Outcome<Engine>(Engine(std::move(conditions).value())); });
+}
+
+Outcome<IdentifyResult> Engine::identify(const SpectrumView& s) {
+    if (auto bad = checkSpectrum(s)) return *bad;
+    return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
+        Identification id;
+        const std::int32_t code = identifyElements(
+            conditions_, candidates_, lineModel_, channelCountOf(s), s.counts.data(),
+            static_cast<float>(s.offsetEv), static_cast<float>(s.gainEv),
+            static_cast<float>(s.intensityScale), id);
+        if (code < 0) return errorFromCode(code);
+        IdentifyResult r{
+            std::move(id.background), std::move(id.fittedSpectrum), std::move(id.peaks), {}};
+        for (std::size_t i = 0; i < id.elementZ.size(); ++i)
+            r.elements.push_back({id.elementZ[i], id.amounts[i]});
+        return r;
+    });
+}
+
+Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& s,
+                                             std::span<const StandardComponent> composition) {
+    if (auto bad = checkSpectrum(s)) return *bad;
+    if (composition.empty()) return invalid("the standard's composition is empty");
+    if (composition.size() > static_cast<std::size_t>(kMaxAtomicNumber))
+        return invalid("the standard lists " + std::to_string(composition.size()) +
+                       " elements; there are only " + std::to_string(kMaxAtomicNumber));
+    for (const StandardComponent& c : composition) {
+        if (auto bad = checkZ(c.z, "standard element")) return *bad;
+        if (!(c.fraction > 0.0f && c.fraction <= 1.0f))
+            return invalid("mass fraction of " + symbolOf(c.z) + " is " + number(c.fraction) +
+                           "; it must be above 0 and at most 1");
+        if (!(c.uncertainty >= 0.0f && c.uncertainty <= 1.0f))
+            return invalid("relative uncertainty of " + symbolOf(c.z) + " is " +
+                           number(c.uncertainty) + "; it must be 0 to 1");
+    }
+    if (auto bad = checkUnique(composition, "standard's composition")) return *bad;
+
+    return guarded<CalibrationResult>([&]() -> Outcome<CalibrationResult> {
+        const std::size_t n = composition.size(), channels = s.counts.size();
+        std::vector<std::int32_t> z(n);
+        std::vector<float> fractions(n), uncertaintyIn(n), lineSums(n), rsd(n), coefficients(n),
+            uncertainty(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            z[i] = composition[i].z;
+            fractions[i] = composition[i].fraction;
+            uncertaintyIn[i] = composition[i].uncertainty;
+        }
+        CalibrationResult r;
+        r.background.resize(channels);
+        r.fitted.resize(channels);
+        const auto count = static_cast<std::int32_t>(n);
+        const StandardInput in{channelCountOf(s),
+                               s.counts.data(),
+                               static_cast<float>(s.offsetEv),
+                               static_cast<float>(s.gainEv),
+                               static_cast<float>(s.intensityScale),
+                               &count,
+                               z.data(),
+                               fractions.data(),
+                               uncertaintyIn.data()};
+        const StandardOutput out{r.background.data(), lineSums.data(),    rsd.data(),
+                                 coefficients.data(), uncertainty.data(), r.fitted.data()};
+        std::vector<StandardRecord> kept;  // the caller keeps the coefficients, not the engine
+        const std::int32_t code =
+            measureStandard(conditions_, candidates_, lineModel_, kept, in, out, r.report);
+        if (code < 0) return errorFromCode(code);
+        for (std::size_t i = 0; i < n; ++i) {
+            r.coefficients.push_back(
+                {z[i], fractions[i], coefficients[i], rsd[i], uncertainty[i], lineSums[i]});
+        }
+        return r;
+    });
+}
+
+Outcome<QuantifyResult> Engine::quantify(const SpectrumView& s, std::span<const Analyte> analytes,
+                                         std::span<const CoefficientRecord> coefficients,
+                                         std::span<const float> background) {
+    if (auto bad = checkSpectrum(s)) return *bad;
+    if (analytes.empty()) return invalid("no analytes were given");
+    if (analytes.size() > static_cast<std::size_t>(kMaxAtomicNumber))
+        return invalid(std::to_string(analytes.size()) + " analytes were given; there are only " +
+                       std::to_string(kMaxAtomicNumber) + " elements");
+    for (const Analyte& a : analytes) {
+        if (auto bad = checkZ(a.z, "analyte")) return *bad;
+        if (!(a.oxygenRatio >= 0.0f) || !std::isfinite(a.oxygenRatio))
+            return invalid("oxygen ratio of " + symbolOf(a.z) + " is " + number(a.oxygenRatio) +
+                           "; it must be finite and at least 0");
+    }
+    if (auto bad = checkUnique(analytes, "analytes")) return *bad;
+    if (!background.empty() && background.size() != s.counts.size())
+        return invalid("the background has " + std::to_string(background.size()) +
+                       " channels, the spectrum " + std::to_string(s.counts.size()));
+    for (std::size_t k = 0; k < background.size(); ++k) {
+        if (!std::isfinite(background[k]))
+            return invalid("background channel " + std::to_string(k) + " is not finite");
+    }
+
+    return guarded<QuantifyResult>([&]() -> Outcome<QuantifyResult> {
+        // The kept coefficients pass the same checks as when they were registered.
+        std::vector<StandardRecord> standards;
+        for (std::size_t k = 0; k < coefficients.size(); ++k) {
+            const CoefficientRecord& c = coefficients[k];
+            const std::int32_t code =
+                registerStandard(standards, 1, &c.z, &c.fraction, &c.coefficient, &c.uncertainty,
+                                 kRegistrationVersion);
+            if (code < 0 || !std::isfinite(c.coefficient)) {
+                static constexpr const char* what[] = {"atomic number", "fraction", "coefficient",
+                                                       "uncertainty"};
+                const int index = code < 0 ? -code - 402 : 2;
+                return invalid("kept coefficient " + std::to_string(k) + " (" + symbolOf(c.z) +
+                               "): bad " + what[std::clamp(index, 0, 3)]);
+            }
+        }
+
+        QuantifyResult r;
+        std::vector<int> identified;
+        bool knowsIdentified = false;
+        if (background.empty()) {
+            Outcome<IdentifyResult> id = identify(s);
+            if (!id) return id.error();
+            r.background = std::move(id.value().background);
+            for (const IdentifiedElement& e : id->elements) identified.push_back(e.z);
+            knowsIdentified = true;
+        } else {
+            r.background.assign(background.begin(), background.end());
+        }
+
+        const std::size_t n = analytes.size();
+        std::vector<std::int32_t> z(n);
+        std::vector<float> oxygen(n), fractions(n, 0.0f), total(n), lineSums(n), rsdCopy(n),
+            amounts(n), rsd(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            z[i] = analytes[i].z;
+            oxygen[i] = analytes[i].oxygenRatio;
+        }
+        r.fitted.resize(s.counts.size());
+        const auto count = static_cast<std::int32_t>(n);
+        const UnknownInput in{channelCountOf(s),
+                              s.counts.data(),
+                              static_cast<float>(s.offsetEv),
+                              static_cast<float>(s.gainEv),
+                              static_cast<float>(s.intensityScale),
+                              r.background.data(),
+                              &count,
+                              z.data(),
+                              oxygen.data()};
+        const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
+                                amounts.data(),   rsd.data(),   r.fitted.data()};
+        const std::int32_t code =
+            quantifyUnknown(conditions_, lineModel_, standards, in, out, &r.iterations);
+        if (code < 0) return errorFromCode(code);
+        for (std::size_t i = 0; i < n; ++i) {
+            const bool found = !knowsIdentified || std::find(identified.begin(), identified.end(),
+                                                             z[i]) != identified.end();
+            r.analytes.push_back(
+                {z[i], fractions[i], total[i], amounts[i], rsd[i], lineSums[i], found});
+        }
+        return r;
+    });
+}
+
+Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent> composition,
+                                              const SynthesisSettings& settings) {
+    if (composition.empty()) return invalid("the composition is empty");
+    for (const StandardComponent& c : composition) {
+        if (auto bad = checkZ(c.z, "element")) return *bad;
+        if (!(c.fraction >= 0.0f && c.fraction <= 1.0f))
+            return invalid("mass fraction of " + symbolOf(c.z) + " is " + number(c.fraction) +
+                           "; it must be 0 to 1");
+    }
+    if (auto bad = checkUnique(composition, "composition")) return *bad;
+    if (settings.channelCount < 1 || static_cast<std::size_t>(settings.channelCount) > kMaxChannels)
+        return invalid("channel count is " + std::to_string(settings.channelCount) +
+                       "; it must be 1 to " + std::to_string(kMaxChannels));
+    if (!std::isfinite(settings.energyOffsetEv) || !(settings.energyGainEv > 0.0f) ||
+        !std::isfinite(settings.energyGainEv))
+        return invalid(
+            "energy calibration " + number(settings.energyOffsetEv) + " eV + " +
+            number(settings.energyGainEv) +
+            " eV per channel: the offset must be finite and the gain finite and above 0");
+    if (!(settings.intensityScale > 0.0f) || !std::isfinite(settings.intensityScale) ||
+        !(settings.backgroundPeakCounts >= 0.0f) || !std::isfinite(settings.backgroundPeakCounts))
+        return invalid("intensity scale and background height must be finite and not negative");
+    return guarded<SynthesizedSpectrum>([&]() -> Outcome<SynthesizedSpectrum> {
+        std::vector<int> z;
+        std::vector<float> fractions;
+        for (const StandardComponent& c : composition) {
+            z.push_back(c.z);
+            fractions.push_back(c.fraction);
+        }
+        return synthesizeSpectrum(conditions_, z, fractions, settings);
+    });
+}
+
+}  // namespace assay

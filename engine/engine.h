@@ -1,0 +1,122 @@
+#pragma once
+// The analysis engine: one instrument, its caches, and the analyses a host runs
+// on spectra measured with it. Inputs are explicit, results are returned as
+// data, nothing is printed and nothing is global. One engine serves one thread
+// at a time; engines on different threads share only immutable atomic data.
+
+#include <span>
+#include <vector>
+
+#include "engine/instrument_settings.h"
+#include "engine/outcome.h"
+#include "instrument/measurement_conditions.h"
+#include "model/line_model.h"
+#include "quant/standard_quant.h"
+#include "simulation/spectrum_synthesis.h"
+#include "spectrum/identification.h"
+#include "spectrum/peak_fit.h"
+
+namespace assay {
+
+// A measured spectrum: counts per channel, channel i at offsetEv + i * gainEv.
+struct SpectrumView {
+    std::span<const float> counts;
+    double offsetEv = 0.0;
+    double gainEv = 0.0;
+    double intensityScale = 0.0;  // modelled line intensity to counts of this spectrum
+};
+
+struct IdentifiedElement {
+    int z = 0;
+    float amount = 0.0f;  // times the pure element's modelled lines
+};
+
+struct IdentifyResult {
+    std::vector<float> background;
+    std::vector<float> fitted;  // background plus the fitted element lines
+    std::vector<PeakRecord> peaks;
+    std::vector<IdentifiedElement> elements;
+};
+
+// One element of a standard as certified.
+struct StandardComponent {
+    int z = 0;
+    float fraction = 0.0f;     // mass fraction, (0, 1]
+    float uncertainty = 0.0f;  // relative uncertainty of the certified value
+};
+
+// A calibration coefficient as a host keeps it and hands it back.
+struct CoefficientRecord {
+    int z = 0;
+    float fraction = 0.0f;     // certified mass fraction
+    float coefficient = 0.0f;  // measured over modelled intensity; 0 when not identified
+    float coefficientRsd = 1.0f;
+    float uncertainty = 1.0f;  // combined relative uncertainty of the coefficient
+    float lineSum = 0.0f;      // fitted intensity of the element's first shell
+};
+
+struct CalibrationResult {
+    std::vector<CoefficientRecord> coefficients;  // in the order of the composition
+    StandardReport report;
+    std::vector<float> background;
+    std::vector<float> fitted;
+};
+
+struct Analyte {
+    int z = 0;
+    float oxygenRatio = 0.0f;  // oxygen atoms bound per atom, 0 for none
+};
+
+struct AnalyteResult {
+    int z = 0;
+    float fraction = 0.0f;
+    float totalUncertainty = 0.0f;  // relative
+    float amount = 0.0f;
+    float amountRsd = 0.0f;
+    float lineSum = 0.0f;
+    bool identified = false;  // whether identification found the element in the spectrum
+};
+
+struct QuantifyResult {
+    std::vector<AnalyteResult> analytes;
+    std::vector<float> background;
+    std::vector<float> fitted;
+    int iterations = 0;
+};
+
+class Engine {
+  public:
+    explicit Engine(MeasurementConditions conditions);
+    static Outcome<Engine> create(const InstrumentSettings& settings);
+
+    const MeasurementConditions& conditions() const { return conditions_; }
+
+    Outcome<IdentifyResult> identify(const SpectrumView& spectrum);
+
+    // Measures one coefficient per identified element of the standard; elements
+    // not identified count as matrix and get coefficient 0.
+    Outcome<CalibrationResult> calibrate(const SpectrumView& spectrum,
+                                         std::span<const StandardComponent> composition);
+
+    // Mass fractions of the analytes, calibrated with `coefficients` (kept from
+    // calibrations; empty: standardless). Without a background, identification
+    // supplies it (and tells which analytes were found).
+    Outcome<QuantifyResult> quantify(const SpectrumView& spectrum,
+                                     std::span<const Analyte> analytes,
+                                     std::span<const CoefficientRecord> coefficients,
+                                     std::span<const float> background = {});
+
+    // The spectrum of a flat, thick sample of the composition under this instrument.
+    Outcome<SynthesizedSpectrum> simulate(std::span<const StandardComponent> composition,
+                                          const SynthesisSettings& settings);
+
+  private:
+    MeasurementConditions conditions_;
+    CandidateCache candidates_;
+    LineModel lineModel_;
+};
+
+// The message of a classic return code (-201, -1000 - Z, ...) as an EngineError.
+EngineError errorFromCode(int code);
+
+}  // namespace assay

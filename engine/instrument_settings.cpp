@@ -1,0 +1,134 @@
+#include "engine/instrument_settings.h"
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "atomic/element.h"
+
+namespace assay {
+
+namespace {
+
+constexpr float kTransmissionTargetUm = 0.1f;
+// fwhmAt(E) = sqrt((E - 5984) * 2.53 + fwhmRef^2): the detector's resolution law.
+constexpr double kResolutionReferenceEv = 5984.0;
+constexpr double kResolutionSlopeEv = 2.53;
+
+std::string number(double value) {
+    std::ostringstream out;
+    out.precision(9);
+    out << value;
+    return out.str();
+}
+
+EngineError invalid(const std::string& what) {
+    return EngineError{EngineStatus::invalidArgument, what, 0};
+}
+
+// Returns a message when `value` is not finite or outside [low, high] (or (low, high] when
+// lowOpen), else an empty string.
+std::string outside(const char* name, float value, double low, double high, bool lowOpen,
+                    const char* unit) {
+    const bool below = lowOpen ? !(value > low) : !(value >= low);
+    if (std::isfinite(value) && !below && value <= high) return {};
+    return std::string(name) + " is " + number(value) + " " + unit + "; it must be " +
+           (lowOpen ? "above " : "at least ") + number(low) + " and at most " + number(high);
+}
+
+int gasKind(PathGas gas) {
+    switch (gas) {
+        case PathGas::helium:
+            return 1;
+        case PathGas::co2Light:
+            return 2;
+        case PathGas::co2Dense:
+            return 3;
+        case PathGas::air:
+            return 4;
+        case PathGas::vacuum:
+            return 0;
+    }
+    return -1;
+}
+
+}  // namespace
+
+Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
+    const double huge = 1e30;
+    const struct {
+        const char* name;
+        float value;
+        double low, high;
+        bool lowOpen;
+        const char* unit;
+    } ranges[] = {
+        {"tube voltage", s.tube.voltageKv, 0.0, huge, true, "kV"},
+        {"electron angle", s.tube.electronAngleDeg, 0.0, 90.0, true, "deg"},
+        {"take-off angle", s.tube.takeoffAngleDeg, 0.0, 90.0, true, "deg"},
+        {"tube window", s.tube.beWindowMm, 0.0, huge, false, "mm"},
+        {"filter thickness", s.filter.thicknessUm, 0.0, huge, false, "um"},
+        {"incidence angle", s.geometry.incidenceAngleDeg, 0.0, 90.0, false, "deg"},
+        {"exit angle", s.geometry.exitAngleDeg, 0.0, 90.0, false, "deg"},
+        {"solid angle", s.geometry.solidAngleSr, 0.0, 2.0 * 3.14159265358979, true, "sr"},
+        {"tube-to-sample path", s.path.tubeToSampleCm, 0.0, huge, false, "cm"},
+        {"sample-to-detector path", s.path.sampleToDetectorCm, 0.0, huge, false, "cm"},
+        {"window thickness", s.window.thicknessUm, 0.0, huge, false, "um"},
+        {"lowest energy", s.minEnergyEv, 0.0, huge, false, "eV"},
+        {"detector window", s.detector.beWindowUm, 0.0, huge, false, "um"},
+        {"detector dead layer", s.detector.deadLayerUm, 0.0, huge, false, "um"},
+        {"detector thickness", s.detector.thicknessMm, 0.0, huge, true, "mm"},
+    };
+    if (s.tube.anodeZ < 1 || s.tube.anodeZ > kMaxAtomicNumber)
+        return invalid("anode atomic number is " + std::to_string(s.tube.anodeZ) +
+                       "; it must be 1 to " + std::to_string(kMaxAtomicNumber));
+    if (s.filter.elementZ < 0 || s.filter.elementZ > kMaxAtomicNumber)
+        return invalid("filter atomic number is " + std::to_string(s.filter.elementZ) +
+                       "; it must be 0 (none) to " + std::to_string(kMaxAtomicNumber));
+    for (const auto& r : ranges) {
+        if (std::string m = outside(r.name, r.value, r.low, r.high, r.lowOpen, r.unit); !m.empty())
+            return invalid(m);
+    }
+    const int kind = gasKind(s.path.gas);
+    if (kind < 0)
+        return invalid("path gas code " + std::to_string(static_cast<int>(s.path.gas)) +
+                       " is unknown");
+    if (s.window.material != WindowMaterial::boronCarbide &&
+        s.window.material != WindowMaterial::polymer)
+        return invalid("window material code " +
+                       std::to_string(static_cast<int>(s.window.material)) + " is unknown");
+
+    float fwhmRef = kClassicFwhmRefEv;
+    if (s.detector.fwhmAtMnKaEv) {
+        const float fwhm = *s.detector.fwhmAtMnKaEv;
+        // Below about 60 eV at Mn K-alpha the resolution law has no real root near 0 eV.
+        if (std::string m = outside("detector resolution", fwhm, 60.0, 1000.0, false, "eV");
+            !m.empty())
+            return invalid(m);
+        const double atMn = static_cast<double>(fwhm);
+        fwhmRef = static_cast<float>(
+            std::sqrt(atMn * atMn - (kMnKaEv - kResolutionReferenceEv) * kResolutionSlopeEv));
+    }
+
+    return guarded<MeasurementConditions>([&]() -> Outcome<MeasurementConditions> {
+        const bool hasFilter = s.filter.elementZ > 0;
+        // The take-off angle goes in negated: this probe's tube has a transmission target.
+        return MeasurementConditions{
+            XrayTube(Element(s.tube.anodeZ), s.tube.voltageKv, s.tube.electronAngleDeg,
+                     -s.tube.takeoffAngleDeg, s.tube.beWindowMm, kTransmissionTargetUm),
+            hasFilter,
+            hasFilter ? Element(s.filter.elementZ) : Element(),
+            hasFilter ? s.filter.thicknessUm : 0.0f,
+            s.geometry.incidenceAngleDeg,
+            s.geometry.exitAngleDeg,
+            s.geometry.solidAngleSr,
+            PathMedium(s.path.tubeToSampleCm, s.path.sampleToDetectorCm, kind),
+            ProbeWindow(s.window.material == WindowMaterial::boronCarbide ? 0 : 1,
+                        s.window.thicknessUm),
+            XrayDetector(fwhmRef, s.detector.beWindowUm, s.detector.deadLayerUm,
+                         s.detector.thicknessMm),
+            s.minEnergyEv};
+    });
+}
+
+}  // namespace assay

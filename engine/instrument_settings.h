@@ -1,0 +1,73 @@
+#pragma once
+// An instrument described by named values with their units: tube, primary
+// filter, geometry, beam path, window in front of the sample, detector and the
+// lowest energy analysed. The engine builds its measurement conditions from it.
+
+#include <optional>
+
+#include "engine/outcome.h"
+#include "instrument/measurement_conditions.h"
+
+namespace assay {
+
+enum class PathGas { vacuum = 0, helium = 2, co2Light = 3, co2Dense = 4, air = 5 };
+enum class WindowMaterial { boronCarbide = 1, polymer = 2 };
+
+struct TubeSettings {
+    int anodeZ = 47;
+    float voltageKv = 30.0f;
+    float electronAngleDeg = 70.0f;  // electron beam to anode surface
+    float takeoffAngleDeg = 20.0f;   // emitted beam to anode surface
+    float beWindowMm = 0.125f;
+};
+
+struct FilterSettings {
+    int elementZ = 0;  // 0: no filter
+    float thicknessUm = 0.0f;
+};
+
+struct GeometrySettings {
+    float incidenceAngleDeg = 45.0f;  // primary beam to sample surface
+    float exitAngleDeg = 45.0f;       // sample surface to detector
+    float solidAngleSr = 0.01f;
+};
+
+struct PathSettings {
+    PathGas gas = PathGas::air;
+    float tubeToSampleCm = 1.0f;
+    float sampleToDetectorCm = 1.0f;
+};
+
+struct WindowSettings {
+    WindowMaterial material = WindowMaterial::polymer;
+    float thicknessUm = 4.0f;  // 0: no window
+};
+
+// The silicon detector. Without a resolution it is the classic probe's
+// detector: 250 eV FWHM at 5984 eV.
+struct DetectorSettings {
+    std::optional<float> fwhmAtMnKaEv;  // FWHM at Mn K-alpha (5895 eV), eV
+    float beWindowUm = 12.5f;
+    float deadLayerUm = 0.1f;
+    float thicknessMm = 0.5f;
+};
+
+struct InstrumentSettings {
+    TubeSettings tube;
+    FilterSettings filter;
+    GeometrySettings geometry;
+    PathSettings path;
+    WindowSettings window;
+    DetectorSettings detector;
+    float minEnergyEv = 1000.0f;  // lines below this energy are not analysed
+};
+
+// The resolution the classic probe's detector is built with, and the energy it is given at.
+inline constexpr float kClassicFwhmRefEv = 250.0f;
+inline constexpr float kMnKaEv = 5895.0f;  // Mn K-L3, Bearden (1967)
+
+// Checks every value (range, finiteness, physically possible) and builds the
+// conditions. The error names the value and its unit.
+Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& settings);
+
+}  // namespace assay

@@ -1,0 +1,51 @@
+#pragma once
+// What an engine call returns: a value, or a typed error with a message that
+// names the bad value. The engine never throws to its caller.
+
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace assay {
+
+enum class EngineStatus {
+    ok = 0,
+    invalidArgument,  // a value the caller passed is out of range or inconsistent
+    dataUnavailable,  // the atomic data file is missing, unreadable or damaged
+    outOfMemory,
+    analysisFailed,  // the input is valid but cannot be analysed (no peaks, singular fit, ...)
+    internalError,
+};
+
+struct EngineError {
+    EngineStatus status = EngineStatus::internalError;
+    std::string message;
+    int legacyCode = 0;  // the code the classic entry points give for the same failure, or 0
+};
+
+template <class T>
+class Outcome {
+  public:
+    Outcome(T value) : value_(std::move(value)) {}            // NOLINT: implicit by design
+    Outcome(EngineError error) : error_(std::move(error)) {}  // NOLINT
+
+    bool ok() const { return value_.has_value(); }
+    explicit operator bool() const { return ok(); }
+    const T& value() const& { return *value_; }
+    T& value() & { return *value_; }
+    T&& value() && { return std::move(*value_); }
+    const T* operator->() const { return &*value_; }
+    const EngineError& error() const { return error_; }
+
+  private:
+    std::optional<T> value_;
+    EngineError error_{EngineStatus::ok, {}, 0};
+};
+
+// Runs `body` and turns every exception into an EngineError.
+template <class T, class Body>
+Outcome<T> guarded(Body&& body) noexcept;
+
+}  // namespace assay
+
+#include "engine/outcome_guard.h"

@@ -1,0 +1,227 @@
+/*
+ * assay: energy-dispersive X-ray fluorescence analysis, C interface.
+ *
+ * Two opaque handles: an instrument (tube, filter, geometry, beam path, window,
+ * detector) and an analyser built from it, which identifies elements, measures
+ * calibration coefficients on standards, quantifies unknowns and simulates
+ * spectra. Every function returns a status; when it is not ASSAY_OK, the
+ * handle's error text (assay_instrument_error, assay_analyser_error) says what
+ * was wrong, naming the value. Results stay in the analyser until its next
+ * analysis of the same kind; their sizes are queried, and a copy into a buffer
+ * too small returns ASSAY_INVALID_ARGUMENT without writing.
+ *
+ * Threads: different handles may be used from different threads at once; one
+ * handle must be used from one thread at a time. The atomic data are loaded
+ * once per process and shared read-only.
+ *
+ * Units: energies in eV, thicknesses in the unit their name gives, angles in
+ * degrees, mass fractions as fractions of 1.
+ */
+#ifndef ASSAY_ASSAY_H
+#define ASSAY_ASSAY_H
+
+#include <stddef.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#if defined(ASSAY_BUILDING)
+#define ASSAY_C_API __declspec(dllexport)
+#else
+#define ASSAY_C_API __declspec(dllimport)
+#endif
+#elif defined(ASSAY_BUILDING)
+#define ASSAY_C_API __attribute__((visibility("default")))
+#else
+#define ASSAY_C_API
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define ASSAY_API_VERSION 1
+
+typedef enum assay_status {
+    ASSAY_OK = 0,
+    ASSAY_INVALID_ARGUMENT = 1, /* a value is out of range, a pointer is null, a buffer too small */
+    ASSAY_DATA_UNAVAILABLE = 2, /* xrayxsct.dat beside the library is missing or damaged */
+    ASSAY_OUT_OF_MEMORY = 3,
+    ASSAY_ANALYSIS_FAILED = 4, /* valid input that cannot be analysed (no lines, singular fit) */
+    ASSAY_NO_RESULT = 5,       /* the analysis whose result was asked for has not run */
+    ASSAY_INTERNAL_ERROR = 6
+} assay_status;
+
+/* Instrument values, each a double in the unit of its name. */
+typedef enum assay_instrument_key {
+    ASSAY_TUBE_ANODE_Z = 0,
+    ASSAY_TUBE_VOLTAGE_KV,
+    ASSAY_TUBE_ELECTRON_ANGLE_DEG,
+    ASSAY_TUBE_TAKEOFF_ANGLE_DEG,
+    ASSAY_TUBE_BE_WINDOW_MM,
+    ASSAY_FILTER_Z, /* 0: no filter */
+    ASSAY_FILTER_THICKNESS_UM,
+    ASSAY_INCIDENCE_ANGLE_DEG,
+    ASSAY_EXIT_ANGLE_DEG,
+    ASSAY_SOLID_ANGLE_SR,
+    ASSAY_PATH_GAS, /* an assay_path_gas */
+    ASSAY_TUBE_TO_SAMPLE_CM,
+    ASSAY_SAMPLE_TO_DETECTOR_CM,
+    ASSAY_WINDOW_MATERIAL, /* an assay_window_material */
+    ASSAY_WINDOW_THICKNESS_UM,
+    ASSAY_MIN_ENERGY_EV,
+    ASSAY_DETECTOR_FWHM_MNKA_EV, /* 0: the classic probe's 250 eV at 5984 eV */
+    ASSAY_DETECTOR_BE_WINDOW_UM,
+    ASSAY_DETECTOR_DEAD_LAYER_UM,
+    ASSAY_DETECTOR_THICKNESS_MM,
+    ASSAY_INSTRUMENT_KEY_COUNT
+} assay_instrument_key;
+
+typedef enum assay_path_gas {
+    ASSAY_GAS_VACUUM = 0,
+    ASSAY_GAS_HELIUM = 2,
+    ASSAY_GAS_CO2_0_0002 = 3, /* carbon-dioxide mixture, 0.0002 g/cm3 */
+    ASSAY_GAS_CO2_0_00122 = 4,
+    ASSAY_GAS_AIR = 5
+} assay_path_gas;
+
+typedef enum assay_window_material {
+    ASSAY_WINDOW_BORON_CARBIDE = 1,
+    ASSAY_WINDOW_POLYMER = 2
+} assay_window_material;
+
+typedef struct assay_instrument assay_instrument;
+typedef struct assay_analyser assay_analyser;
+
+/* A measured spectrum: channel i lies at offset_ev + i * gain_ev. */
+typedef struct assay_spectrum {
+    const float* counts;
+    size_t channel_count;
+    double offset_ev;
+    double gain_ev;
+    double intensity_scale; /* modelled line intensity to counts of this spectrum */
+} assay_spectrum;
+
+typedef struct assay_peak {
+    double energy_ev;
+    double fwhm_ev;
+    double intensity;
+} assay_peak;
+
+typedef struct assay_element_amount {
+    int32_t z;
+    double amount; /* times the pure element's modelled lines */
+} assay_element_amount;
+
+/* A calibration coefficient, as the caller keeps it and passes it back. */
+typedef struct assay_coefficient {
+    int32_t z;
+    double fraction;        /* certified mass fraction */
+    double coefficient;     /* measured over modelled intensity; 0 when not identified */
+    double coefficient_rsd; /* relative standard deviation of the fit */
+    double uncertainty;     /* combined relative uncertainty, 0..1 */
+    double line_sum;        /* fitted intensity of the element's first shell */
+} assay_coefficient;
+
+typedef struct assay_quantity {
+    int32_t z;
+    double fraction;
+    double total_uncertainty; /* relative */
+    double amount;
+    double amount_rsd;
+    double line_sum;
+    int32_t identified; /* 1 found in the spectrum, 0 not, -1 not looked for (background given) */
+} assay_quantity;
+
+ASSAY_C_API int32_t assay_api_version(void);
+ASSAY_C_API const char* assay_status_name(assay_status status);
+
+/* A new instrument with the bundled probe's values (30 kV Ag tube, 45/45 deg, air). */
+ASSAY_C_API assay_status assay_instrument_create(assay_instrument** instrument);
+ASSAY_C_API void assay_instrument_destroy(assay_instrument* instrument);
+/* Stores a value; ranges are checked when an analyser is created from it. */
+ASSAY_C_API assay_status assay_instrument_set(assay_instrument* instrument,
+                                              assay_instrument_key key, double value);
+ASSAY_C_API assay_status assay_instrument_get(const assay_instrument* instrument,
+                                              assay_instrument_key key, double* value);
+/* The last error of this instrument handle; never null. */
+ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrument);
+
+/* An analyser for the instrument's current values (later changes to the
+ * instrument do not reach it). On failure *analyser is null and the reason is
+ * the instrument's error. */
+ASSAY_C_API assay_status assay_analyser_create(assay_instrument* instrument,
+                                               assay_analyser** analyser);
+ASSAY_C_API void assay_analyser_destroy(assay_analyser* analyser);
+ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser);
+
+/* Identification. Results: background, fitted spectrum (channel_count each),
+ * peaks and elements. */
+ASSAY_C_API assay_status assay_identify(assay_analyser* analyser, const assay_spectrum* spectrum);
+ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* analyser,
+                                                 size_t* peak_count, size_t* element_count);
+ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* analyser, assay_peak* peaks,
+                                                size_t capacity);
+ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* analyser,
+                                                   assay_element_amount* elements,
+                                                   size_t capacity);
+
+/* Calibration on a standard: z, fractions and the relative uncertainties of
+ * the certified values (may be null: 0), count entries. Results: one
+ * coefficient per entry, in order. */
+ASSAY_C_API assay_status assay_calibrate(assay_analyser* analyser, const assay_spectrum* spectrum,
+                                         const int32_t* z, const double* fractions,
+                                         const double* uncertainties, size_t count);
+ASSAY_C_API assay_status assay_calibration_count(const assay_analyser* analyser, size_t* count);
+ASSAY_C_API assay_status assay_calibration_coefficients(const assay_analyser* analyser,
+                                                        assay_coefficient* coefficients,
+                                                        size_t capacity);
+
+/* Quantification of the analytes (oxygen_ratios may be null: no bound oxygen)
+ * with the kept coefficients (null and 0: standardless). background may be
+ * null: identification then finds it and tells which analytes were found. */
+ASSAY_C_API assay_status assay_quantify(assay_analyser* analyser, const assay_spectrum* spectrum,
+                                        const int32_t* analytes, const double* oxygen_ratios,
+                                        size_t analyte_count, const assay_coefficient* coefficients,
+                                        size_t coefficient_count, const float* background);
+ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* analyser, size_t* count);
+ASSAY_C_API assay_status assay_quantities(const assay_analyser* analyser,
+                                          assay_quantity* quantities, size_t capacity);
+
+/* Simulation of a flat, thick sample. */
+typedef struct assay_simulation {
+    size_t channel_count;
+    double offset_ev;
+    double gain_ev;
+    double intensity_scale;
+    double background_counts; /* height of the smooth background */
+    uint32_t seed;
+    int32_t poisson_noise; /* 0: expected counts */
+} assay_simulation;
+
+ASSAY_C_API assay_status assay_simulate(assay_analyser* analyser, const int32_t* z,
+                                        const double* fractions, size_t count,
+                                        const assay_simulation* settings);
+
+/* Per-channel results of the last analysis of a kind (one of the values below),
+ * each channel_count long. */
+typedef enum assay_channel_result {
+    ASSAY_IDENTIFY_BACKGROUND = 0,
+    ASSAY_IDENTIFY_FITTED,
+    ASSAY_CALIBRATION_BACKGROUND,
+    ASSAY_CALIBRATION_FITTED,
+    ASSAY_QUANTIFY_BACKGROUND,
+    ASSAY_QUANTIFY_FITTED,
+    ASSAY_SIMULATED_COUNTS
+} assay_channel_result;
+
+ASSAY_C_API assay_status assay_channel_count(const assay_analyser* analyser,
+                                             assay_channel_result which, size_t* count);
+ASSAY_C_API assay_status assay_channels(const assay_analyser* analyser,
+                                        assay_channel_result which, float* values,
+                                        size_t capacity);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* ASSAY_ASSAY_H */

@@ -1,0 +1,177 @@
+#include "engine/engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "interface/analysis_state.h"
+#include "interface/cond_quant.h"
+#include "interface/condition_arrays.h"
+
+namespace assay {
+namespace {
+
+const std::vector<StandardComponent> kSteel{{24, 0.18f, 0.0f},
+                                            {25, 0.016f, 0.0f},
+                                            {26, 0.65f, 0.0f},
+                                            {28, 0.12f, 0.0f},
+                                            {42, 0.023f, 0.0f}};
+
+Engine engineWith(std::optional<float> fwhmAtMnKaEv = std::nullopt) {
+    InstrumentSettings s;
+    s.detector.fwhmAtMnKaEv = fwhmAtMnKaEv;
+    Outcome<Engine> e = Engine::create(s);
+    EXPECT_TRUE(e.ok()) << e.error().message;
+    return std::move(e).value();
+}
+
+std::vector<float> steelCounts(Engine& engine, std::uint32_t seed = 7) {
+    SynthesisSettings settings;
+    settings.intensityScale = 0.02f;
+    settings.backgroundPeakCounts = 2000.0f;
+    settings.seed = seed;
+    Outcome<SynthesizedSpectrum> s = engine.simulate(kSteel, settings);
+    EXPECT_TRUE(s.ok()) << s.error().message;
+    return s.value().counts;
+}
+
+SpectrumView view(const std::vector<float>& counts) { return {counts, 0.0, 20.0, 0.02}; }
+
+double reducedChiSquare(const std::vector<float>& counts, const std::vector<float>& fitted) {
+    double sum = 0.0;
+    int n = 0;
+    for (std::size_t k = 50; k < 1400; ++k) {  // 1 to 28 keV
+        sum += std::pow(counts[k] - fitted[k], 2) / std::max(1.0f, counts[k]);
+        ++n;
+    }
+    return sum / n;
+}
+
+TEST(Engine, DefaultInstrumentMatchesTheClassicConditions) {
+    Engine engine = engineWith();
+    const std::vector<float> counts = steelCounts(engine);
+    Outcome<IdentifyResult> modern = engine.identify(view(counts));
+    ASSERT_TRUE(modern.ok()) << modern.error().message;
+
+    AnalysisState state;
+    const auto values = testing::validConditions();
+    ASSERT_EQ(applyConditions(state, values.data()), 0);
+    Identification classic;
+    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModel, 2048,
+                               counts.data(), 0.0f, 20.0f, 0.02f, classic),
+              0);
+    EXPECT_EQ(modern->background, classic.background);
+    EXPECT_EQ(modern->fitted, classic.fittedSpectrum);
+    ASSERT_EQ(modern->elements.size(), classic.elementZ.size());
+    for (std::size_t i = 0; i < classic.elementZ.size(); ++i) {
+        EXPECT_EQ(modern->elements[i].z, classic.elementZ[i]);
+        EXPECT_EQ(modern->elements[i].amount, classic.amounts[i]);
+    }
+}
+
+TEST(Engine, FitsPeaksAtTheDetectorsOwnResolution) {
+    Engine sharp = engineWith(140.0f);
+    const std::vector<float> counts = steelCounts(sharp);
+    Outcome<IdentifyResult> right = sharp.identify(view(counts));
+    Engine classic = engineWith();
+    Outcome<IdentifyResult> wrong = classic.identify(view(counts));
+    ASSERT_TRUE(right.ok() && wrong.ok());
+    const double good = reducedChiSquare(counts, right->fitted);
+    const double bad = reducedChiSquare(counts, wrong->fitted);
+    EXPECT_LT(good, 3.0);
+    EXPECT_GT(bad, 10.0 * good);
+}
+
+TEST(Engine, CalibratesThenQuantifiesWithCoefficientsTheCallerKeeps) {
+    Engine engine = engineWith(160.0f);
+    const std::vector<float> standard = steelCounts(engine, 11);
+    Outcome<CalibrationResult> cal = engine.calibrate(view(standard), kSteel);
+    ASSERT_TRUE(cal.ok()) << cal.error().message;
+    ASSERT_EQ(cal->coefficients.size(), kSteel.size());
+    for (const CoefficientRecord& c : cal->coefficients) {
+        if (c.fraction < 0.1f) continue;
+        EXPECT_NEAR(c.coefficient, 1.0f, 0.05f) << "Z " << c.z;
+    }
+
+    const std::vector<Analyte> analytes{{24}, {25}, {26}, {28}, {42}};
+    Outcome<QuantifyResult> q =
+        engine.quantify(view(steelCounts(engine, 12)), analytes, cal->coefficients);
+    ASSERT_TRUE(q.ok()) << q.error().message;
+    for (std::size_t i = 0; i < analytes.size(); ++i) {
+        if (kSteel[i].fraction < 0.1f) continue;
+        EXPECT_NEAR(q->analytes[i].fraction, kSteel[i].fraction, 0.02 * kSteel[i].fraction);
+        EXPECT_TRUE(q->analytes[i].identified);
+    }
+}
+
+TEST(Engine, RefusesBadInputWithAMessageNamingTheValue) {
+    Engine engine = engineWith();
+    const std::vector<float> counts = steelCounts(engine);
+    const std::vector<float> shortBackground(10, 0.0f);
+    struct Case {
+        const char* name;
+        EngineError error;
+        const char* mentions;
+    };
+    const Case cases[] = {
+        {"empty spectrum", engine.identify({{}, 0.0, 20.0, 0.02}).error(), "no channels"},
+        {"infinite offset", engine.identify({counts, INFINITY, 20.0, 0.02}).error(),
+         "energy offset is inf"},
+        {"NaN gain", engine.identify({counts, 0.0, NAN, 0.02}).error(), "energy gain is nan"},
+        {"zero scale", engine.identify({counts, 0.0, 20.0, 0.0}).error(), "intensity scale is 0"},
+        {"no analytes", engine.quantify(view(counts), {}, {}).error(), "no analytes"},
+        {"duplicate analytes",
+         engine.quantify(view(counts), std::vector<Analyte>{{26}, {26}}, {}).error(),
+         "Fe is listed twice"},
+        {"NaN oxygen ratio",
+         engine.quantify(view(counts), std::vector<Analyte>{{14, NAN}}, {}).error(),
+         "oxygen ratio of Si is nan"},
+        {"background length",
+         engine.quantify(view(counts), std::vector<Analyte>{{26}}, {}, shortBackground).error(),
+         "background has 10 channels"},
+        {"negative coefficient",
+         engine
+             .quantify(view(counts), std::vector<Analyte>{{26}},
+                       std::vector<CoefficientRecord>{{26, 0.5f, -1.0f, 0.0f, 0.1f, 0.0f}})
+             .error(),
+         "bad coefficient"},
+        {"fraction above 1",
+         engine.calibrate(view(counts), std::vector<StandardComponent>{{26, 1.5f, 0.0f}}).error(),
+         "mass fraction of Fe is 1.5"},
+        {"unknown element",
+         engine.simulate(std::vector<StandardComponent>{{0, 1.0f, 0.0f}}, {}).error(),
+         "atomic number 0"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.error.status, EngineStatus::invalidArgument) << c.name;
+        EXPECT_NE(c.error.message.find(c.mentions), std::string::npos)
+            << c.name << ": " << c.error.message;
+    }
+}
+
+TEST(Engine, InstrumentSettingsAreCheckedWithUnits) {
+    struct Case {
+        const char* mentions;
+        void (*change)(InstrumentSettings&);
+    };
+    const Case cases[] = {
+        {"anode atomic number is 0", [](InstrumentSettings& s) { s.tube.anodeZ = 0; }},
+        {"tube voltage is inf kV", [](InstrumentSettings& s) { s.tube.voltageKv = INFINITY; }},
+        {"solid angle is 20 sr", [](InstrumentSettings& s) { s.geometry.solidAngleSr = 20.0f; }},
+        {"detector resolution is 20 eV",
+         [](InstrumentSettings& s) { s.detector.fwhmAtMnKaEv = 20.0f; }},
+        {"detector thickness is 0 mm", [](InstrumentSettings& s) { s.detector.thicknessMm = 0; }},
+    };
+    for (const Case& c : cases) {
+        InstrumentSettings s;
+        c.change(s);
+        Outcome<Engine> e = Engine::create(s);
+        ASSERT_FALSE(e.ok()) << c.mentions;
+        EXPECT_NE(e.error().message.find(c.mentions), std::string::npos) << e.error().message;
+    }
+}
+
+}  // namespace
+}  // namespace assay
