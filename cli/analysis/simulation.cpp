@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "cli/formats/spectrum_file.h"
+#include "cli/formats/spectrum_readers.h"
 #include "cli/input_error.h"
 #include "interface/cond_quant.h"
 #include "model/spectrum_synthesis.h"
@@ -13,7 +15,10 @@ Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequ
     if (request.channelCount < 16 || request.channelCount > 65536) {
         throw InputError("--channels must be from 16 to 65536");
     }
-    if (!(request.gainEv > 0.0)) throw InputError("--gain-ev must be above 0");
+    checkCalibrationOverride({request.offsetEv, request.gainEv});
+    const std::string range = calibrationRangeProblem(
+        {request.offsetEv, request.gainEv}, static_cast<std::size_t>(request.channelCount));
+    if (!range.empty()) throw InputError("--offset-ev, --gain-ev and --channels: " + range);
     const double liveTime = request.liveTimeS.value_or(profile.liveTimeS.value_or(100.0));
     if (!(liveTime > 0.0) || liveTime > 1e7) throw InputError("--live-time must be above 0 s");
     // The profile's scale and background belong to its own live time.
