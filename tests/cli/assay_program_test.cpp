@@ -321,8 +321,7 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          "tube.voltage_kv 30 there, 40 here"},
         {{"identify", "standard.msa", "--instrument", "zero-kv.toml"},
          2,
-         "zero-kv.toml:3: tube.voltage_kv = 0: the tube voltage must be above 0 kV (condQuant code "
-         "-101)"},
+         "zero-kv.toml:3: tube.voltage_kv = 0: the tube voltage must be from 4 to 160 kV"},
         {{"identify", "standard.msa", "--instrument", "nowhere.toml"},
          2,
          "nowhere.toml: no such file"},
