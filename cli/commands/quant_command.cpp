@@ -62,7 +62,9 @@ int runQuant(const QuantOptions& options) {
                              "uncertainty_rel", "amount", "amount_rsd", "calibration"});
     }
 
-    const auto failures = forEachSpectrum(options.spectra, [&](const std::string& path) {
+    const std::vector<std::string> plots = plotPathsFor(options.common.plotPath, options.spectra);
+    const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
+                                                               const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         const Identification id =
             identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
@@ -72,7 +74,7 @@ int runQuant(const QuantOptions& options) {
         for (const AnalyteResult& a : q.analytes) analyteSum += a.fraction;
         const double oxygenFraction = withOxygen ? std::max(0.0, 1.0 - analyteSum) : 0.0;
 
-        const std::string plot = plotPathFor(options.common.plotPath, path, options.spectra.size());
+        const std::string& plot = plots[index];
         if (!plot.empty()) {
             std::vector<double> fractions;
             for (const AnalyteResult& a : q.analytes) fractions.push_back(a.fraction);
