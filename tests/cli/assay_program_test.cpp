@@ -256,6 +256,32 @@ TEST_F(AssayProgram, SpectraOfTheSameNameGetPlotsOfTheirOwn) {
     }
 }
 
+TEST_F(AssayProgram, QuantSaysWhenAnAnalyteWasNotIdentified) {
+    simulateSteels();
+    std::string noise = "channel,counts\n";
+    for (int i = 0; i < 2048; ++i)
+        noise += std::to_string(i) + "," + std::to_string(i * 7 % 5) + "\n";
+    folder.write("noise.csv", noise);
+    const std::vector<std::string> noiseArgs = {"quant",       "noise.csv", "--analytes", "Fe",
+                                                "--offset-ev", "0",         "--gain-ev",  "20"};
+    const ProgramRun table = assay(noiseArgs);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("Not identified in the spectrum: Fe."), std::string::npos)
+        << table.out;
+    std::vector<std::string> jsonArgs = noiseArgs, csvArgs = noiseArgs;
+    jsonArgs.push_back("--json");
+    csvArgs.push_back("--csv");
+    const json q = assayJson(jsonArgs);
+    EXPECT_FALSE(q.at("spectra")[0].at("analytes")[0].at("identified").get<bool>());
+    const ProgramRun csv = assay(csvArgs);
+    EXPECT_NE(csv.out.find("amount_rsd,identified,calibration\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",no,standardless\n"), std::string::npos) << csv.out;
+    // In the steel every analyte is there.
+    const json steel = assayJson({"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--json"});
+    for (const json& a : steel.at("spectra")[0].at("analytes"))
+        EXPECT_TRUE(a.at("identified").get<bool>()) << a.at("element");
+}
+
 TEST_F(AssayProgram, OneBrokenFileAmongSeveralIsReportedAndTheOthersAnalysed) {
     simulateSteels();
     folder.write("broken.msa", "#FORMAT : EMSA\n#NPOINTS : 3\n#SPECTRUM :\n1, 2\n#ENDOFDATA :\n");
