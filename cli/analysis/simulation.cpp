@@ -4,6 +4,7 @@
 
 #include "cli/formats/spectrum_file.h"
 #include "cli/formats/spectrum_readers.h"
+#include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
 #include "interface/cond_quant.h"
 #include "model/spectrum_synthesis.h"
@@ -20,7 +21,10 @@ Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequ
         {request.offsetEv, request.gainEv}, static_cast<std::size_t>(request.channelCount));
     if (!range.empty()) throw InputError("--offset-ev, --gain-ev and --channels: " + range);
     const double liveTime = request.liveTimeS.value_or(profile.liveTimeS.value_or(100.0));
-    if (!(liveTime > 0.0) || liveTime > 1e7) throw InputError("--live-time must be above 0 s");
+    if (!(liveTime > 0.0) || liveTime > kMaxLiveTimeS) {
+        throw InputError("--live-time must be above 0 and at most " + exactText(kMaxLiveTimeS) +
+                         " s, not " + exactText(liveTime));
+    }
     // The profile's scale and background belong to its own live time.
     const double perLiveTime = profile.liveTimeS ? liveTime / *profile.liveTimeS : 1.0;
 

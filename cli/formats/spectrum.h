@@ -16,6 +16,10 @@ inline constexpr std::size_t kMaxChannels = 1u << 20;
 inline constexpr double kMaxEnergyEv = 1e7;
 inline constexpr double kMinGainEv = 1e-3;
 
+// Far longer than any measurement (about 116 days); keeps the live-time scaling
+// of intensities within single precision.
+inline constexpr double kMaxLiveTimeS = 1e7;
+
 // Channel i (counted from the first value in the file) lies at offsetEv + i * gainEv.
 struct EnergyCalibration {
     double offsetEv = 0.0;

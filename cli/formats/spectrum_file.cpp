@@ -95,6 +95,11 @@ Spectrum readSpectrumFile(const std::string& path) {
                "wrong number of channels: " + std::to_string(s.counts.size()) + " is more than " +
                    std::to_string(kMaxChannels));
     }
+    if (s.liveTimeS && *s.liveTimeS > kMaxLiveTimeS) {
+        failAt(path, 0,
+               "a live time of " + exactText(*s.liveTimeS) + " s is more than " +
+                   exactText(kMaxLiveTimeS) + " s (about 116 days)");
+    }
     double total = 0.0;
     for (float c : s.counts) total += c;
     if (!(total > 0.0)) failAt(path, 0, "every channel is 0: the spectrum holds no counts");

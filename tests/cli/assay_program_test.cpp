@@ -432,7 +432,7 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          "no/such/folder/x.msa: cannot create"},
         {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--live-time", "0"},
          2,
-         "--live-time must be above 0"},
+         "--live-time must be above 0 and at most 10000000 s, not 0"},
         {{"identfy", "standard.msa"},
          2,
          "assay: error: unknown subcommand 'identfy'; choose identify, calibrate"},
