@@ -48,6 +48,7 @@ void finishCommon(CommonOptions& common, const CommonFlags& flags) {
     common.format = flags.json  ? OutputFormat::Json
                     : flags.csv ? OutputFormat::Csv
                                 : OutputFormat::Table;
+    checkCommonOptions(common);
 }
 
 std::string versionText() {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 
 #include "assaycore.h"
@@ -33,6 +34,15 @@ double numberAt(const json& object, const char* key, const std::string& where,
     return v.get<double>();
 }
 
+// A number the library's single-precision values can hold.
+float floatAt(const json& object, const char* key, const std::string& where,
+              const std::string& path) {
+    const double v = numberAt(object, key, where, path);
+    if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+        failAt(path, 0, where + "." + key + " = " + exactText(v) + " is out of range");
+    return static_cast<float>(v);
+}
+
 std::string textAt(const json& object, const char* key, const std::string& where,
                    const std::string& path) {
     const json& v = member(object, key, where, path);
@@ -48,8 +58,25 @@ std::string number(double v) {
 
 }  // namespace
 
+std::string unusableCoefficients(const std::vector<StandardElement>& elements) {
+    for (const StandardElement& e : elements) {
+        if (!(e.coefficient > 0.0f)) continue;  // not identified: kept as matrix
+        const std::string symbol = symbolOf(e.z);
+        if (!std::isfinite(e.coefficient))
+            return "the coefficient of " + symbol + " is " + exactText(e.coefficient);
+        if (!(e.uncertainty >= 0.0f && e.uncertainty <= 1.0f)) {
+            return "the uncertainty of " + symbol + "'s coefficient is " +
+                   exactText(e.uncertainty) + " (more than 100 %; the library takes none above 1)";
+        }
+    }
+    return "";
+}
+
 void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
                       const InstrumentProfile& profile) {
+    // JSON holds no inf or NaN, and quant could not load such coefficients.
+    if (const std::string problem = unusableCoefficients(kept.elements); !problem.empty())
+        failAt(path, 0, "not saved: " + problem);
     json composition = json::object();
     json elements = json::array();
     for (const StandardElement& e : kept.elements) {
@@ -118,7 +145,13 @@ KeptCoefficients loadCoefficients(const std::string& path) {
     for (std::size_t k = 0; k < kConditionCount; ++k) {
         if (!conditions[k].is_number())
             failAt(path, 0, "instrument.condquant must hold 16 numbers");
-        kept.conditions[k] = conditions[k].get<float>();
+        const double v = conditions[k].get<double>();
+        if (!std::isfinite(v) ||
+            std::abs(v) > static_cast<double>(std::numeric_limits<float>::max()))
+            failAt(path, 0,
+                   "instrument.condquant[" + std::to_string(k) + "] = " + exactText(v) +
+                       " is out of range");
+        kept.conditions[k] = static_cast<float>(v);
     }
     const json& elements = member(document, "elements", "the file", path);
     if (!elements.is_array() || elements.empty())
@@ -131,9 +164,9 @@ KeptCoefficients loadCoefficients(const std::string& path) {
         const std::optional<int> z = atomicNumberOf(symbol);
         if (!z) failAt(path, 0, where + ": unknown element symbol '" + symbol + "'");
         s.z = *z;
-        s.fraction = static_cast<float>(numberAt(e, "fraction", where, path));
-        s.coefficient = static_cast<float>(numberAt(e, "coefficient", where, path));
-        s.uncertainty = static_cast<float>(numberAt(e, "uncertainty", where, path));
+        s.fraction = floatAt(e, "fraction", where, path);
+        s.coefficient = floatAt(e, "coefficient", where, path);
+        s.uncertainty = floatAt(e, "uncertainty", where, path);
         if (!(s.fraction >= 0.0f && s.fraction <= 1.0f))
             failAt(path, 0, where + ": fraction outside 0 to 1");
         if (!(s.coefficient >= 0.0f)) failAt(path, 0, where + ": coefficient cannot be negative");
@@ -148,8 +181,8 @@ void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& 
     for (std::size_t k = 0; k < kConditionCount; ++k) {
         if (kept.conditions[k] != profile.conditions[k]) {
             differences += std::string(differences.empty() ? "" : ", ") + conditionKeys[k] + " " +
-                           number(kept.conditions[k]) + " there, " + number(profile.conditions[k]) +
-                           " here";
+                           conditionText(k, kept.conditions[k]) + " there, " +
+                           conditionText(k, profile.conditions[k]) + " here";
         }
     }
     if (kept.intensityScale != profile.intensityScale) {

@@ -20,6 +20,12 @@ struct KeptCoefficients {
     double intensityScale = 0.0;
 };
 
+// Why coefficients cannot be kept for quant (an identified element's coefficient
+// not finite, or its uncertainty outside 0 to 1), or "" when they can.
+std::string unusableCoefficients(const std::vector<StandardElement>& elements);
+
+// Throws InputError naming the file when unusableCoefficients finds fault or
+// the file cannot be written.
 void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
                       const InstrumentProfile& profile);
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "cli/analysis/elements.h"
 #include "cli/formats/text_lines.h"
@@ -49,6 +48,10 @@ std::vector<ElementValue> parsePairs(const std::string& text, const std::string&
         }
         const int z = elementOf(entry.substr(0, eq), option);
         const std::optional<double> v = parseNumber(entry.substr(eq + 1));
+        if (v && std::isinf(*v)) {
+            throw InputError(option + ": '" + entry.substr(eq + 1) + "' for " + symbolOf(z) +
+                             " is too large for a number");
+        }
         if (!v || !std::isfinite(*v)) {
             throw InputError(option + ": '" + entry.substr(eq + 1) + "' for " + symbolOf(z) +
                              " is not a number");
@@ -58,12 +61,6 @@ std::vector<ElementValue> parsePairs(const std::string& text, const std::string&
     }
     rejectRepeats(zs, option);
     return out;
-}
-
-std::string number(double v) {
-    char buffer[32];
-    std::snprintf(buffer, sizeof buffer, "%g", v);
-    return buffer;
 }
 
 }  // namespace
@@ -76,15 +73,15 @@ std::vector<ElementValue> parseComposition(const std::string& text, const std::s
         const bool low = rule == FractionRule::AboveZero ? !(e.value > 0.0) : e.value < 0.0;
         if (low || e.value > 1.0) {
             throw InputError(
-                option + ": the mass fraction of " + symbolOf(e.z) + " is " + number(e.value) +
-                "; give mass fractions " +
+                option + ": the mass fraction of " + symbolOf(e.z) + " is " +
+                textBeside(e.value, e.value > 1.0 ? 1.0 : 0.0) + "; give mass fractions " +
                 (rule == FractionRule::AboveZero ? "above 0 and at most 1" : "from 0 to 1") +
                 " (Fe=0.70, not Fe=70)");
         }
         sum += e.value;
     }
     if (sum > 1.0 + 1e-6) {
-        throw InputError(option + ": the mass fractions add up to " + number(sum) +
+        throw InputError(option + ": the mass fractions add up to " + textBeside(sum, 1.0) +
                          ", more than 1");
     }
     if (!(sum > 0.0)) throw InputError(option + ": the mass fractions add up to 0");

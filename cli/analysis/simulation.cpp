@@ -2,6 +2,9 @@
 
 #include <exception>
 
+#include "cli/formats/spectrum_file.h"
+#include "cli/formats/spectrum_readers.h"
+#include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
 #include "interface/cond_quant.h"
 #include "simulation/spectrum_synthesis.h"
@@ -13,9 +16,15 @@ Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequ
     if (request.channelCount < 16 || request.channelCount > 65536) {
         throw InputError("--channels must be from 16 to 65536");
     }
-    if (!(request.gainEv > 0.0)) throw InputError("--gain-ev must be above 0");
+    checkCalibrationOverride({request.offsetEv, request.gainEv});
+    const std::string range = calibrationRangeProblem(
+        {request.offsetEv, request.gainEv}, static_cast<std::size_t>(request.channelCount));
+    if (!range.empty()) throw InputError("--offset-ev, --gain-ev and --channels: " + range);
     const double liveTime = request.liveTimeS.value_or(profile.liveTimeS.value_or(100.0));
-    if (!(liveTime > 0.0) || liveTime > 1e7) throw InputError("--live-time must be above 0 s");
+    if (!(liveTime > 0.0) || liveTime > kMaxLiveTimeS) {
+        throw InputError("--live-time must be above 0 and at most " + exactText(kMaxLiveTimeS) +
+                         " s, not " + exactText(liveTime));
+    }
     // The profile's scale and background belong to its own live time.
     const double perLiveTime = profile.liveTimeS ? liveTime / *profile.liveTimeS : 1.0;
 

@@ -27,7 +27,9 @@ int runCalibrate(const CalibrateOptions& options) {
                                  ? std::filesystem::path(options.spectrum).stem().string()
                                  : options.standardName;
 
-    const auto failures = forEachSpectrum({options.spectrum}, [&](const std::string& path) {
+    std::string notSaved;  // why the coefficients could not be kept
+    const auto failures = forEachSpectrum({options.spectrum}, [&](std::size_t,
+                                                                  const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         const Calibration cal =
             calibrateOnStandard(loaded.spectrum, loaded.calibration, loaded.intensityScale,
@@ -36,7 +38,9 @@ int runCalibrate(const CalibrateOptions& options) {
         for (const StandardElement& e : cal.elements) {
             if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) kept = false;
         }
-        if (!options.savePath.empty()) {
+        if (!options.savePath.empty()) notSaved = unusableCoefficients(cal.elements);
+        const bool saved = !options.savePath.empty() && notSaved.empty();
+        if (saved) {
             saveCoefficients(options.savePath,
                              {name, path, cal.elements, profile.name, profile.conditions,
                               profile.intensityScale},
@@ -64,8 +68,7 @@ int runCalibrate(const CalibrateOptions& options) {
             r["instrument"] = profile.name;
             r["report"] = cal.report;
             r["kept_by_library"] = kept;
-            r["saved"] =
-                options.savePath.empty() ? nlohmann::json() : nlohmann::json(options.savePath);
+            r["saved"] = saved ? nlohmann::json(options.savePath) : nlohmann::json();
             r["elements"] = nlohmann::json::array();
             for (const StandardElement& e : cal.elements) {
                 r["elements"].push_back({{"element", symbolOf(e.z)},
@@ -134,9 +137,11 @@ int runCalibrate(const CalibrateOptions& options) {
             std::cout << "  Warning: an uncertainty above 100 % makes the library refuse these "
                          "coefficients.\n";
         }
-        if (!options.savePath.empty()) {
+        if (saved) {
             std::cout << "  Saved to " << options.savePath << " (instrument: " << profile.name
                       << ")\n";
+        } else if (!options.savePath.empty()) {
+            std::cout << "  Not saved to " << options.savePath << ": " << notSaved << "\n";
         } else {
             std::cout << "  Not saved: add --save FILE.json to keep these coefficients for assay "
                          "quant.\n";
@@ -145,7 +150,14 @@ int runCalibrate(const CalibrateOptions& options) {
             std::cout << "  Plot: " << options.common.plotPath << "\n";
         std::cout << std::endl;
     });
-    return failures.empty() ? kExitSuccess : kExitSpectrumFailed;
+    if (!failures.empty()) return kExitSpectrumFailed;
+    // The spectrum was analysed, but the composition gives coefficients quant
+    // could not use (a certified fraction far too small, for one).
+    if (!notSaved.empty()) {
+        throw InputError(options.savePath + ": not saved: " + notSaved +
+                         "; check the certified composition given with --composition");
+    }
+    return kExitSuccess;
 }
 
 }  // namespace assay::cli

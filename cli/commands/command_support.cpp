@@ -2,9 +2,12 @@
 
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
 
 #include "cli/analysis/library_calls.h"
 #include "cli/formats/spectrum_file.h"
+#include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
 #include "cli/output/text_table.h"
 
@@ -35,8 +38,23 @@ void printError(const std::string& message) {
     std::cerr << "assay: error: " << message << std::endl;
 }
 
+void checkCommonOptions(const CommonOptions& options) {
+    checkCalibrationOverride({options.offsetEv, options.gainEv});
+    if (!options.plotPath.empty()) {
+        const std::string extension = std::filesystem::path(options.plotPath).extension().string();
+        // Plots are drawn as SVG only; another name would promise a format the file lacks.
+        if (lowercase(extension) != ".svg") {
+            throw InputError("--plot " + options.plotPath +
+                             ": plots are written as SVG; name the "
+                             "file *.svg (convert it afterwards, e.g. rsvg-convert -o plot.png "
+                             "plot.svg)");
+        }
+    }
+}
+
 std::vector<std::pair<std::string, std::string>> forEachSpectrum(
-    const std::vector<std::string>& paths, const std::function<void(const std::string&)>& analyse) {
+    const std::vector<std::string>& paths,
+    const std::function<void(std::size_t, const std::string&)>& analyse) {
     std::vector<std::pair<std::string, std::string>> failures;
     for (std::size_t k = 0; k < paths.size(); ++k) {
         if (paths.size() > 3) {
@@ -44,7 +62,7 @@ std::vector<std::pair<std::string, std::string>> forEachSpectrum(
                       << std::endl;
         }
         try {
-            analyse(paths[k]);
+            analyse(k, paths[k]);
         } catch (const InputError& e) {
             printError(e.what());
             failures.emplace_back(paths[k], e.what());
@@ -57,12 +75,36 @@ std::vector<std::pair<std::string, std::string>> forEachSpectrum(
     return failures;
 }
 
-std::string plotPathFor(const std::string& plot, const std::string& spectrumPath,
-                        std::size_t spectrumCount) {
-    if (plot.empty() || spectrumCount <= 1) return plot;
+std::vector<std::string> plotPathsFor(const std::string& plot,
+                                      const std::vector<std::string>& spectrumPaths) {
+    if (plot.empty() || spectrumPaths.size() <= 1)
+        return std::vector<std::string>(spectrumPaths.size(), plot);
+    std::vector<std::string> names;
+    std::map<std::string, int> uses;
+    for (const std::string& path : spectrumPaths) {
+        names.push_back(std::filesystem::path(path).stem().string());
+        ++uses[names.back()];
+    }
+    // Every name in use, so that a numbered name cannot meet a file's own name
+    // ("s-2" for the second "s" while a spectrum "s-2" is also plotted).
+    std::set<std::string> taken;
+    for (const auto& [name, count] : uses) taken.insert(name);
+    for (std::string& name : names) {
+        if (uses[name] == 1) continue;
+        for (int n = 1;; ++n) {
+            const std::string candidate = name + "-" + std::to_string(n);
+            if (taken.insert(candidate).second) {
+                name = candidate;
+                break;
+            }
+        }
+    }
     const std::filesystem::path p(plot);
-    const std::string stem = std::filesystem::path(spectrumPath).stem().string();
-    return (p.parent_path() / (p.stem().string() + "-" + stem + p.extension().string())).string();
+    std::vector<std::string> plots;
+    for (const std::string& name : names)
+        plots.push_back(
+            (p.parent_path() / (p.stem().string() + "-" + name + p.extension().string())).string());
+    return plots;
 }
 
 std::string spectrumHeadline(const LoadedSpectrum& loaded) {

@@ -29,16 +29,25 @@ LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& option
 // "assay: error: <message>" on standard error.
 void printError(const std::string& message);
 
-// Calls `analyse` for each path in turn. A failure is printed and recorded, and
-// the next file is taken. With more than three files a progress line goes to
-// standard error before each. Returns the failures as (file, message).
-std::vector<std::pair<std::string, std::string>> forEachSpectrum(
-    const std::vector<std::string>& paths, const std::function<void(const std::string&)>& analyse);
+// Checks the options every analysing subcommand shares (calibration values,
+// the plot's file type) before any file is read. Throws InputError naming the
+// option and its value.
+void checkCommonOptions(const CommonOptions& options);
 
-// The plot file of one spectrum: `plot` itself for a single spectrum, else
-// `plot` with "-<spectrum name>" before its extension.
-std::string plotPathFor(const std::string& plot, const std::string& spectrumPath,
-                        std::size_t spectrumCount);
+// Calls `analyse` with each path and its place in `paths`, in turn. A failure is
+// printed and recorded, and the next file is taken. With more than three files
+// a progress line goes to standard error before each. Returns the failures as
+// (file, message).
+std::vector<std::pair<std::string, std::string>> forEachSpectrum(
+    const std::vector<std::string>& paths,
+    const std::function<void(std::size_t, const std::string&)>& analyse);
+
+// The plot file of each spectrum: `plot` itself for a single spectrum, else
+// `plot` with "-<spectrum name>" before its extension. Spectra of the same name
+// (from different folders, or one file given twice) get "-<name>-<n>" with the
+// smallest n that no other plot has, so that no plot overwrites another.
+std::vector<std::string> plotPathsFor(const std::string& plot,
+                                      const std::vector<std::string>& spectrumPaths);
 
 // "file: format, 2048 channels, 0-40.96 keV (20 eV/channel), live time 100 s, 1.2e6 counts".
 std::string spectrumHeadline(const LoadedSpectrum& loaded);

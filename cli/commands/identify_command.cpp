@@ -42,7 +42,9 @@ int runIdentify(const IdentifyOptions& options) {
                              "intensity", "line"});
     }
 
-    const auto failures = forEachSpectrum(options.spectra, [&](const std::string& path) {
+    const std::vector<std::string> plots = plotPathsFor(options.common.plotPath, options.spectra);
+    const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
+                                                               const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         Identification id =
             identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
@@ -60,7 +62,7 @@ int runIdentify(const IdentifyOptions& options) {
         const FitQuality quality =
             fitQuality(loaded.spectrum.counts, id.fitted, loaded.calibration, minEnergyEv(profile),
                        tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
-        const std::string plot = plotPathFor(options.common.plotPath, path, options.spectra.size());
+        const std::string& plot = plots[index];
         if (!plot.empty()) {
             writeSpectrumSvg(plot,
                              {path + ": identified elements", loaded.spectrum.counts, id.background,

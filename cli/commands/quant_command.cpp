@@ -59,20 +59,33 @@ int runQuant(const QuantOptions& options) {
     nlohmann::json results = nlohmann::json::array();
     if (format == OutputFormat::Csv) {
         std::cout << csvRow({"file", "element", "z", "mass_fraction", "uncertainty_abs",
-                             "uncertainty_rel", "amount", "amount_rsd", "calibration"});
+                             "uncertainty_rel", "amount", "amount_rsd", "identified",
+                             "calibration"});
     }
 
-    const auto failures = forEachSpectrum(options.spectra, [&](const std::string& path) {
+    const std::vector<std::string> plots = plotPathsFor(options.common.plotPath, options.spectra);
+    const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
+                                                               const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         const Identification id =
             identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
         const Quantification q = quantify(loaded.spectrum, loaded.calibration,
                                           loaded.intensityScale, id.background, analytes, oxygen);
+        // The library gives every analyte a fraction, found in the spectrum or not;
+        // the reader must be told which ones element identification did not see.
+        const auto identified = [&](int z) {
+            return std::any_of(id.elements.begin(), id.elements.end(),
+                               [z](const IdentifiedElement& e) { return e.z == z; });
+        };
+        std::string missing;
+        for (const AnalyteResult& a : q.analytes) {
+            if (!identified(a.z)) missing += (missing.empty() ? "" : ", ") + symbolOf(a.z);
+        }
         double analyteSum = 0.0;
         for (const AnalyteResult& a : q.analytes) analyteSum += a.fraction;
         const double oxygenFraction = withOxygen ? std::max(0.0, 1.0 - analyteSum) : 0.0;
 
-        const std::string plot = plotPathFor(options.common.plotPath, path, options.spectra.size());
+        const std::string& plot = plots[index];
         if (!plot.empty()) {
             std::vector<double> fractions;
             for (const AnalyteResult& a : q.analytes) fractions.push_back(a.fraction);
@@ -95,7 +108,8 @@ int runQuant(const QuantOptions& options) {
                                          {"uncertainty_abs", a.fraction * a.totalUncertainty},
                                          {"amount", a.amount},
                                          {"amount_rsd", a.amountRsd},
-                                         {"calibration", calibrationSource(a.z, standards)}});
+                                         {"calibration", calibrationSource(a.z, standards)},
+                                         {"identified", identified(a.z)}});
             }
             r["oxygen_fraction"] = withOxygen ? nlohmann::json(oxygenFraction) : nlohmann::json();
             r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
@@ -104,15 +118,16 @@ int runQuant(const QuantOptions& options) {
         }
         if (format == OutputFormat::Csv) {
             for (const AnalyteResult& a : q.analytes) {
-                std::cout << csvRow(
-                    {path, symbolOf(a.z), std::to_string(a.z), significant(a.fraction, 6),
-                     significant(a.fraction * a.totalUncertainty, 4),
-                     significant(a.totalUncertainty, 4), significant(a.amount, 6),
-                     significant(a.amountRsd, 4), calibrationSource(a.z, standards)});
+                std::cout << csvRow({path, symbolOf(a.z), std::to_string(a.z),
+                                     significant(a.fraction, 6),
+                                     significant(a.fraction * a.totalUncertainty, 4),
+                                     significant(a.totalUncertainty, 4), significant(a.amount, 6),
+                                     significant(a.amountRsd, 4), identified(a.z) ? "yes" : "no",
+                                     calibrationSource(a.z, standards)});
             }
             if (withOxygen) {
                 std::cout << csvRow({path, "O", "8", significant(oxygenFraction, 6), "", "", "", "",
-                                     "stoichiometry"});
+                                     "", "stoichiometry"});
             }
             return;
         }
@@ -124,17 +139,27 @@ int runQuant(const QuantOptions& options) {
         table.addColumn("± abs %", TextTable::Align::Right);
         table.addColumn("± rel %", TextTable::Align::Right);
         table.addColumn("Calibration", TextTable::Align::Left);
+        table.addColumn("Identified", TextTable::Align::Left);
         for (const AnalyteResult& a : q.analytes) {
             table.addRow({symbolOf(a.z), fixed(100.0 * a.fraction, 3),
                           fixed(100.0 * a.fraction * a.totalUncertainty, 3),
-                          fixed(100.0 * a.totalUncertainty, 2), calibrationSource(a.z, standards)});
+                          fixed(100.0 * a.totalUncertainty, 2), calibrationSource(a.z, standards),
+                          identified(a.z) ? "yes" : "NO"});
         }
-        if (withOxygen)
-            table.addRow({"O", fixed(100.0 * oxygenFraction, 3), "", "", "bound by stoichiometry"});
-        table.addRow({"Total", fixed(100.0 * (analyteSum + oxygenFraction), 3), "", "", ""});
+        if (withOxygen) {
+            table.addRow(
+                {"O", fixed(100.0 * oxygenFraction, 3), "", "", "bound by stoichiometry", ""});
+        }
+        table.addRow({"Total", fixed(100.0 * (analyteSum + oxygenFraction), 3), "", "", "", ""});
         std::cout << table.render();
         std::cout
             << "  (± is the total uncertainty: fit, spread of the standards and a 1 % floor)\n";
+        if (!missing.empty()) {
+            std::cout << "  Not identified in the spectrum: " << missing
+                      << ". Element identification found no lines of "
+                      << (missing.find(',') == std::string::npos ? "it" : "them")
+                      << ", so the fraction shown rests on no peak.\n";
+        }
         if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
         std::cout << std::endl;
     });

@@ -2,6 +2,7 @@
 //   one column:    counts
 //   two columns:   channel or energy, counts (a header names the energy unit)
 //   more columns:  a header must name the counts column (and may name channel or energy)
+#include <algorithm>
 #include <cmath>
 
 #include "cli/formats/spectrum_readers.h"
@@ -151,9 +152,8 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
         for (std::size_t k = 1; k < xValues.size(); ++k) {
             if (xValues[k] != xValues[k - 1] + 1.0) {
                 failAt(path, xLines[k],
-                       "channel " + std::to_string(static_cast<long long>(xValues[k])) +
-                           " follows " + std::to_string(static_cast<long long>(xValues[k - 1])) +
-                           " (channels must count up by one)");
+                       "channel " + exactText(xValues[k]) + " follows " +
+                           exactText(xValues[k - 1]) + " (channels must count up by one)");
             }
         }
         s.calibrationProblem = "channel numbers carry no energy calibration";
@@ -161,22 +161,33 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
     }
     if (xValues.size() < 2)
         failAt(path, xLines.front(), "one energy value cannot give a calibration");
-    const double gain =
-        (xValues.back() - xValues.front()) / static_cast<double>(xValues.size() - 1);
-    if (!(gain > 0.0)) failAt(path, xLines.back(), "the energies do not increase");
-    for (std::size_t k = 0; k < xValues.size(); ++k) {
-        const double expected = xValues.front() + gain * static_cast<double>(k);
-        if (std::abs(xValues[k] - expected) > 0.01 * gain) {
-            failAt(path, xLines[k], "the energies are not evenly spaced");
-        }
-    }
     if (columns.evPerUnit == 0.0) {
         s.calibrationProblem =
             "the energy column's unit is not named (use a header such as energy_keV or energy_eV)";
         return s;
     }
-    s.calibration =
-        EnergyCalibration{xValues.front() * columns.evPerUnit, gain * columns.evPerUnit};
+    const double first = xValues.front(), last = xValues.back();
+    const double gain = (last - first) / static_cast<double>(xValues.size() - 1);
+    if (!(gain > 0.0)) failAt(path, xLines.back(), "the energies do not increase");
+    s.calibration = EnergyCalibration{first * columns.evPerUnit, gain * columns.evPerUnit};
+    checkCalibrationRange(*s.calibration, s.counts.size(), path, xLines.back());
+    // Programs round energies, often to the eV. Each value may then lie half an eV
+    // off its channel's energy, and the line through the rounded first and last
+    // values another half eV off: 1 eV in all, or 1 % of a channel when that is
+    // more; the relative term absorbs the rounding of decimal text itself. Never
+    // more than half a channel, so that no value passes for its neighbour's.
+    const double tolerance =
+        std::min(0.5 * gain, std::max({0.01 * gain, 1.0 / columns.evPerUnit,
+                                       1e-9 * std::max(std::abs(first), std::abs(last))}));
+    for (std::size_t k = 0; k < xValues.size(); ++k) {
+        const double expected = first + gain * static_cast<double>(k);
+        if (std::abs(xValues[k] - expected) > tolerance) {
+            failAt(path, xLines[k],
+                   "the energies are not evenly spaced: " + exactText(xValues[k]) +
+                       " where an even spacing of " + exactText(gain) + " from " +
+                       exactText(first) + " puts " + exactText(expected));
+        }
+    }
     return s;
 }
 

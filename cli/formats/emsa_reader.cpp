@@ -69,8 +69,17 @@ Spectrum readEmsa(const std::string& text, const std::string& path) {
     const auto npointsAt = header.find("NPOINTS");
     if (npointsAt == header.end()) failAt(path, 0, "no #NPOINTS keyword");
     const double npoints = headerNumber(npointsAt->second, "NPOINTS", path);
-    if (npoints < 1.0 || npoints != std::floor(npoints) || npoints > 1e7) {
-        failAt(path, npointsAt->second.line, "#NPOINTS must be a whole number of channels above 0");
+    const int npointsLine = npointsAt->second.line;
+    if (npoints != std::floor(npoints)) {
+        failAt(path, npointsLine,
+               "#NPOINTS " + npointsAt->second.value + " is not a whole number of channels");
+    }
+    if (npoints < 1.0)
+        failAt(path, npointsLine, "#NPOINTS must be above 0, not " + exactText(npoints));
+    if (npoints > static_cast<double>(kMaxChannels)) {
+        failAt(path, npointsLine,
+               "#NPOINTS " + exactText(npoints) + " is more than the " +
+                   std::to_string(kMaxChannels) + " channels assay reads");
     }
 
     bool pairs = false;
@@ -152,6 +161,7 @@ Spectrum readEmsa(const std::string& text, const std::string& path) {
             s.calibrationProblem = "no #XUNITS: the unit of #XPERCHAN and #OFFSET is unknown";
         } else {
             s.calibration = EnergyCalibration{offset * *evPerUnit, gain * *evPerUnit};
+            checkCalibrationRange(*s.calibration, s.counts.size(), path, gainAt->second.line);
         }
         return s;
     }
@@ -172,6 +182,7 @@ Spectrum readEmsa(const std::string& text, const std::string& path) {
             }
         }
         s.calibration = EnergyCalibration{xValues.front() * *evPerUnit, gain * *evPerUnit};
+        checkCalibrationRange(*s.calibration, s.counts.size(), path, 0);
         return s;
     }
     s.calibrationProblem = "no #XPERCHAN and #OFFSET";

@@ -46,6 +46,12 @@ EnergyCalibration fitLine(const std::vector<CalibrationPoint>& points, double ev
         failAt(path, sectionLine, "the calibration points all lie on one channel");
     const double gain = (n * sce - sc * se) / det;
     const double offset = (se - gain * sc) / n;
+    // Huge points overflow the sums; say so rather than that the energies do not increase.
+    if (!std::isfinite(gain) || !std::isfinite(offset)) {
+        failAt(path, sectionLine,
+               "energy calibration out of range: the points give a channel width of " +
+                   exactText(gain * evPerUnit) + " eV");
+    }
     if (!(gain > 0.0))
         failAt(path, sectionLine, "the calibration energies do not increase with channel");
     for (const auto& p : points) {
@@ -140,6 +146,7 @@ Spectrum readAmptekMca(const std::string& text, const std::string& path) {
             "the <<CALIBRATION>> section needs at least two 'channel energy' points";
     } else {
         s.calibration = fitLine(points, *evPerUnit, path, calibrationLine);
+        checkCalibrationRange(*s.calibration, s.counts.size(), path, calibrationLine);
     }
     return s;
 }

@@ -71,11 +71,31 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
     if (dataAt == blocks.end()) failAt(path, 0, "no $DATA: section");
     const Block& data = dataAt->second;
     if (data.content.empty()) failAt(path, data.line, "$DATA: needs a 'first last' channel line");
+    const int rangeLine = data.content.front().number;
     const std::vector<double> range = numbersOf(data.content.front(), path, "DATA");
     if (range.size() != 2 || range[0] != std::floor(range[0]) || range[1] != std::floor(range[1]) ||
-        range[0] < 0.0 || range[1] < range[0] || range[1] - range[0] > 1e7) {
-        failAt(path, data.content.front().number,
-               "$DATA: needs 'first last' channel numbers, first <= last");
+        range[0] < 0.0) {
+        failAt(path, rangeLine,
+               "$DATA: needs 'first last' channel numbers, whole and from 0, not '" +
+                   std::string(data.content.front().text) + "'");
+    }
+    if (range[1] < range[0]) {
+        failAt(path, rangeLine,
+               "$DATA: needs 'first last' channel numbers, first <= last, not " +
+                   exactText(range[0]) + " " + exactText(range[1]));
+    }
+    if (range[1] - range[0] + 1.0 > static_cast<double>(kMaxChannels)) {
+        failAt(path, rangeLine,
+               "$DATA: " + exactText(range[0]) + " to " + exactText(range[1]) + " are " +
+                   exactText(range[1] - range[0] + 1.0) + " channels, more than the " +
+                   std::to_string(kMaxChannels) + " assay reads");
+    }
+    // Far above any detector; keeps channel numbers exact in whole-number arithmetic.
+    constexpr double kMaxChannelNumber = 2147483647.0;
+    if (range[1] > kMaxChannelNumber) {
+        failAt(path, rangeLine,
+               "$DATA: the last channel " + exactText(range[1]) + " is beyond " +
+                   exactText(kMaxChannelNumber));
     }
     const auto first = static_cast<long>(range[0]);
     const auto expected = static_cast<std::size_t>(range[1] - range[0]) + 1;
@@ -85,7 +105,7 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
         }
     }
     if (s.counts.size() != expected) {
-        failAt(path, data.content.front().number,
+        failAt(path, rangeLine,
                "wrong number of channels: $DATA: says " + std::to_string(expected) + " (" +
                    std::to_string(first) + " to " + std::to_string(static_cast<long>(range[1])) +
                    ") but " + std::to_string(s.counts.size()) + " values follow");
@@ -132,6 +152,7 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
     s.calibration =
         EnergyCalibration{(a + b * firstChannel + c * firstChannel * firstChannel) * evPerUnit,
                           (b + c * (2.0 * firstChannel + 1.0)) * evPerUnit};
+    checkCalibrationRange(*s.calibration, s.counts.size(), path, calibrationLine);
     return s;
 }
 

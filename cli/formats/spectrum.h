@@ -1,11 +1,24 @@
 #pragma once
 // One spectrum as read from a file, with the energy calibration the file gives.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <vector>
 
 namespace assay::cli {
+
+// Far more channels than any detector has; keeps sizes within the library's int32.
+inline constexpr std::size_t kMaxChannels = 1u << 20;
+
+// Channel energies the analysis accepts: far beyond any X-ray tube, yet well
+// within the single-precision numbers the library computes with.
+inline constexpr double kMaxEnergyEv = 1e7;
+inline constexpr double kMinGainEv = 1e-3;
+
+// Far longer than any measurement (about 116 days); keeps the live-time scaling
+// of intensities within single precision.
+inline constexpr double kMaxLiveTimeS = 1e7;
 
 // Channel i (counted from the first value in the file) lies at offsetEv + i * gainEv.
 struct EnergyCalibration {

@@ -10,9 +10,6 @@ namespace assay::cli {
 
 namespace {
 
-// Far more channels than any detector has; keeps sizes within the library's int32.
-constexpr std::size_t kMaxChannels = 1u << 20;
-
 enum class Format { Emsa, AmptekMca, Spe, Columns, Unknown };
 
 Format detectFormat(const std::string& text) {
@@ -39,6 +36,30 @@ Format detectFormat(const std::string& text) {
 }
 
 }  // namespace
+
+std::string calibrationRangeProblem(const EnergyCalibration& c, std::size_t channels) {
+    if (!(c.gainEv >= kMinGainEv && c.gainEv <= kMaxEnergyEv)) {
+        return "a channel width of " + exactText(c.gainEv) + " eV is outside " +
+               exactText(kMinGainEv) + " eV to " + exactText(kMaxEnergyEv) + " eV";
+    }
+    if (!(std::abs(c.offsetEv) <= kMaxEnergyEv)) {
+        return "a first channel at " + exactText(c.offsetEv) + " eV is outside -" +
+               exactText(kMaxEnergyEv) + " eV to " + exactText(kMaxEnergyEv) + " eV";
+    }
+    const double last =
+        c.offsetEv + c.gainEv * static_cast<double>(channels > 0 ? channels - 1 : 0);
+    if (!(last <= kMaxEnergyEv)) {
+        return "the last channel lies at " + exactText(last) + " eV, above " +
+               exactText(kMaxEnergyEv) + " eV";
+    }
+    return "";
+}
+
+void checkCalibrationRange(const EnergyCalibration& calibration, std::size_t channels,
+                           const std::string& path, int line) {
+    const std::string problem = calibrationRangeProblem(calibration, channels);
+    if (!problem.empty()) failAt(path, line, "energy calibration out of range: " + problem);
+}
 
 Spectrum readSpectrumFile(const std::string& path) {
     const std::string text = readTextFile(path);
@@ -74,26 +95,48 @@ Spectrum readSpectrumFile(const std::string& path) {
                "wrong number of channels: " + std::to_string(s.counts.size()) + " is more than " +
                    std::to_string(kMaxChannels));
     }
+    if (s.liveTimeS && *s.liveTimeS > kMaxLiveTimeS) {
+        failAt(path, 0,
+               "a live time of " + exactText(*s.liveTimeS) + " s is more than " +
+                   exactText(kMaxLiveTimeS) + " s (about 116 days)");
+    }
     double total = 0.0;
     for (float c : s.counts) total += c;
     if (!(total > 0.0)) failAt(path, 0, "every channel is 0: the spectrum holds no counts");
     return s;
 }
 
+void checkCalibrationOverride(const CalibrationOverride& override) {
+    if (override.gainEv && !(*override.gainEv > 0.0)) {
+        throw InputError("--gain-ev must be above 0, not " + exactText(*override.gainEv));
+    }
+    if (override.gainEv && !(*override.gainEv >= kMinGainEv && *override.gainEv <= kMaxEnergyEv)) {
+        throw InputError("--gain-ev " + exactText(*override.gainEv) + " is outside " +
+                         exactText(kMinGainEv) + " to " + exactText(kMaxEnergyEv) +
+                         " eV per channel");
+    }
+    if (override.offsetEv && !(std::abs(*override.offsetEv) <= kMaxEnergyEv)) {
+        throw InputError("--offset-ev " + exactText(*override.offsetEv) + " is outside -" +
+                         exactText(kMaxEnergyEv) + " to " + exactText(kMaxEnergyEv) + " eV");
+    }
+}
+
 EnergyCalibration resolveCalibration(const Spectrum& spectrum,
                                      const CalibrationOverride& override) {
-    if (override.gainEv && !(*override.gainEv > 0.0 && std::isfinite(*override.gainEv))) {
-        throw InputError("--gain-ev must be above 0");
-    }
-    if (override.offsetEv && !std::isfinite(*override.offsetEv))
-        throw InputError("--offset-ev must be a number");
+    checkCalibrationOverride(override);
     if (spectrum.calibration) {
         EnergyCalibration c = *spectrum.calibration;
         if (override.offsetEv) c.offsetEv = *override.offsetEv;
         if (override.gainEv) c.gainEv = *override.gainEv;
+        // The file's values and the replacements may be fine alone yet not together.
+        checkCalibrationRange(c, spectrum.counts.size(), spectrum.path, 0);
         return c;
     }
-    if (override.offsetEv && override.gainEv) return {*override.offsetEv, *override.gainEv};
+    if (override.offsetEv && override.gainEv) {
+        const EnergyCalibration c{*override.offsetEv, *override.gainEv};
+        checkCalibrationRange(c, spectrum.counts.size(), spectrum.path, 0);
+        return c;
+    }
     failAt(spectrum.path, 0,
            "no energy calibration (" + spectrum.calibrationProblem +
                "); give --offset-ev and --gain-ev");

@@ -9,6 +9,15 @@
 
 namespace assay::cli {
 
+// What is wrong with a calibration of `channels` channels ("a channel width of
+// inf eV ..."), or "" when its energies lie within the ranges above.
+std::string calibrationRangeProblem(const EnergyCalibration& calibration, std::size_t channels);
+
+// Throws InputError "file:line: energy calibration out of range: ..." for a
+// calibration that calibrationRangeProblem finds fault with.
+void checkCalibrationRange(const EnergyCalibration& calibration, std::size_t channels,
+                           const std::string& path, int line);
+
 // EMSA/MSA (ISO 22029): #NPOINTS, #XPERCHAN, #OFFSET, #XUNITS, #SPECTRUM ... #ENDOFDATA.
 Spectrum readEmsa(const std::string& text, const std::string& path);
 

@@ -3,22 +3,16 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <sstream>
 #include <system_error>
 
 #include "cli/input_error.h"
 
 namespace assay::cli {
-
-namespace {
-
-// Larger than any spectrum file; guards against reading a disk image by mistake.
-constexpr std::uintmax_t kMaxFileBytes = 256u * 1024u * 1024u;
-
-}  // namespace
 
 std::string readTextFile(const std::string& path) {
     std::error_code ec;
@@ -26,14 +20,23 @@ std::string readTextFile(const std::string& path) {
     if (ec || !std::filesystem::exists(status)) failAt(path, 0, "no such file");
     if (std::filesystem::is_directory(status))
         failAt(path, 0, "is a directory, not a spectrum file");
+    const std::string tooLarge = "more than " + std::to_string(kMaxFileBytes / (1024u * 1024u)) +
+                                 " MiB: too large for a spectrum or set-up file";
     const std::uintmax_t size = std::filesystem::file_size(path, ec);
-    if (!ec && size > kMaxFileBytes) failAt(path, 0, "file too large for a spectrum");
+    if (!ec && size > kMaxFileBytes) failAt(path, 0, tooLarge);
     std::ifstream in(path, std::ios::binary);
     if (!in) failAt(path, 0, "cannot open the file for reading");
-    std::ostringstream content;
-    content << in.rdbuf();
+    // Pipes and devices have no size to check first (and /dev/zero never ends),
+    // so the limit is kept while reading.
+    std::string text;
+    std::vector<char> chunk(1u << 16);
+    while (in) {
+        in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        if (text.size() + got > kMaxFileBytes) failAt(path, 0, tooLarge);
+        text.append(chunk.data(), got);
+    }
     if (in.bad()) failAt(path, 0, "read error");
-    std::string text = std::move(content).str();
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
     return text;
 }
@@ -121,6 +124,30 @@ std::optional<double> parseNumber(std::string_view token) {
     }
     if (ec != std::errc() || end != token.data() + token.size()) return std::nullopt;
     return value;
+}
+
+std::string exactText(double value) {
+    char buffer[64];
+    // Whole numbers in full ("4000000000", not "4e+09"), as a user would type them.
+    if (std::abs(value) < 1e15 && value == std::floor(value)) {
+        std::snprintf(buffer, sizeof buffer, "%.0f", value);
+        return buffer;
+    }
+    for (int digits = 1; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        if (!std::isfinite(value) || std::strtod(buffer, nullptr) == value) break;
+    }
+    return buffer;
+}
+
+std::string textBeside(double value, double limit) {
+    char buffer[64];
+    for (int digits = 6; digits <= 17; ++digits) {
+        std::snprintf(buffer, sizeof buffer, "%.*g", digits, value);
+        const double shown = std::strtod(buffer, nullptr);
+        if ((value > limit) == (shown > limit) && (value < limit) == (shown < limit)) break;
+    }
+    return buffer;
 }
 
 float checkedCount(std::string_view token, const std::string& file, int line, std::size_t channel) {

@@ -14,8 +14,13 @@ struct TextLine {
     std::string_view text;
 };
 
+// Larger than any spectrum or set-up file; guards against reading a disk image,
+// a device or an endless pipe by mistake.
+inline constexpr std::size_t kMaxFileBytes = 256u * 1024u * 1024u;
+
 // The whole file, without a leading UTF-8 byte-order mark. Throws InputError
-// naming the file when it cannot be read.
+// naming the file when it cannot be read or holds more than kMaxFileBytes,
+// whether it is a regular file, a pipe or a device.
 std::string readTextFile(const std::string& path);
 
 // Splits at \n, \r\n or \r; the views point into `content`.
@@ -36,6 +41,13 @@ std::vector<std::string_view> splitNumberList(std::string_view line);
 // The whole token as a number ("nan" and "inf" included, so that callers can say
 // what is wrong with them), or nothing when it is not one.
 std::optional<double> parseNumber(std::string_view token);
+
+// The shortest text that reads back as exactly `value` ("1.0000001", "1e+40").
+std::string exactText(double value);
+
+// `value` with just enough digits to show on which side of `limit` it lies, so
+// that 1.0000001 is not printed as 1 in "... is more than 1".
+std::string textBeside(double value, double limit);
 
 // A channel's count, checked: a finite number, not negative, within float range.
 // Throws InputError "file:line: ..." otherwise.

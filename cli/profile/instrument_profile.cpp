@@ -3,9 +3,12 @@
 #include <toml++/toml.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <limits>
 
 #include "cli/analysis/elements.h"
 #include "cli/formats/text_lines.h"
@@ -74,19 +77,53 @@ constexpr NamedCode kGases[] = {{"vacuum", 1},     {"none", 1},        {"helium"
                                 {"co2-0.0002", 3}, {"co2-0.00122", 4}, {"air", 5}};
 constexpr NamedCode kWindowMaterials[] = {{"boron-carbide", 1}, {"polymer", 2}};
 
-std::string gasName(float code) {
-    switch (static_cast<int>(code)) {
-        case 2:
-            return "helium";
-        case 3:
-            return "CO2 mix, 0.0002 g/cm3";
-        case 4:
-            return "CO2 mix, 0.00122 g/cm3";
-        case 5:
-            return "air";
-        default:
-            return "vacuum (no gas)";
+// Element data run to this atomic number (as in the library's tables).
+constexpr int kMaxZ = 103;
+
+// Elements that are gases or liquids at room temperature: no tube anode or
+// primary filter is made of them.
+constexpr int kNotSolid[] = {1, 2, 7, 8, 9, 10, 17, 18, 35, 36, 54, 80, 86};
+
+// Real X-ray tubes run from a few kV (light-element excitation) to 160 kV.
+constexpr double kMinVoltageKv = 4.0, kMaxVoltageKv = 160.0;
+// A detector on one side of a flat sample sees at most half of all directions.
+constexpr double kMaxSolidAngleSr = 2.0 * 3.14159265358979323846;
+
+// A code held in a float, when it is one of `names`' codes.
+const char* nameOfCode(float code, const NamedCode* names, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) {
+        if (code == static_cast<float>(names[k].code)) return names[k].name;
     }
+    return nullptr;
+}
+
+// A float as the shortest text that reads back as the same float.
+std::string floatText(float v) {
+    char buffer[32];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+    return ec == std::errc() ? std::string(buffer, end) : exactText(v);
+}
+
+std::string gasName(float code) {
+    if (code == 2.0f) return "helium";
+    if (code == 3.0f) return "CO2 mix, 0.0002 g/cm3";
+    if (code == 4.0f) return "CO2 mix, 0.00122 g/cm3";
+    if (code == 5.0f) return "air";
+    if (code == 1.0f) return "vacuum (no gas)";
+    return "gas code " + floatText(code);
+}
+
+std::string windowMaterialName(float code) {
+    if (code == 1.0f) return "boron carbide";
+    if (code == 2.0f) return "polymer";
+    return "window material code " + floatText(code);
+}
+
+// "Fe" for 26.0f; the number itself for anything that is no atomic number.
+std::string elementText(float z) {
+    if (z >= 1.0f && z <= static_cast<float>(kMaxZ) && z == std::floor(z))
+        return symbolOf(static_cast<int>(z));
+    return "Z " + floatText(z);
 }
 
 std::string number(double v) {
@@ -97,36 +134,186 @@ std::string number(double v) {
 
 int lineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
+std::string knownNames(const NamedCode* names, std::size_t count) {
+    std::string known;
+    for (std::size_t k = 0; k < count; ++k) known += std::string(k ? ", " : "") + names[k].name;
+    return known;
+}
+
 float namedCode(const toml::node& node, const NamedCode* names, std::size_t count,
                 const std::string& key, const std::string& path) {
-    if (node.is_integer()) return static_cast<float>(node.as_integer()->get());
+    if (const auto* integer = node.as_integer()) {
+        const std::int64_t code = integer->get();
+        for (std::size_t k = 0; k < count; ++k) {
+            if (code == names[k].code) return static_cast<float>(code);
+        }
+        std::string codes;
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k > 0 && names[k].code == names[k - 1].code) continue;
+            codes += std::string(codes.empty() ? "" : ", ") + std::to_string(names[k].code) + " " +
+                     names[k].name;
+        }
+        failAt(path, lineOf(node),
+               key + " = " + std::to_string(code) + " is no known code; the codes are " + codes);
+    }
     if (const auto text = node.value<std::string>()) {
         const std::string wanted = lowercase(*text);
         for (std::size_t k = 0; k < count; ++k) {
             if (wanted == names[k].name) return static_cast<float>(names[k].code);
         }
     }
-    std::string known;
-    for (std::size_t k = 0; k < count; ++k) known += std::string(k ? ", " : "") + names[k].name;
-    failAt(path, lineOf(node), key + " must be one of " + known + " (or a code number)");
+    failAt(path, lineOf(node),
+           key + " must be one of " + knownNames(names, count) + " (or a code number)");
 }
 
+// An atomic number that exists in the element data and, for an anode or a
+// filter, a solid at room temperature.
 float elementValue(const toml::node& node, bool noneAllowed, const std::string& key,
                    const std::string& path) {
-    if (node.is_integer()) return static_cast<float>(node.as_integer()->get());
-    if (const auto text = node.value<std::string>()) {
+    std::int64_t z = 0;
+    std::string given;
+    if (const auto* integer = node.as_integer()) {
+        z = integer->get();
+        given = std::to_string(z);
+        if (noneAllowed && z == 0) return 0.0f;
+        if (z < 1 || z > kMaxZ) {
+            failAt(path, lineOf(node),
+                   key + " = " + given + ": atomic numbers run from 1 to " + std::to_string(kMaxZ) +
+                       (noneAllowed ? " (0 or \"none\" for no filter)" : ""));
+        }
+    } else if (const auto text = node.value<std::string>()) {
         if (noneAllowed && lowercase(*text) == "none") return 0.0f;
-        if (const auto z = atomicNumberOf(*text)) return static_cast<float>(*z);
-        failAt(path, lineOf(node), key + ": unknown element symbol '" + *text + "'");
+        const auto found = atomicNumberOf(*text);
+        if (!found) failAt(path, lineOf(node), key + ": unknown element symbol '" + *text + "'");
+        z = *found;
+        given = "\"" + *text + "\"";
+    } else {
+        failAt(path, lineOf(node),
+               key + " must be an element symbol or atomic number" +
+                   (noneAllowed ? " or \"none\"" : ""));
     }
-    failAt(
-        path, lineOf(node),
-        key + " must be an element symbol or atomic number" + (noneAllowed ? " or \"none\"" : ""));
+    for (int gasOrLiquid : kNotSolid) {
+        if (z == gasOrLiquid) {
+            failAt(path, lineOf(node),
+                   key + " = " + given + ": " + symbolOf(static_cast<int>(z)) +
+                       " is not a solid at room temperature, so it cannot be " +
+                       (noneAllowed ? "a filter" : "an anode"));
+        }
+    }
+    return static_cast<float>(z);
 }
 
 double numberValue(const toml::node& node, const std::string& key, const std::string& path) {
-    if (node.is_integer() || node.is_floating_point()) return *node.value<double>();
-    failAt(path, lineOf(node), key + " must be a number");
+    if (!node.is_integer() && !node.is_floating_point())
+        failAt(path, lineOf(node), key + " must be a number");
+    const double v = *node.value<double>();
+    // The library takes single-precision values.
+    if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
+        failAt(path, lineOf(node), key + " = " + exactText(v) + " is not a usable number");
+    }
+    return v;
+}
+
+// Values the library would accept but no instrument has.
+void checkPlausible(int index, double v, const toml::node& node, const std::string& key,
+                    const std::string& path) {
+    if (index == 1 && !(v >= kMinVoltageKv && v <= kMaxVoltageKv)) {
+        failAt(path, lineOf(node),
+               key + " = " + exactText(v) + ": the tube voltage must be from " +
+                   exactText(kMinVoltageKv) + " to " + exactText(kMaxVoltageKv) +
+                   " kV, the range of X-ray tubes");
+    }
+    if (index == 9 && !(v > 0.0 && v <= kMaxSolidAngleSr)) {
+        failAt(path, lineOf(node),
+               key + " = " + exactText(v) +
+                   ": the solid angle must be above 0 and at most 2 pi = 6.283 sr (a detector on "
+                   "one side of the sample)");
+    }
+}
+
+// toml++ 3.3 reaches an "unreachable" branch on some non-ASCII characters outside
+// quoted text (a byte-order mark inside a table name, for one). TOML allows
+// them only in strings and comments, so any elsewhere is refused before parsing.
+void rejectBareNonAscii(const std::string& text, const std::string& path) {
+    enum class State { Plain, Comment, Basic, Literal, MultiBasic, MultiLiteral };
+    State state = State::Plain;
+    int line = 1;
+    const auto runOf = [&](std::size_t i, char quote) {
+        std::size_t n = 0;
+        while (i + n < text.size() && text[i + n] == quote) ++n;
+        return n;
+    };
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\n') {
+            ++line;
+            // A comment or a one-line string ends with its line (an open string is
+            // the parser's error to report).
+            if (state != State::MultiBasic && state != State::MultiLiteral) state = State::Plain;
+            continue;
+        }
+        switch (state) {
+            case State::Plain: {
+                if (static_cast<unsigned char>(c) >= 0x80) {
+                    std::string bytes;
+                    for (std::size_t k = i; k < text.size() && k < i + 4; ++k) {
+                        const auto b = static_cast<unsigned char>(text[k]);
+                        if (b < 0x80 || (k > i && (b & 0xC0) != 0x80)) break;
+                        char hex[4];
+                        std::snprintf(hex, sizeof hex, "%02X", b);
+                        bytes += std::string(bytes.empty() ? "" : " ") + hex;
+                    }
+                    failAt(path, line,
+                           "not a valid TOML file: the character with bytes " + bytes +
+                               (text.compare(i, 3, "\xEF\xBB\xBF") == 0 ? " (a byte-order mark)"
+                                                                        : "") +
+                               " stands outside quotes and comments; names without quotes "
+                               "allow only A-Z, a-z, 0-9, _ and -");
+                }
+                if (c == '#') {
+                    state = State::Comment;
+                } else if (c == '"' || c == '\'') {
+                    const std::size_t run = runOf(i, c);
+                    if (run >= 3) {
+                        state = c == '"' ? State::MultiBasic : State::MultiLiteral;
+                        i += 2;
+                    } else if (run == 2) {
+                        ++i;  // an empty string
+                    } else {
+                        state = c == '"' ? State::Basic : State::Literal;
+                    }
+                }
+                break;
+            }
+            case State::Comment:
+                break;
+            case State::Basic:
+                if (c == '\\') {
+                    ++i;
+                    if (i < text.size() && text[i] == '\n') ++line;
+                } else if (c == '"') {
+                    state = State::Plain;
+                }
+                break;
+            case State::Literal:
+                if (c == '\'') state = State::Plain;
+                break;
+            case State::MultiBasic:
+            case State::MultiLiteral: {
+                const char quote = state == State::MultiBasic ? '"' : '\'';
+                if (state == State::MultiBasic && c == '\\') {
+                    ++i;
+                    if (i < text.size() && text[i] == '\n') ++line;
+                } else if (c == quote) {
+                    // Up to two quotes may end the text right before the closing three.
+                    const std::size_t run = runOf(i, quote);
+                    if (run >= 3) state = State::Plain;
+                    i += std::min<std::size_t>(run, 5) - 1;
+                }
+                break;
+            }
+        }
+    }
 }
 
 const ProfileKey* findKey(const std::string& key) {
@@ -150,6 +337,7 @@ std::string knownKeysOf(const std::string& table) {
 
 InstrumentProfile loadInstrumentProfile(const std::string& path) {
     const std::string text = readTextFile(path);
+    rejectBareNonAscii(text, path);
     toml::table root;
     try {
         root = toml::parse(text, path);
@@ -225,6 +413,7 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                         p.backgroundCounts = v;
                         continue;
                     }
+                    checkPlausible(entry->index, v, node, key, path);
                     value = static_cast<float>(v);
                     break;
                 }
@@ -289,25 +478,42 @@ std::string explainConditionCode(std::int32_t code, const InstrumentProfile& pro
     return profile.path + ": the library failed to set up this instrument" + tag;
 }
 
+std::string conditionText(std::size_t index, float value) {
+    switch (index) {
+        case 0:
+            return elementText(value);
+        case 5:
+            return value == 0.0f ? "none" : elementText(value);
+        case 10:
+            if (const char* name = nameOfCode(value, kGases, std::size(kGases))) return name;
+            return gasName(value);
+        case 13:
+            if (const char* name = nameOfCode(value, kWindowMaterials, std::size(kWindowMaterials)))
+                return name;
+            return windowMaterialName(value);
+        default:
+            return floatText(value);
+    }
+}
+
 std::vector<std::pair<std::string, std::string>> describeConditions(const InstrumentProfile& p) {
     const auto& c = p.conditions;
-    const int filterZ = static_cast<int>(c[5]);
+    const bool filtered = c[5] != 0.0f;
     std::vector<std::pair<std::string, std::string>> d = {
-        {"tube.anode",
-         symbolOf(static_cast<int>(c[0])) + " (Z " + std::to_string(static_cast<int>(c[0])) + ")"},
+        {"tube.anode", elementText(c[0]) + " (Z " + floatText(c[0]) + ")"},
         {"tube.voltage_kv", number(c[1]) + " kV"},
         {"tube.electron_angle_deg", number(c[2]) + " deg"},
         {"tube.takeoff_angle_deg", number(c[3]) + " deg"},
         {"tube.be_window_mm", number(c[4]) + " mm Be"},
-        {"filter.element", filterZ > 0 ? symbolOf(filterZ) : "none"},
-        {"filter.thickness_um", filterZ > 0 ? number(c[6]) + " um" : "-"},
+        {"filter.element", conditionText(5, c[5])},
+        {"filter.thickness_um", filtered ? number(c[6]) + " um" : "-"},
         {"geometry.incidence_angle_deg", number(c[7]) + " deg"},
         {"geometry.exit_angle_deg", number(c[8]) + " deg"},
         {"geometry.solid_angle_sr", number(c[9]) + " sr"},
         {"path.gas", gasName(c[10])},
         {"path.tube_to_sample_cm", number(c[11]) + " cm"},
         {"path.sample_to_detector_cm", number(c[12]) + " cm"},
-        {"window.material", static_cast<int>(c[13]) == 1 ? "boron carbide" : "polymer"},
+        {"window.material", windowMaterialName(c[13])},
         {"window.thickness_um", c[14] > 0.0f ? number(c[14]) + " um" : "no window"},
         {"analysis.min_energy_ev", number(c[15]) + " eV"},
         {"analysis.intensity_scale", number(p.intensityScale)},

@@ -28,8 +28,10 @@ struct InstrumentProfile {
 extern const std::array<const char*, kConditionCount> conditionKeys;
 
 // Reads and checks the file's structure and types (unknown keys and tables are
-// errors). Ranges are left to condQuant, whose codes explainConditionCode
-// words. Throws InputError "file:line: ...".
+// errors), the codes of names, and that the instrument is physically possible
+// (tube voltage, solid angle, solid anode and filter elements). The remaining
+// ranges are left to condQuant, whose codes explainConditionCode words. Throws
+// InputError "file:line: ...".
 InstrumentProfile loadInstrumentProfile(const std::string& path);
 
 // The profile bundled with the program: profiles/default.toml beside the executable.
@@ -37,6 +39,11 @@ std::string bundledProfilePath();
 
 // condQuant's code in words, naming the profile key, its value and its line.
 std::string explainConditionCode(std::int32_t code, const InstrumentProfile& profile);
+
+// Condition `index`'s value in words, without a unit: element symbols ("none"
+// for no filter), gas and window material names, else the number. Any value,
+// even one no profile would give, yields a text.
+std::string conditionText(std::size_t index, float value);
 
 // key, value in words: for tables and the coefficients file.
 std::vector<std::pair<std::string, std::string>> describeConditions(

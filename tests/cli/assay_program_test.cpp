@@ -232,6 +232,56 @@ TEST_F(AssayProgram, PlotsRenderWithRsvgConvert) {
     EXPECT_NE(text.find(">background</text>"), std::string::npos);
 }
 
+TEST_F(AssayProgram, SpectraOfTheSameNameGetPlotsOfTheirOwn) {
+    std::filesystem::create_directory(folder.path() / "a");
+    std::filesystem::create_directory(folder.path() / "b");
+    simulate(kStandard, "a/s.msa", "1");
+    simulate(kUnknown, "b/s.msa", "2");
+    simulate(kUnknown, "s-1.msa", "3");
+    const json id =
+        assayJson({"identify", "a/s.msa", "b/s.msa", "s-1.msa", "--plot", "p.svg", "--json"});
+    std::vector<std::string> plots;
+    for (const json& s : id.at("spectra")) plots.push_back(s.at("plot"));
+    // The file named s-1 keeps its name; the two named s are numbered around it.
+    EXPECT_EQ(plots, (std::vector<std::string>{"p-s-2.svg", "p-s-3.svg", "p-s-1.svg"}));
+    for (const std::string& plot : plots) {
+        std::ifstream in(folder.file(plot));
+        const std::string text((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+        EXPECT_NE(text.find(plot == "p-s-2.svg"   ? "a/s.msa"
+                            : plot == "p-s-3.svg" ? "b/s.msa"
+                                                  : "s-1.msa"),
+                  std::string::npos)
+            << plot;
+    }
+}
+
+TEST_F(AssayProgram, QuantSaysWhenAnAnalyteWasNotIdentified) {
+    simulateSteels();
+    std::string noise = "channel,counts\n";
+    for (int i = 0; i < 2048; ++i)
+        noise += std::to_string(i) + "," + std::to_string(i * 7 % 5) + "\n";
+    folder.write("noise.csv", noise);
+    const std::vector<std::string> noiseArgs = {"quant",       "noise.csv", "--analytes", "Fe",
+                                                "--offset-ev", "0",         "--gain-ev",  "20"};
+    const ProgramRun table = assay(noiseArgs);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("Not identified in the spectrum: Fe."), std::string::npos)
+        << table.out;
+    std::vector<std::string> jsonArgs = noiseArgs, csvArgs = noiseArgs;
+    jsonArgs.push_back("--json");
+    csvArgs.push_back("--csv");
+    const json q = assayJson(jsonArgs);
+    EXPECT_FALSE(q.at("spectra")[0].at("analytes")[0].at("identified").get<bool>());
+    const ProgramRun csv = assay(csvArgs);
+    EXPECT_NE(csv.out.find("amount_rsd,identified,calibration\n"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find(",no,standardless\n"), std::string::npos) << csv.out;
+    // In the steel every analyte is there.
+    const json steel = assayJson({"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--json"});
+    for (const json& a : steel.at("spectra")[0].at("analytes"))
+        EXPECT_TRUE(a.at("identified").get<bool>()) << a.at("element");
+}
+
 TEST_F(AssayProgram, OneBrokenFileAmongSeveralIsReportedAndTheOthersAnalysed) {
     simulateSteels();
     folder.write("broken.msa", "#FORMAT : EMSA\n#NPOINTS : 3\n#SPECTRUM :\n1, 2\n#ENDOFDATA :\n");
@@ -275,6 +325,10 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
         fortyKv.replace(fortyKv.find("voltage_kv = 30.0"), 17, "voltage_kv = 40.0");
     }
     folder.write("forty-kv.toml", fortyKv);
+    std::string wideAngle = fortyKv;
+    wideAngle.replace(wideAngle.find("solid_angle_sr = 0.01"), 21, "solid_angle_sr = 20.0");
+    folder.write("wide-angle.toml", wideAngle);
+    const std::string bad = std::string(ASSAY_BAD_INPUTS) + "/";
     ASSERT_EQ(
         assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
             .status,
@@ -292,7 +346,54 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          1,
          "assay: error: negative.msa:4: negative count -2 in channel 1"},
         {{"identify", "counts.csv"}, 1, "assay: error: counts.csv: no energy calibration"},
-        {{"identify", "standard.msa", "--gain-ev", "-5"}, 1, "--gain-ev must be above 0"},
+        {{"identify", "standard.msa", "--gain-ev", "-5"}, 2, "--gain-ev must be above 0"},
+        {{"identify", "standard.msa", "--gain-ev", "0"}, 2, "--gain-ev must be above 0, not 0"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--gain-ev", "1e300"},
+         2,
+         "--gain-ev 1e+300 is outside"},
+        {{"identify", "standard.msa", "--plot", "plot.png"},
+         2,
+         "--plot plot.png: plots are written as SVG"},
+        {{"identify", "/dev/zero"}, 1, "assay: error: /dev/zero: more than 256 MiB"},
+        // Inputs that once reached undefined behaviour or analysed at infinite gain.
+        {{"identify", bad + "channel_1e30.csv"}, 1, "channel_1e30.csv:3: channel 1e+30 follows 0"},
+        {{"identify", bad + "infgain.msa"},
+         1,
+         "infgain.msa:5: energy calibration out of range: a channel width of inf eV"},
+        {{"identify", bad + "hugegain.msa"},
+         1,
+         "hugegain.msa:4: energy calibration out of range: a channel width of 1e+43 eV"},
+        {{"identify", bad + "infgain.mca"},
+         1,
+         "infgain.mca:2: energy calibration out of range: a channel width of inf eV"},
+        {{"identify", bad + "infgain.spe"},
+         1,
+         "infgain.spe:6: energy calibration out of range: a channel width of inf eV"},
+        {{"identify", bad + "infgain.csv"},
+         1,
+         "infgain.csv:4: energy calibration out of range: a channel width of inf eV"},
+        {{"calibrate", "standard.msa", "--composition", kStandard, "--save", "gas.json",
+          "--instrument", bad + "gas_1e10.toml"},
+         2,
+         "gas_1e10.toml:25: path.gas = 10000000000 is no known code"},
+        {{"calibrate", "standard.msa", "--composition", kStandard, "--save", "window.json",
+          "--instrument", bad + "window_material_huge.toml"},
+         2,
+         "window_material_huge.toml:30: window.material = -9000000000000 is no known code"},
+        {{"identify", "standard.msa", "--instrument", bad + "toml_unreachable_bare_key.toml"},
+         2,
+         "toml_unreachable_bare_key.toml:1: not a valid TOML file: the character with bytes EF "
+         "BB BE stands outside quotes and comments"},
+        {{"identify", "standard.msa", "--instrument", "wide-angle.toml"},
+         2,
+         "wide-angle.toml:22: geometry.solid_angle_sr = 20: the solid angle must be above 0 and "
+         "at most 2 pi"},
+        {{"calibrate", "standard.msa", "--composition", "Fe=1.0000001"},
+         2,
+         "the mass fraction of Fe is 1.0000001;"},
+        {{"calibrate", "standard.msa", "--composition", "Fe=1e-30", "--save", "tiny.json"},
+         2,
+         "tiny.json: not saved: the uncertainty of Fe's coefficient is inf"},
         {{"calibrate", "standard.msa", "--composition", "Fe=0.6,Xx=0.1"},
          2,
          "assay: error: --composition: unknown element symbol 'Xx'"},
@@ -321,8 +422,7 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          "tube.voltage_kv 30 there, 40 here"},
         {{"identify", "standard.msa", "--instrument", "zero-kv.toml"},
          2,
-         "zero-kv.toml:3: tube.voltage_kv = 0: the tube voltage must be above 0 kV (condQuant code "
-         "-101)"},
+         "zero-kv.toml:3: tube.voltage_kv = 0: the tube voltage must be from 4 to 160 kV"},
         {{"identify", "standard.msa", "--instrument", "nowhere.toml"},
          2,
          "nowhere.toml: no such file"},
@@ -332,7 +432,7 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          "no/such/folder/x.msa: cannot create"},
         {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--live-time", "0"},
          2,
-         "--live-time must be above 0"},
+         "--live-time must be above 0 and at most 10000000 s, not 0"},
         {{"identfy", "standard.msa"},
          2,
          "assay: error: unknown subcommand 'identfy'; choose identify, calibrate"},
@@ -346,7 +446,11 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
         EXPECT_EQ(run.status, c.status) << run.err;
         EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
         EXPECT_EQ(run.err.find("AddressSanitizer"), std::string::npos);
+        EXPECT_EQ(run.err.find("runtime error"), std::string::npos);
     }
+    // Nothing is left behind by a refused run.
+    for (const char* file : {"plot.png", "tiny.json", "gas.json", "window.json"})
+        EXPECT_FALSE(std::filesystem::exists(folder.file(file))) << file;
     // The calibration given on the command line rescues a file without one.
     EXPECT_EQ(assay({"identify", "counts.csv", "--offset-ev", "0", "--gain-ev", "20"}).status, 0);
 }

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <limits>
+
 #include "cli/input_error.h"
 #include "input_error_of.h"
 #include "temp_folder.h"
@@ -49,6 +52,32 @@ TEST(CoefficientsFile, AnotherInstrumentIsRefusedWithTheDifferences) {
         errorOf([&] { checkSameInstrument(kept, profile, "c.json"); }),
         "c.json: calibrated on another instrument (" + profile.name +
             "): tube.voltage_kv 40 there, 30 here, analysis.intensity_scale 0.05 there, 0.02 here");
+    // Coded settings by their names, not their codes.
+    kept = steel(profile);
+    kept.conditions[5] = 13.0f;
+    kept.conditions[10] = 2.0f;
+    kept.conditions[13] = 1.0f;
+    EXPECT_EQ(errorOf([&] { checkSameInstrument(kept, profile, "c.json"); }),
+              "c.json: calibrated on another instrument (" + profile.name +
+                  "): filter.element Al there, none here, path.gas helium there, air here, "
+                  "window.material boron-carbide there, polymer here");
+}
+
+TEST(CoefficientsFile, CoefficientsQuantCannotUseAreNotSaved) {
+    const InstrumentProfile profile = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
+    TempFolder folder;
+    const std::string path = folder.file("c.json");
+    KeptCoefficients kept = steel(profile);
+    kept.elements[0].uncertainty = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(errorOf([&] { saveCoefficients(path, kept, profile); }),
+              path +
+                  ": not saved: the uncertainty of Fe's coefficient is inf (more than 100 %; "
+                  "the library takes none above 1)");
+    kept.elements[0].uncertainty = 0.01f;
+    kept.elements[0].coefficient = std::numeric_limits<float>::infinity();
+    EXPECT_EQ(errorOf([&] { saveCoefficients(path, kept, profile); }),
+              path + ": not saved: the coefficient of Fe is inf");
+    EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 TEST(CoefficientsFile, BrokenFilesAreNamed) {
@@ -66,6 +95,10 @@ TEST(CoefficientsFile, BrokenFilesAreNamed) {
          "\"instrument\": "
          "{\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": [1, 2]}}",
          ": instrument.condquant must hold 16 numbers"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+         "[47, 1e300, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000]}}",
+         ": instrument.condquant[1] = 1e+300 is out of range"},
     };
     TempFolder folder;
     for (const Case& c : cases) {

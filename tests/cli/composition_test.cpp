@@ -42,6 +42,12 @@ TEST(Composition, BadEntriesNameTheOptionAndTheEntry) {
         {"Fe=0.7,Cr=0.5", FractionRule::AboveZero,
          "--composition: the mass fractions add up to 1.2, more than 1"},
         {"Fe=0.7,,Cr=0.1", FractionRule::AboveZero, "--composition: empty entry"},
+        // Values just beyond a limit keep the digits that show it.
+        {"Fe=1.0000001", FractionRule::AboveZero,
+         "--composition: the mass fraction of Fe is 1.0000001; give mass fractions above 0"},
+        {"Fe=0.5000001,Cr=0.5000019", FractionRule::AboveZero,
+         "--composition: the mass fractions add up to 1.000002, more than 1"},
+        {"Fe=1e400", FractionRule::AboveZero, "--composition: '1e400' for Fe is too large"},
         {"  ", FractionRule::AboveZero, "--composition: no elements given"},
     };
     for (const Case& c : cases) {

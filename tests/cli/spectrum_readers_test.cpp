@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 #include "cli/formats/spectrum_file.h"
 #include "cli/formats/spectrum_writers.h"
 #include "cli/input_error.h"
+#include "input_error_of.h"
 #include "temp_folder.h"
 
 namespace assay::cli {
@@ -187,6 +190,17 @@ std::vector<BrokenCase> brokenCases() {
         {"spe_reversed_range", "l.spe", "$DATA:\n5 2\n1\n",
          ":2: $DATA: needs 'first last' channel numbers"},
         {"spe_without_data", "m.spe", "$SPEC_ID:\nx\n", ": no $DATA: section"},
+        // Channel counts beyond what assay reads are named as such, not as malformed.
+        {"emsa_npoints_overflow", "a2.msa",
+         "#FORMAT : EMSA\n#NPOINTS : 4000000000\n#SPECTRUM :\n1\n#ENDOFDATA :\n",
+         ":2: #NPOINTS 4000000000 is more than the 1048576 channels assay reads"},
+        {"spe_range_overflow", "l2.spe", "$DATA:\n0 99999999999\n1\n",
+         ":2: $DATA: 0 to 99999999999 are 100000000000 channels, more than the 1048576"},
+        {"emsa_endless_live_time", "a3.msa",
+         "#FORMAT : EMSA\n#NPOINTS : 1\n#LIVETIME : 1e300\n#SPECTRUM :\n1\n#ENDOFDATA :\n",
+         ": a live time of 1e+300 s is more than 10000000 s"},
+        {"spe_huge_channel_numbers", "l3.spe", "$DATA:\n1e300 1e300\n1\n",
+         ":2: $DATA: the last channel 1e+300 is beyond 2147483647"},
         {"csv_ragged_row", "n.csv", "0,1\n1,2\n2,3,4\n", ":3: 3 fields where the first row has 2"},
         {"csv_channel_gap", "o.csv", "channel,counts\n0,1\n1,2\n3,3\n", ":4: channel 3 follows 1"},
         {"csv_uneven_energies", "p.csv", "energy_keV,counts\n1.0,1\n1.1,2\n1.3,3\n1.4,4\n",
@@ -285,6 +299,16 @@ TEST(SpectrumReaders, CalibrationFromFileOrCommandLine) {
          {std::nullopt, -1.0},
          std::nullopt,
          "--gain-ev must be above 0"},
+        {"huge_gain_given",
+         withUnits,
+         {std::nullopt, 1e300},
+         std::nullopt,
+         "--gain-ev 1e+300 is outside"},
+        {"given_offset_pushes_the_last_channel_out_of_range",
+         withUnits,
+         {1e7, std::nullopt},
+         std::nullopt,
+         "energy calibration out of range: the last channel lies at 10000010 eV"},
     };
     TempFolder folder;
     for (const CalibrationCase& c : cases) {
@@ -303,6 +327,35 @@ TEST(SpectrumReaders, CalibrationFromFileOrCommandLine) {
         } catch (const InputError& e) {
             EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << e.what();
         }
+    }
+}
+
+TEST(SpectrumReaders, CsvEnergiesRoundedToTheEvAreEvenlySpaced) {
+    // 14.6 eV channels from 30 eV, written as whole eV and as keV to three decimals.
+    const auto table = [](const char* header, double perUnit, const char* format, int shifted) {
+        std::string text = std::string(header) + ",counts\n";
+        for (int i = 0; i < 1000; ++i) {
+            char row[64];
+            const double ev = 30.0 + 14.6 * i + (i == shifted ? 3.0 : 0.0);
+            std::snprintf(row, sizeof row, format, ev / perUnit);
+            text += std::string(row) + ",1\n";
+        }
+        return text;
+    };
+    TempFolder folder;
+    for (const auto& [header, perUnit, format] :
+         {std::tuple{"energy_eV", 1.0, "%.0f"}, std::tuple{"energy_keV", 1000.0, "%.3f"}}) {
+        SCOPED_TRACE(header);
+        const Spectrum s =
+            readSpectrumFile(folder.write("rounded.csv", table(header, perUnit, format, -1)));
+        ASSERT_TRUE(s.calibration.has_value()) << s.calibrationProblem;
+        EXPECT_NEAR(s.calibration->gainEv, 14.6, 0.01);
+        EXPECT_NEAR(s.calibration->offsetEv, 30.0, 1.0);
+        // An energy 3 eV off its place is more than rounding: refused, on its line.
+        const std::string path = folder.write("uneven.csv", table(header, perUnit, format, 500));
+        const std::string message = errorOf([&] { readSpectrumFile(path); });
+        EXPECT_EQ(message.rfind(path + ":502: the energies are not evenly spaced", 0), 0u)
+            << message;
     }
 }
 
