@@ -3,7 +3,10 @@
  *
  * Six functions, all returning 0 on success or a negative code. Arrays are owned
  * by the caller; the library keeps no pointer to them after a call returns.
- * Call from one thread at a time.
+ * The library keeps one analysis state per process (conditions, standards), so
+ * call it from one thread at a time; calls that arrive from several threads at
+ * once are serialised by a lock (each waits for the other), never interleaved.
+ * For concurrent analyses use libassay (assay/assay.h) with one analyser per thread.
  *
  * Codes of each export family (base 100 condQuant, 200 specID, 300 unkQuant,
  * 400 loadStdQuant, 500 stdQuant):

@@ -4,6 +4,7 @@
 #define ASSAYCORE_BUILDING 1
 #include <algorithm>
 #include <iostream>
+#include <mutex>
 
 #include "assaycore.h"
 #include "interface/analysis_state.h"
@@ -17,6 +18,22 @@
 #include "spectrum/identification.h"
 
 using namespace assay;
+
+namespace {
+
+// The analysis state is one per process; calls from several threads take turns
+// instead of corrupting it. A host that calls from one thread never waits.
+std::mutex stateMutex;
+
+template <class Body>
+std::int32_t serialised(std::int32_t familyBase, Body&& body) noexcept {
+    return guardedCall(failureCodesOf(familyBase), [&] {
+        const std::lock_guard<std::mutex> lock(stateMutex);
+        return body();
+    });
+}
+
+}  // namespace
 
 extern "C" {
 
@@ -36,7 +53,7 @@ ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, i
                                     float* peakIntensities, float* peakWidths,
                                     int32_t* elementCount, int32_t* elementZ, float* elementAmounts,
                                     float* fittedSpectrum) {
-    return guardedCall(failureCodesOf(kSpecIdFamily), [&] {
+    return serialised(kSpecIdFamily, [&] {
         AnalysisState& state = analysisState();
         Identification id;
         const int32_t code =
@@ -66,7 +83,7 @@ ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts,
                                       float* totalUncertainty, float* lineSums,
                                       float* amountRsdCopy, float* amounts, float* amountRsd,
                                       float* fittedSpectrum) {
-    return guardedCall(failureCodesOf(kUnkQuantFamily), [&] {
+    return serialised(kUnkQuantFamily, [&] {
         const UnknownInput in{channelCount, counts,       energyOffset, energyGain, intensityScale,
                               background,   analyteCount, analyteZ,     oxygenRatio};
         const UnknownOutput out{fractions, totalUncertainty, lineSums,      amountRsdCopy,
@@ -79,7 +96,7 @@ ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts,
 ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t standardCount, const int32_t* standardZ,
                                           const float* standardFractions, const float* coefficients,
                                           const float* coefficientUncertainty, int32_t version) {
-    return guardedCall(failureCodesOf(kLoadStdQuantFamily), [&] {
+    return serialised(kLoadStdQuantFamily, [&] {
         return registerStandard(analysisState().standards, standardCount, standardZ,
                                 standardFractions, coefficients, coefficientUncertainty, version);
     });
@@ -93,7 +110,7 @@ ASSAY_API int32_t ASSAY_CALL stdQuant(int32_t channelCount, const float* counts,
                                       const float* uncertaintyIn, float* lineSums,
                                       float* coefficientRsd, float* coefficients,
                                       float* coefficientUncertainty, float* fittedSpectrum) {
-    return guardedCall(failureCodesOf(kStdQuantFamily), [&] {
+    return serialised(kStdQuantFamily, [&] {
         const StandardInput in{channelCount,   counts,        energyOffset, energyGain,
                                intensityScale, standardCount, standardZ,    standardFractions,
                                uncertaintyIn};
