@@ -10,6 +10,7 @@
 #include <limits>
 #include <map>
 #include <mutex>
+#include <type_traits>
 
 #include "atomic/data_file_path.h"
 #include "base/text_error.h"
