@@ -1,12 +1,16 @@
 #pragma once
-// Photon cross sections of one element read from xrayxsct.dat: photoabsorption
-// (with absorption edges) and two edge-free scattering parts, each a cubic spline
-// of ln(cross section, cm2/g) against ln(E / eV) with stored second derivatives.
+// Photon cross sections of one element: photoabsorption (with absorption edges)
+// and two edge-free scattering parts, each a cubic spline of ln(cross section,
+// cm2/g) against ln(E / eV) with stored second derivatives. The knots are views
+// into an AtomicDatabase, which the table keeps alive; building a table reads
+// no file.
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
-#include <vector>
 
+#include "atomic/atomic_database.h"
 #include "atomic/element.h"
 
 namespace assay {
@@ -15,9 +19,13 @@ class XrayXsectTable {
   public:
     // Placeholder (hydrogen, no knots); only meant to be assigned over.
     XrayXsectTable() = default;
-    // Reads the element's block from the library's data file. Throws DataFileError.
+    // The element's splines in the library's shared database, which is loaded on
+    // first use. Throws DataFileError.
     explicit XrayXsectTable(const Element& element);
-    // The same from an explicit file, so tests can feed damaged files.
+    // The element's splines in the given database. Throws DataFileError.
+    XrayXsectTable(const Element& element, std::shared_ptr<const AtomicDatabase> database);
+    // The same from a database of its own read from an explicit file, so tests
+    // can feed damaged files.
     XrayXsectTable(const Element& element, const std::string& filePath);
 
     float photoXsect(float energyEv) const;     // photoabsorption, below the edge at an edge
@@ -27,15 +35,18 @@ class XrayXsectTable {
 
     Element element;
     std::int32_t scatterPointCount = 0;
-    std::vector<float> scatterLnEnergy;
-    std::vector<float> scatterLnXsect1;
-    std::vector<float> scatterSecondDeriv1;
-    std::vector<float> scatterLnXsect2;
-    std::vector<float> scatterSecondDeriv2;
+    std::span<const float> scatterLnEnergy;
+    std::span<const float> scatterLnXsect1;
+    std::span<const float> scatterSecondDeriv1;
+    std::span<const float> scatterLnXsect2;
+    std::span<const float> scatterSecondDeriv2;
     std::int32_t photoPointCount = 0;
-    std::vector<float> photoLnEnergy;
-    std::vector<float> photoLnXsect;
-    std::vector<float> photoSecondDeriv;
+    std::span<const float> photoLnEnergy;
+    std::span<const float> photoLnXsect;
+    std::span<const float> photoSecondDeriv;
+
+  private:
+    std::shared_ptr<const AtomicDatabase> database_;  // owns what the spans show
 };
 
 }  // namespace assay

@@ -1,36 +1,29 @@
 #include "interface/analysis_state.h"
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 namespace assay {
 
 namespace {
 
-// Building the defaults reads the data file; a failure must neither escape while
-// the host loads the library nor be forgotten, so it is retried on use.
-class StateHolder {
-  public:
-    StateHolder() noexcept {
-        try {
-            state_.emplace();
-        } catch (...) {
-            state_.reset();
-        }
-    }
-
-    AnalysisState& get() {
-        if (!state_) state_.emplace();
-        return *state_;
-    }
-
-  private:
-    std::optional<AnalysisState> state_;
-};
-
-StateHolder holder;
+// Built on first use rather than at load: building reads the data file, and a
+// host's dlopen must neither wait on that file nor see an exception. All three
+// are constant-initialized, so loading the library runs no code here.
+constinit std::mutex buildMutex;
+constinit std::optional<AnalysisState> state;
+constinit std::atomic<AnalysisState*> built{nullptr};
 
 }  // namespace
 
-AnalysisState& analysisState() { return holder.get(); }
+AnalysisState& analysisState() {
+    if (AnalysisState* ready = built.load(std::memory_order_acquire)) return *ready;
+    const std::lock_guard<std::mutex> lock(buildMutex);
+    // A failure leaves the state unbuilt, so a later call tries again.
+    if (!state) state.emplace();
+    built.store(&*state, std::memory_order_release);
+    return *state;
+}
 
 }  // namespace assay

@@ -17,10 +17,10 @@ struct AnalysisState {
     LineModel lineModel;                    // rebuilt by every analysis
 };
 
-// The process-wide state. It is built with the default conditions when the
-// library loads; if the data file could not be read then, every later call
-// tries again, so the library recovers once the file is readable. Throws
-// DataFileError while it cannot be built.
+// The process-wide state, built with the default conditions on first use
+// (thread-safe), never while the library loads. If the data file cannot be read,
+// this throws DataFileError and the next call tries again, so the library
+// recovers once the file is readable.
 AnalysisState& analysisState();
 
 }  // namespace assay

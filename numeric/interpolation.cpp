@@ -47,8 +47,8 @@ float interp(float x, const float* xa, const float* ya, int n) {
     return static_cast<float>((xd - xa[b.lo]) / d * ya[b.hi] + (xa[b.hi] - xd) / d * ya[b.lo]);
 }
 
-float Splint(const std::vector<float>& xa, const std::vector<float>& ya,
-             const std::vector<float>& y2a, float x) {
+float Splint(std::span<const float> xa, std::span<const float> ya,
+             std::span<const float> y2a, float x) {
     const int n = static_cast<int>(xa.size());
     if (n == 0) return 0.0f;
     if (n == 1) return ya[0];
@@ -64,7 +64,7 @@ float Splint(const std::vector<float>& xa, const std::vector<float>& ya,
                                   6.0);
 }
 
-int nearestIndex(const std::vector<float>& xa, float x) {
+int nearestIndex(std::span<const float> xa, float x) {
     const int n = static_cast<int>(xa.size());
     if (n == 0) return 0;
     const Bracket b = bisectEitherOrder(xa.data(), n, x);
@@ -72,8 +72,8 @@ int nearestIndex(const std::vector<float>& xa, float x) {
     return (xa[b.hi] - xd) < (xd - xa[b.lo]) ? b.hi : b.lo;
 }
 
-float logSplint(const std::vector<float>& lnEnergy, const std::vector<float>& lnValue,
-                const std::vector<float>& secondDeriv, float energyEv) {
+float logSplint(std::span<const float> lnEnergy, std::span<const float> lnValue,
+                std::span<const float> secondDeriv, float energyEv) {
     if (energyEv <= 0.0f || lnEnergy.empty()) return 0.0f;
     const double u = std::log(static_cast<double>(energyEv));
     const float uRounded = static_cast<float>(u);

@@ -1,6 +1,8 @@
 #include "atomic/xray_xsect_table.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -9,9 +11,13 @@
 #include <fstream>
 #include <limits>
 #include <map>
+#include <memory>
+#include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "atomic/atomic_database.h"
 #include "base/text_error.h"
 
 namespace assay {
@@ -84,6 +90,10 @@ FileBytes fileWithMaxZ(int maxZ, bool positionAsRelative = false) {
     return f;
 }
 
+std::vector<float> values(std::span<const float> column) {
+    return {column.begin(), column.end()};
+}
+
 std::string failureOf(int z, const std::string& path) {
     try {
         XrayXsectTable t(Element(z), path);
@@ -102,18 +112,21 @@ TEST(XrayXsectTableFile, LoadsEveryElementUpToMaxZ) {
     EXPECT_EQ(t.element.z, 26);
     EXPECT_EQ(t.scatterPointCount, 2);
     EXPECT_EQ(t.photoPointCount, 4);
-    EXPECT_EQ(t.photoLnEnergy, kPhotoLnE);
+    EXPECT_EQ(values(t.photoLnEnergy), kPhotoLnE);
 }
 
 TEST(XrayXsectTableFile, AbsoluteAndRelativeOffsetsReachTheSameBlock) {
     XrayXsectTable a(Element(5), fileWithMaxZ(10, false).write("abs.dat"));
     XrayXsectTable b(Element(5), fileWithMaxZ(10, true).write("rel.dat"));
-    EXPECT_EQ(a.photoLnXsect, b.photoLnXsect);
-    EXPECT_EQ(a.scatterLnXsect2, b.scatterLnXsect2);
+    EXPECT_EQ(values(a.photoLnXsect), values(b.photoLnXsect));
+    EXPECT_EQ(values(a.scatterLnXsect2), values(b.scatterLnXsect2));
 }
 
+// The whole file is checked when it is read, so damage in the block every
+// element shares is reported for the first element, H, whatever is asked for.
 TEST(XrayXsectTableFile, DamagedFilesGiveTheirMessages) {
     const std::string noDataFe = "XrayXsectTable: no data in file xrayxsct.dat for element Fe";
+    const std::string noDataH = "XrayXsectTable: no data in file xrayxsct.dat for element H";
     const std::size_t feRecord = 4 + 24 * 26;
     const std::size_t blockAt = 4 + 24 * 31;
 
@@ -155,18 +168,70 @@ TEST(XrayXsectTableFile, DamagedFilesGiveTheirMessages) {
         {"position past end", pastEnd, noDataFe},
         {"huge position", hugePosition, noDataFe},
         {"negative position", negativePosition, noDataFe},
-        {"cut block", cutBlock, noDataFe},
-        {"negative count", negativeCount, noDataFe},
-        {"huge count", hugeCount, noDataFe},
-        {"huge photo count", hugePhotoCount, noDataFe},
+        {"cut block", cutBlock, noDataH},
+        {"negative count", negativeCount, noDataH},
+        {"huge count", hugeCount, noDataH},
+        {"huge photo count", hugePhotoCount, noDataH},
     };
     int k = 0;
     for (const auto& c : cases) {
         const std::string path = c.file.write("damaged" + std::to_string(k++) + ".dat");
         EXPECT_EQ(failureOf(26, path), c.message) << c.name;
+        EXPECT_EQ(failureOf(1, path), c.message) << c.name << ", asking for H";
     }
     EXPECT_EQ(failureOf(26, "/nonexistent/xrayxsct.dat"),
               "XrayXsectTable: couldn't open file xrayxsct.dat");
+}
+
+TEST(XrayXsectTableFile, OnlyRegularFilesAreRead) {
+    // A pipe without a writer would block a reader for ever.
+    const auto dir = std::filesystem::path(::testing::TempDir()) / "xsect-not-regular";
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir / "folder");
+    const std::string pipe = (dir / "pipe.dat").string();
+    ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+    for (const std::string& path : {pipe, (dir / "folder").string(), std::string("/dev/zero")}) {
+        EXPECT_EQ(failureOf(26, path), "XrayXsectTable: xrayxsct.dat is not a regular file")
+            << path;
+    }
+}
+
+// Blocks that start one word apart overlap almost entirely; decoding each would
+// multiply the file's floats, so the file is refused instead.
+TEST(XrayXsectTableFile, OverlappingBlocksAreRefused) {
+    const int maxZ = kMaxAtomicNumber;
+    const std::int64_t regionAt = 4 + 24 * static_cast<std::int64_t>(maxZ + 1);
+    FileBytes f;
+    f.i32(maxZ);
+    for (int k = 0; k <= maxZ; ++k) {
+        f.i32(0);
+        f.i32(0);
+        f.i64(regionAt + 4 * k);
+        f.i32(0);
+        f.i32(0);
+    }
+    // Read from any word on, the 1s parse as one scatter knot and one photo knot.
+    for (int k = 0; k < maxZ + 10; ++k) f.i32(1);
+    const std::string path = f.write("overlapping.dat");
+    EXPECT_EQ(failureOf(1, path).rfind("XrayXsectTable: no data in file xrayxsct.dat", 0), 0u);
+
+    // The same blocks one at a time are fine.
+    FileBytes single = fileWithMaxZ(1);
+    single.truncate(4 + 24 * 2);
+    for (int k = 0; k < 10; ++k) single.i32(1);
+    EXPECT_EQ(failureOf(1, single.write("single-ones.dat")), "loaded");
+}
+
+TEST(XrayXsectTableFile, TablesAreViewsThatKeepTheirDatabase) {
+    auto database = std::make_shared<const AtomicDatabase>(fileWithMaxZ(92).write("shared.dat"));
+    const XrayXsectTable a(Element(5), database);
+    const XrayXsectTable b(Element(80), database);
+    // Every element shares one block in this file, and it is held once.
+    EXPECT_EQ(a.photoLnEnergy.data(), b.photoLnEnergy.data());
+    EXPECT_EQ(a.scatterLnEnergy.data(), b.scatterLnEnergy.data());
+    database.reset();
+    EXPECT_EQ(values(b.photoLnEnergy), kPhotoLnE);
+    EXPECT_FLOAT_EQ(b.photoXsect(100.0f), std::exp(3.0f));
 }
 
 TEST(XrayXsectTableLookup, ValuesEdgesAndNonPositiveEnergies) {
@@ -208,6 +273,20 @@ TEST(XrayXsectTableData, IronKEdgeJump) {
     EXPECT_NEAR(above / below, 7.9f, 0.1f);
     EXPECT_NEAR(iron.totalAttenuation(10000.0f), 170.7f, 1.0f);
     EXPECT_NO_THROW(XrayXsectTable(Element(103)));
+}
+
+// Every table, in every thread, looks into the one database read from the file.
+TEST(XrayXsectTableData, OneSharedDatabaseForAllThreads) {
+    std::vector<const float*> seen(4, nullptr);
+    std::vector<std::thread> threads;
+    for (std::size_t k = 0; k < seen.size(); ++k) {
+        threads.emplace_back(
+            [&seen, k] { seen[k] = XrayXsectTable(Element(26)).photoLnEnergy.data(); });
+    }
+    for (std::thread& t : threads) t.join();
+    const XrayXsectTable iron(Element(26));
+    for (const float* p : seen) EXPECT_EQ(p, iron.photoLnEnergy.data());
+    EXPECT_EQ(AtomicDatabase::shared().get(), AtomicDatabase::shared().get());
 }
 
 }  // namespace
