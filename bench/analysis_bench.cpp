@@ -118,7 +118,7 @@ void BM_UnkQuant(benchmark::State& state) {
     const assay::UnknownOutput o{fractions.data(),   out.data(),         out.data() + n,
                                  out.data() + 2 * n, out.data() + 3 * n, out.data() + 4 * n,
                                  f.fitted.data()};
-    assay::quantifyUnknown(inner.conditions, inner.lineModel, inner.standards, in, o, &iterations);
+    assay::quantifyUnknown(inner.conditions, inner.lineModels, inner.standards, in, o, &iterations);
     state.counters["iterations"] = iterations;
 }
 BENCHMARK(BM_UnkQuant)->Unit(benchmark::kMillisecond);

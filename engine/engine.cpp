@@ -147,7 +147,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& s) {
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
         Identification id;
         const std::int32_t code = identifyElements(
-            conditions_, candidates_, lineModel_, channelCountOf(s), s.counts.data(),
+            conditions_, candidates_, lineModels_, channelCountOf(s), s.counts.data(),
             static_cast<float>(s.offsetEv), static_cast<float>(s.gainEv),
             static_cast<float>(s.intensityScale), id);
         if (code < 0) return errorFromCode(code);
@@ -204,7 +204,7 @@ Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& s,
                                  coefficients.data(), uncertainty.data(), r.fitted.data()};
         std::vector<StandardRecord> kept;  // the caller keeps the coefficients, not the engine
         const std::int32_t code =
-            measureStandard(conditions_, candidates_, lineModel_, kept, in, out, r.report);
+            measureStandard(conditions_, candidates_, lineModels_, kept, in, out, r.report);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             r.coefficients.push_back(
@@ -289,7 +289,7 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& s, std::span<const 
         const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
                                 amounts.data(),   rsd.data(),   r.fitted.data()};
         const std::int32_t code =
-            quantifyUnknown(conditions_, lineModel_, standards, in, out, &r.iterations);
+            quantifyUnknown(conditions_, lineModels_, standards, in, out, &r.iterations);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found = !knowsIdentified || std::find(identified.begin(), identified.end(),

@@ -113,7 +113,7 @@ class Engine {
   private:
     MeasurementConditions conditions_;
     CandidateCache candidates_;
-    LineModel lineModel_;
+    LineModelCache lineModels_;
 };
 
 // The message of a classic return code (-201, -1000 - Z, ...) as an EngineError.

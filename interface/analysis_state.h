@@ -14,7 +14,7 @@ struct AnalysisState {
     MeasurementConditions conditions;
     CandidateCache candidates;
     std::vector<StandardRecord> standards;  // only ever appended to
-    LineModel lineModel;                    // rebuilt by every analysis
+    LineModelCache lineModels;              // cleared by every new set of conditions
 };
 
 // The process-wide state, built with the default conditions on first use

@@ -86,6 +86,8 @@ std::int32_t applyConditions(AnalysisState& state, const float* c) {
                                              XrayDetector(250.0f, 12.5f, 0.1f, 0.5f),
                                              state.conditions.minEnergyEv};
 
+    state.lineModels.clear();  // built for the old conditions
+
     if (!(c[kMinEnergyEv] >= 0.0f)) return -115;
     state.conditions.minEnergyEv = c[kMinEnergyEv];
     return 0;

@@ -57,7 +57,7 @@ ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, i
         AnalysisState& state = analysisState();
         Identification id;
         const int32_t code =
-            identifyElements(state.conditions, state.candidates, state.lineModel, channelCount,
+            identifyElements(state.conditions, state.candidates, state.lineModels, channelCount,
                              counts, energyOffset, energyGain, intensityScale, id);
         if (code < 0) return code;
         std::copy(id.background.begin(), id.background.end(), background);
@@ -89,7 +89,7 @@ ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts,
         const UnknownOutput out{fractions, totalUncertainty, lineSums,      amountRsdCopy,
                                 amounts,   amountRsd,        fittedSpectrum};
         AnalysisState& state = analysisState();
-        return quantifyUnknown(state.conditions, state.lineModel, state.standards, in, out);
+        return quantifyUnknown(state.conditions, state.lineModels, state.standards, in, out);
     });
 }
 
@@ -119,7 +119,7 @@ ASSAY_API int32_t ASSAY_CALL stdQuant(int32_t channelCount, const float* counts,
             fittedSpectrum};
         AnalysisState& state = analysisState();
         StandardReport report;
-        const int32_t code = measureStandard(state.conditions, state.candidates, state.lineModel,
+        const int32_t code = measureStandard(state.conditions, state.candidates, state.lineModels,
                                              state.standards, in, out, report);
         if (code == 0) {
             printStandardReport(std::cout, report.elementZ, report.fractions, report.fittedCount,

@@ -24,7 +24,7 @@ bool contains(const std::vector<int>& list, int z) {
 }  // namespace
 
 std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateCache& candidates,
-                             LineModel& lineModel, std::vector<StandardRecord>& store,
+                             LineModelCache& lineModels, std::vector<StandardRecord>& store,
                              const StandardInput& in, const StandardOutput& out,
                              StandardReport& report) {
     if (in.channelCount <= 0) return -501;
@@ -48,7 +48,7 @@ std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateC
 
     Identification id;
     if (const std::int32_t code =
-            identifyElements(conditions, candidates, lineModel, in.channelCount, in.counts,
+            identifyElements(conditions, candidates, lineModels, in.channelCount, in.counts,
                              in.energyOffsetEv, in.energyGainEv, in.intensityScale, id);
         code < 0) {
         return code;
@@ -85,7 +85,8 @@ std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateC
     }
 
     std::vector<LineGroup> groups;
-    buildLineModel(elements, conditions.minEnergyEv, conditions, groups, lineModel);
+    const LineModel& lineModel =
+        lineModels.model(elements, conditions.minEnergyEv, conditions, groups);
     computeLineIntensities(lineModel, composition, groups);
     scaleLineIntensities(groups, in.intensityScale);
 

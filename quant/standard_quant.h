@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "instrument/measurement_conditions.h"
-#include "model/line_model.h"
+#include "model/line_model_cache.h"
 #include "quant/standard_record.h"
 #include "spectrum/identification.h"
 
@@ -49,7 +49,7 @@ struct StandardReport {
 // Codes in order: -501, -505, -506, -502, -508, -509/-510 per element,
 // identification codes, -530, fit codes.
 std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateCache& candidates,
-                             LineModel& lineModel, std::vector<StandardRecord>& store,
+                             LineModelCache& lineModels, std::vector<StandardRecord>& store,
                              const StandardInput& in, const StandardOutput& out,
                              StandardReport& report);
 

@@ -83,7 +83,7 @@ void normalise(std::vector<float>& d) {
 
 }  // namespace
 
-std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModel& lineModel,
+std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations) {
     if (in.channelCount <= 0) return -301;
@@ -122,7 +122,8 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModel&
     }
 
     std::vector<LineGroup> groups;
-    buildLineModel(elements, conditions.minEnergyEv, conditions, groups, lineModel);
+    const LineModel& lineModel =
+        lineModels.model(elements, conditions.minEnergyEv, conditions, groups);
     bindOxygen(d, ratio, elements, analytes);
     normalise(d);
     const Calibration cal =

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "instrument/measurement_conditions.h"
-#include "model/line_model.h"
+#include "model/line_model_cache.h"
 #include "quant/standard_record.h"
 
 namespace assay {
@@ -37,8 +37,8 @@ inline constexpr int kMaxQuantIterations = 40;
 
 // Codes in order: -301, -305, -306, -302, -308, -309, fit codes. Outputs are
 // written only on success. `iterations`, when given, receives the passes made.
-// Rebuilds `lineModel`; reads the calibration from `standards`.
-std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModel& lineModel,
+// Takes the analytes' line model from `lineModels`; reads the calibration from `standards`.
+std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations = nullptr);
 

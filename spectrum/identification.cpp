@@ -63,9 +63,9 @@ void prune(std::vector<int>& elementZ, std::vector<float>& amounts, std::vector<
 }  // namespace
 
 std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
-                              LineModel& lineModel, std::int32_t channelCount, const float* counts,
-                              float energyOffsetEv, float energyGainEv, float intensityScale,
-                              Identification& result) {
+                              LineModelCache& lineModels, std::int32_t channelCount,
+                              const float* counts, float energyOffsetEv, float energyGainEv,
+                              float intensityScale, Identification& result) {
     refreshCandidates(conditions, candidates);
     if (channelCount < 1) return -201;
     if (!(energyGainEv > 0.0f)) return -205;
@@ -113,7 +113,7 @@ std::int32_t identifyElements(const MeasurementConditions& conditions, Candidate
     }
 
     std::vector<LineGroup> groups;
-    buildLineModel(found, conditions.minEnergyEv, conditions, groups, lineModel);
+    lineModels.model(found, conditions.minEnergyEv, conditions, groups);
     scaleLineIntensities(groups, intensityScale);
 
     std::vector<float> fitted(n, 0.0f);

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "instrument/measurement_conditions.h"
-#include "model/line_model.h"
+#include "model/line_model_cache.h"
 #include "spectrum/peak_fit.h"
 
 namespace assay {
@@ -32,10 +32,10 @@ struct Identification {
 // Runs the whole chain on `counts` (channelCount channels; counts that are NaN
 // or infinite are read as 0). Returns 0 and fills `result`, or the first code:
 // -201, -205, -206, -502, -1000 - Z, -1; `result` is then unspecified. May
-// rebuild `candidates` and always rebuilds `lineModel`.
+// rebuild `candidates`; takes the line model of the found elements from `lineModels`.
 std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
-                              LineModel& lineModel, std::int32_t channelCount, const float* counts,
-                              float energyOffsetEv, float energyGainEv, float intensityScale,
-                              Identification& result);
+                              LineModelCache& lineModels, std::int32_t channelCount,
+                              const float* counts, float energyOffsetEv, float energyGainEv,
+                              float intensityScale, Identification& result);
 
 }  // namespace assay

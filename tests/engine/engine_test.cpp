@@ -59,7 +59,7 @@ TEST(Engine, DefaultInstrumentMatchesTheClassicConditions) {
     const auto values = testing::validConditions();
     ASSERT_EQ(applyConditions(state, values.data()), 0);
     Identification classic;
-    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModel, 2048,
+    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
                                counts.data(), 0.0f, 20.0f, 0.02f, classic),
               0);
     EXPECT_EQ(modern->background, classic.background);

@@ -53,7 +53,7 @@ struct Alloy {
         const UnknownOutput out{r.fractions.data(), r.uncertainty.data(), r.lineSums.data(),
                                 r.rsdCopy.data(),   r.amounts.data(),     r.rsd.data(),
                                 r.fitted.data()};
-        r.code = quantifyUnknown(state.conditions, state.lineModel, state.standards, in, out);
+        r.code = quantifyUnknown(state.conditions, state.lineModels, state.standards, in, out);
         return r;
     }
 

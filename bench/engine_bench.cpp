@@ -1,0 +1,73 @@
+// Identification and quantification through libassay's C interface on a
+// simulated 2048-channel stainless steel with six elements, in steady state:
+// the same analyser and conditions for every spectrum.
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "assay/assay.h"
+
+namespace {
+
+constexpr size_t kChannels = 2048;
+const int32_t kSteelZ[6] = {24, 25, 26, 28, 42, 29};
+const double kStandard[6] = {0.18, 0.016, 0.65, 0.12, 0.023, 0.002};
+const double kUnknown[6] = {0.25, 0.012, 0.506, 0.20, 0.03, 0.002};
+
+struct Fixture {
+    assay_instrument* instrument = nullptr;
+    assay_analyser* analyser = nullptr;
+    std::vector<float> standard = std::vector<float>(kChannels);
+    std::vector<float> unknown = std::vector<float>(kChannels);
+    std::vector<float> background = std::vector<float>(kChannels);
+    std::vector<assay_coefficient> coefficients = std::vector<assay_coefficient>(6);
+
+    Fixture() {
+        assay_instrument_create(&instrument);
+        assay_analyser_create(instrument, &analyser);
+        assay_simulation s{kChannels, 0.0, 20.0, 0.02, 2000.0, 11, 1};
+        assay_simulate(analyser, kSteelZ, kStandard, 6, &s);
+        assay_channels(analyser, ASSAY_SIMULATED_COUNTS, standard.data(), kChannels);
+        s.seed = 12;
+        assay_simulate(analyser, kSteelZ, kUnknown, 6, &s);
+        assay_channels(analyser, ASSAY_SIMULATED_COUNTS, unknown.data(), kChannels);
+        const assay_spectrum cal = spectrum(standard);
+        assay_calibrate(analyser, &cal, kSteelZ, kStandard, nullptr, 6);
+        assay_calibration_coefficients(analyser, coefficients.data(), 6);
+        const assay_spectrum unk = spectrum(unknown);
+        assay_identify(analyser, &unk);
+        assay_channels(analyser, ASSAY_IDENTIFY_BACKGROUND, background.data(), kChannels);
+    }
+    ~Fixture() {
+        assay_analyser_destroy(analyser);
+        assay_instrument_destroy(instrument);
+    }
+
+    static assay_spectrum spectrum(const std::vector<float>& counts) {
+        return {counts.data(), counts.size(), 0.0, 20.0, 0.02};
+    }
+};
+
+Fixture& fixture() {
+    static Fixture f;
+    return f;
+}
+
+void BM_CApiIdentify(benchmark::State& state) {
+    Fixture& f = fixture();
+    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    for (auto _ : state) benchmark::DoNotOptimize(assay_identify(f.analyser, &s));
+}
+BENCHMARK(BM_CApiIdentify)->Unit(benchmark::kMillisecond);
+
+void BM_CApiQuantify(benchmark::State& state) {
+    Fixture& f = fixture();
+    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6,
+                                                f.coefficients.data(), 6, f.background.data()));
+    }
+}
+BENCHMARK(BM_CApiQuantify)->Unit(benchmark::kMillisecond);
+
+}  // namespace
