@@ -274,8 +274,10 @@ std::string explainConditionCode(std::int32_t code, const InstrumentProfile& pro
     if (code <= -100 && code >= -115 && kRules[-code - 100][0] != '\0') {
         const auto index = static_cast<std::size_t>(-code - 100);
         const int line = profile.keyLines[index];
-        const std::string where =
-            profile.path + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
+        // Appended piecewise: "literal" + std::string&& trips GCC 12's false -Wrestrict at -O3.
+        std::string where = profile.path;
+        if (line > 0) where.append(":").append(std::to_string(line));
+        where.append(": ");
         return where + conditionKeys[index] + " = " + number(profile.conditions[index]) + ": " +
                kRules[index] + tag;
     }
