@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "cli/analysis/elements.h"
+#include "cli/build_info.h"
 #include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
 
@@ -248,7 +249,12 @@ std::string bundledProfilePath() {
             ? std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
                   .parent_path()
             : std::filesystem::path(".");
-    return (folder / "profiles" / "default.toml").string();
+    const std::filesystem::path inBuildTree = folder / "profiles" / "default.toml";
+    const std::filesystem::path installed =
+        (folder / ASSAY_DATA_DIR_FROM_PROGRAM_DIR / "profiles" / "default.toml").lexically_normal();
+    std::error_code error;
+    if (std::filesystem::exists(inBuildTree, error)) return inBuildTree.string();
+    return installed.string();
 }
 
 std::string explainConditionCode(std::int32_t code, const InstrumentProfile& profile) {
