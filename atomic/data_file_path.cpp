@@ -30,8 +30,19 @@ std::string folderOfLoadedCode() {
 
 }  // namespace
 
+std::string crossSectionFileIn(const std::string& folder,
+                               const std::string& libraryDirFromProgramDir) {
+    const std::string beside = folder + "/" + kCrossSectionFileName;
+    const std::string inLibraryDir =
+        folder + "/" + libraryDirFromProgramDir + "/" + kCrossSectionFileName;
+    if (access(beside.c_str(), F_OK) != 0 && access(inLibraryDir.c_str(), F_OK) == 0)
+        return inLibraryDir;
+    return beside;
+}
+
 const std::string& crossSectionFilePath() {
-    static const std::string path = folderOfLoadedCode() + "/" + kCrossSectionFileName;
+    static const std::string path =
+        crossSectionFileIn(folderOfLoadedCode(), ASSAY_LIBRARY_DIR_FROM_PROGRAM_DIR);
     return path;
 }
 

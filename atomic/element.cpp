@@ -1,12 +1,13 @@
 #include "atomic/element.h"
 
+#include "atomic/name_table.h"
 #include "base/text_error.h"
 
 namespace assay {
 
-// Constant-initialised: objects built while the library loads read it, and short
+// Ready before the library's other objects (see atomic/name_table.h); short
 // strings need no allocation.
-constinit const std::array<std::string, kMaxAtomicNumber + 1> elementSymbols = {
+ASSAY_NAME_TABLE const std::array<std::string, kMaxAtomicNumber + 1> elementSymbols = {
     " ",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
     "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
     "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "atomic/atomic_tables.h"
+#include "atomic/name_table.h"
 #include "atomic/yields.h"
 #include "base/text_error.h"
 
@@ -10,7 +11,7 @@ namespace assay {
 
 static_assert(kSubshellCount == tables::kSubshellCount);
 
-constinit const std::array<std::string, kSubshellCount> edgeNames = {
+ASSAY_NAME_TABLE const std::array<std::string, kSubshellCount> edgeNames = {
     "K",  "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2", "N3", "N4", "N5",
     "N6", "N7", "O1", "O2", "O3", "O4", "O5", "O6", "O7", "P1", "P2", "P3", "P4", "Q1"};
 

@@ -5,6 +5,7 @@
 #include <iostream>
 
 #include "assaycore.h"
+#include "cli/build_info.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
 #include "cli/input_error.h"
@@ -54,7 +55,8 @@ void finishCommon(CommonOptions& common, const CommonFlags& flags) {
 std::string versionText() {
     std::int32_t version = 0;
     verQuant(&version);
-    return "assay 0.1.0 (libassaycore interface " + std::to_string(version) + ")";
+    return std::string("assay ") + ASSAY_VERSION + " (libassaycore interface " +
+           std::to_string(version) + ")";
 }
 
 constexpr const char* kFooter =

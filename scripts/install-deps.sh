@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ gcc make binutils
+  cmake g++ gcc make binutils pkg-config dpkg-dev
   libgtest-dev libbenchmark-dev
   python3 python3-xraydb python3-xraylib
   libfltk1.3-dev xvfb xauth xfonts-base fonts-dejavu-core xdotool imagemagick x11-utils

@@ -32,9 +32,16 @@ constexpr std::uint32_t kStandardSeed = 11, kUnknownSeed = 12;
 constexpr double kMajorFraction = 0.10;
 constexpr double kMajorTolerance = 0.02;
 
+// Adds a word to a space-separated list. Appended piecewise: "literal" + std::string&&
+// trips GCC 12's false -Wrestrict at -O3.
+void appendWord(std::string& list, const std::string& word) {
+    if (!list.empty()) list += ' ';
+    list += word;
+}
+
 std::string symbols(const Identification& id) {
     std::string out;
-    for (const IdentifiedElement& e : id.elements) out += (out.empty() ? "" : " ") + symbolOf(e.z);
+    for (const IdentifiedElement& e : id.elements) appendWord(out, symbolOf(e.z));
     return out.empty() ? "none" : out;
 }
 
@@ -43,16 +50,17 @@ std::string symbolsAgainstTruth(const Identification& id, const std::vector<Elem
     std::string present, others;
     for (const ElementValue& t : truth) {
         for (const IdentifiedElement& e : id.elements) {
-            if (e.z == t.z) present += (present.empty() ? "" : " ") + symbolOf(e.z);
+            if (e.z == t.z) appendWord(present, symbolOf(e.z));
         }
     }
     for (const IdentifiedElement& e : id.elements) {
         const bool inSample = std::any_of(truth.begin(), truth.end(),
                                           [&](const ElementValue& t) { return t.z == e.z; });
-        if (!inSample) others += (others.empty() ? "" : " ") + symbolOf(e.z);
+        if (!inSample) appendWord(others, symbolOf(e.z));
     }
-    return (present.empty() ? "none" : present) +
-           (others.empty() ? "" : "; also reported: " + others);
+    std::string text = present.empty() ? "none" : present;
+    if (!others.empty()) text.append("; also reported: ").append(others);
+    return text;
 }
 
 LoadedSpectrum simulateAndReadBack(const InstrumentProfile& profile,
@@ -133,7 +141,9 @@ int runDemo(const DemoOptions& options) {
                       fixed(100.0 * standardless.analytes[i].fraction, 2),
                       fixed(100.0 * c.fraction, 2),
                       fixed(100.0 * c.fraction * c.totalUncertainty, 2),
-                      (deviation >= 0 ? "+" : "") + fixed(100.0 * deviation, 2) + " %"});
+                      std::string(deviation >= 0 ? "+" : "")
+                          .append(fixed(100.0 * deviation, 2))
+                          .append(" %")});
         rows.push_back({{"element", symbolOf(kUnknown[i].z)},
                         {"z", kUnknown[i].z},
                         {"true_fraction", truth},

@@ -116,10 +116,13 @@ Spectrum readAmptekMca(const std::string& text, const std::string& path) {
                 continue;
             }
             const std::vector<std::string_view> fields = splitNumberList(t);
-            const std::optional<double> ch =
-                fields.size() == 2 ? parseNumber(fields[0]) : std::nullopt;
-            const std::optional<double> e =
-                fields.size() == 2 ? parseNumber(fields[1]) : std::nullopt;
+            // Parsed only once there are two fields: optionals made by a conditional
+            // expression make GCC 12 at -Os warn that they may be read uninitialised.
+            std::optional<double> ch, e;
+            if (fields.size() == 2) {
+                ch = parseNumber(fields[0]);
+                e = parseNumber(fields[1]);
+            }
             if (!ch || !e || !std::isfinite(*ch) || !std::isfinite(*e)) {
                 failAt(path, line.number, "a calibration point must be 'channel energy'");
             }

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "cli/analysis/elements.h"
+#include "cli/build_info.h"
 #include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
 
@@ -437,7 +438,12 @@ std::string bundledProfilePath() {
             ? std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
                   .parent_path()
             : std::filesystem::path(".");
-    return (folder / "profiles" / "default.toml").string();
+    const std::filesystem::path inBuildTree = folder / "profiles" / "default.toml";
+    const std::filesystem::path installed =
+        (folder / ASSAY_DATA_DIR_FROM_PROGRAM_DIR / "profiles" / "default.toml").lexically_normal();
+    std::error_code error;
+    if (std::filesystem::exists(inBuildTree, error)) return inBuildTree.string();
+    return installed.string();
 }
 
 std::string explainConditionCode(std::int32_t code, const InstrumentProfile& profile) {
@@ -463,8 +469,10 @@ std::string explainConditionCode(std::int32_t code, const InstrumentProfile& pro
     if (code <= -100 && code >= -115 && kRules[-code - 100][0] != '\0') {
         const auto index = static_cast<std::size_t>(-code - 100);
         const int line = profile.keyLines[index];
-        const std::string where =
-            profile.path + (line > 0 ? ":" + std::to_string(line) : "") + ": ";
+        // Appended piecewise: "literal" + std::string&& trips GCC 12's false -Wrestrict at -O3.
+        std::string where = profile.path;
+        if (line > 0) where.append(":").append(std::to_string(line));
+        where.append(": ");
         return where + conditionKeys[index] + " = " + number(profile.conditions[index]) + ": " +
                kRules[index] + tag;
     }

@@ -34,7 +34,9 @@ extern const std::array<const char*, kConditionCount> conditionKeys;
 // InputError "file:line: ...".
 InstrumentProfile loadInstrumentProfile(const std::string& path);
 
-// The profile bundled with the program: profiles/default.toml beside the executable.
+// The profile bundled with the program: profiles/default.toml beside the
+// executable in the build tree, else in the installation's data folder
+// (<prefix>/share/assaycore/ for <prefix>/bin/assay).
 std::string bundledProfilePath();
 
 // condQuant's code in words, naming the profile key, its value and its line.

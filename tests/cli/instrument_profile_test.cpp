@@ -29,8 +29,10 @@ const std::string kGoodTube =
     "0.125\n";
 
 std::string withZeroScale() {
-    std::string text = profileText(kGoodTube);
-    return text.replace(text.find("0.02"), 4, "0");
+    // Cut and appended, not replace(): that trips GCC 12's false -Wrestrict at -O3.
+    const std::string text = profileText(kGoodTube);
+    const std::size_t at = text.find("intensity_scale = 0.02");
+    return text.substr(0, at).append("intensity_scale = 0").append(text.substr(at + 22));
 }
 
 TEST(InstrumentProfile, BundledProfileIsTheSteelProbe) {

@@ -32,13 +32,14 @@ PlotInput onePeak() {
 
 TEST(SvgPlot, CrowdedLabelsYieldToStrongerOnes) {
     PlotInput p = onePeak();
+    // Appended, not "L" + std::string: that trips GCC 12's false -Wrestrict at -O3.
+    const auto name = [](int k) { return std::string("L").append(std::to_string(k)); };
     // Six names on one line: five positions near it, so the weakest is left out.
-    for (int k = 0; k < 6; ++k)
-        p.labels.push_back({26, "L" + std::to_string(k), 2000.0, 1.0 / (k + 1)});
+    for (int k = 0; k < 6; ++k) p.labels.push_back({26, name(k), 2000.0, 1.0 / (k + 1)});
     p.labels.push_back({26, "outside", 99000.0, 1.0});
     const std::string svg = renderSpectrumSvg(p);
     for (int k = 0; k < 5; ++k)
-        EXPECT_EQ(countOf(svg, ">L" + std::to_string(k) + "</text>"), 1u) << k;
+        EXPECT_EQ(countOf(svg, std::string(">").append(name(k)).append("</text>")), 1u) << k;
     EXPECT_EQ(countOf(svg, ">L5</text>"), 0u);
     EXPECT_EQ(countOf(svg, ">outside<"), 0u);
     EXPECT_NE(svg.find(">a &lt;b&gt; &amp; c</text>"), std::string::npos);

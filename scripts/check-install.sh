@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Installs an already built tree (default: build/, from scripts/test.sh) into a
+# temporary prefix and uses the installation as a user would: the files where
+# they belong, assay's demo from another folder, and a C host built once with
+# pkg-config and once with CMake's find_package.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+build_dir=$(cd "${1:-build}" && pwd)
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+fail() {
+    echo "check-install: $*" >&2
+    exit 1
+}
+
+prefix=$work/prefix
+cmake --install "$build_dir" --prefix "$prefix" >/dev/null
+
+# The library folder is whatever GNUInstallDirs chose; the pkg-config file is in it.
+pc_file=$(find "$prefix" -name assaycore.pc -path '*/pkgconfig/*')
+[ -n "$pc_file" ] || fail "no pkgconfig/assaycore.pc installed"
+libdir=$(dirname "$(dirname "$pc_file")")
+export PKG_CONFIG_PATH=$(dirname "$pc_file")
+version=$(pkg-config --modversion assaycore)
+[ "$(pkg-config --variable=libdir assaycore)" = "$libdir" ] ||
+    fail "assaycore.pc names libdir $(pkg-config --variable=libdir assaycore), not $libdir"
+
+for file in \
+    "$libdir/libassaycore.so.$version" "$libdir/xrayxsct.dat" \
+    "$libdir/cmake/assaycore/assaycoreConfig.cmake" \
+    "$libdir/cmake/assaycore/assaycoreConfigVersion.cmake" \
+    "$prefix/include/assaycore.h" "$prefix/bin/assay" "$prefix/bin/probebench" \
+    "$prefix/share/assaycore/profiles/default.toml" \
+    "$prefix/share/doc/assaycore/README.md" "$prefix/share/doc/assaycore/LICENSE"; do
+    [ -f "$file" ] || fail "missing ${file#"$prefix"/}"
+done
+
+# libassaycore.so -> libassaycore.so.0 -> libassaycore.so.<version>, and the soname says .so.0.
+major=${version%%.*}
+[ "$(readlink "$libdir/libassaycore.so")" = "libassaycore.so.$major" ] ||
+    fail "libassaycore.so points to '$(readlink "$libdir/libassaycore.so")'"
+[ "$(readlink "$libdir/libassaycore.so.$major")" = "libassaycore.so.$version" ] ||
+    fail "libassaycore.so.$major points to '$(readlink "$libdir/libassaycore.so.$major")'"
+soname=$(objdump -p "$libdir/libassaycore.so.$version" | awk '$1 == "SONAME" {print $2}')
+[ "$soname" = "libassaycore.so.$major" ] || fail "soname is '$soname'"
+sh tests/host/check_exports.sh "$libdir/libassaycore.so" >/dev/null ||
+    fail "installed library exports: $(sh tests/host/check_exports.sh "$libdir/libassaycore.so")"
+
+# The installed program runs on the installed library and profile, from anywhere.
+loaded=$(ldd "$prefix/bin/assay" | awk -v name="libassaycore.so.$major" '$1 == name {print $3}')
+[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$libdir/libassaycore.so.$major")" ] ||
+    fail "installed assay loads '$loaded', not the installed library"
+[ "$("$prefix/bin/assay" --version)" = "assay $version (libassaycore interface 9)" ] ||
+    fail "assay --version says '$("$prefix/bin/assay" --version)', the package is $version"
+mkdir "$work/elsewhere"
+(cd "$work/elsewhere" && "$prefix/bin/assay" demo --dir "$work/demo" >"$work/demo.log" 2>&1) ||
+    fail "installed assay demo failed: $(cat "$work/demo.log")"
+[ -s "$work/demo/steel-unknown.msa" ] || fail "the demo wrote no spectra into $work/demo"
+
+# A C host linked with the flags pkg-config gives.
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror -o "$work/pkg-config-host" tests/install/linked_host.c \
+    $(pkg-config --cflags --libs assaycore) -Wl,-rpath,"$libdir"
+"$work/pkg-config-host" >/dev/null || fail "pkg-config host: $("$work/pkg-config-host")"
+
+# The same host from a CMake project with find_package(assaycore).
+cmake -S tests/install/find_package -B "$work/cmake-host" -DCMAKE_PREFIX_PATH="$prefix" \
+    >"$work/cmake-host.log" 2>&1 || fail "find_package project: $(cat "$work/cmake-host.log")"
+cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1 ||
+    fail "find_package project: $(cat "$work/cmake-host.log")"
+[ "$(cat "$work/cmake-host/assaycore-version")" = "$version" ] ||
+    fail "the CMake package is version $(cat "$work/cmake-host/assaycore-version"), pkg-config says $version"
+"$work/cmake-host/linked_host" >/dev/null || fail "find_package host: $("$work/cmake-host/linked_host")"
+
+echo "check-install: assaycore $version installs and works in a temporary prefix"
