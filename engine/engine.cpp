@@ -91,6 +91,17 @@ EngineError errorFromCode(int code) {
                            "the fit is singular: the lines of two elements cannot be told apart",
                            code};
     }
+    switch (code) {
+        case -310:
+            return EngineError{EngineStatus::invalidArgument, "more analytes than elements", code};
+        case -311:
+            return EngineError{EngineStatus::invalidArgument, "an analyte is listed twice", code};
+        case -312:
+            return EngineError{EngineStatus::invalidArgument,
+                               "an oxygen ratio is negative, NaN or infinite", code};
+        default:
+            break;
+    }
     EngineStatus status = EngineStatus::invalidArgument;
     std::string message;
     switch (code % 100) {
@@ -105,6 +116,9 @@ EngineError errorFromCode(int code) {
             break;
         case -6:
             message = "the intensity scale must be above 0";
+            break;
+        case -7:
+            message = "the energy offset must be finite";
             break;
         case -8:
             message = "no elements were given";

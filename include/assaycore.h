@@ -77,7 +77,8 @@ ASSAY_API int32_t ASSAY_CALL condQuant(const float* conditionsArray);
 
 /*
  * Identifies the elements in one spectrum.
- * Codes: -201 channelCount < 1, -205 energyGain <= 0, -206 intensityScale <= 0,
+ * Codes: -201 channelCount < 1, -205 energyGain <= 0 or infinite (or NaN),
+ * -206 intensityScale <= 0 or infinite (or NaN), -207 energyOffset NaN or infinite,
  * -502 counts sum to 0 or less, -1000 - Z, -1, -297 ... -299 as above.
  * Outputs are written only on success.
  */
@@ -90,8 +91,11 @@ ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, i
 
 /*
  * Quantifies the analytes of an unknown sample against the stored standards.
- * Codes: -301 channelCount <= 0, -305 energyGain <= 0, -306 intensityScale <= 0,
- * -302 counts sum to 0 or less, -308 analyteCount < 1, -309 bad atomic number,
+ * Codes: -301 channelCount <= 0, -305 energyGain <= 0 or infinite (or NaN),
+ * -306 intensityScale <= 0 or infinite (or NaN), -307 energyOffset NaN or infinite,
+ * -302 counts sum to 0 or less, -308 analyteCount < 1, -310 analyteCount > 103,
+ * then per analyte in order -309 bad atomic number, -311 an analyte listed a
+ * second time; -312 an oxygen ratio negative, NaN or infinite;
  * -1000 - Z, -1, -397 ... -399 as above.
  */
 ASSAY_API int32_t ASSAY_CALL unkQuant(int32_t channelCount, const float* counts, int32_t reserved,
@@ -115,7 +119,8 @@ ASSAY_API int32_t ASSAY_CALL loadStdQuant(int32_t standardCount, const int32_t* 
 /*
  * Measures calibration coefficients on the spectrum of a standard, prints the
  * "Std Fit Result:" report on standard output and stores the coefficients.
- * Codes: -501 channelCount <= 0, -505 energyGain <= 0, -506 intensityScale <= 0,
+ * Codes: -501 channelCount <= 0, -505 energyGain <= 0 or infinite (or NaN),
+ * -506 intensityScale <= 0 or infinite (or NaN), -507 energyOffset NaN or infinite,
  * -502 counts sum to 0 or less, -508 standardCount < 1, -509 bad atomic number,
  * -510 fraction <= 0 or > 1, any specID code, -530 no element of the standard
  * identified, -1000 - Z, -1, -597 ... -599 as above.

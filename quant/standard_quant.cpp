@@ -28,8 +28,9 @@ std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateC
                              const StandardInput& in, const StandardOutput& out,
                              StandardReport& report) {
     if (in.channelCount <= 0) return -501;
-    if (!(in.energyGainEv > 0.0f)) return -505;
-    if (!(in.intensityScale > 0.0f)) return -506;
+    if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -505;
+    if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -506;
+    if (!std::isfinite(in.energyOffsetEv)) return -507;
     const auto channels = static_cast<std::size_t>(in.channelCount);
     double sum = 0.0;
     for (std::size_t k = 0; k < channels; ++k) sum += finiteCountOrZero(in.counts[k]);

@@ -87,8 +87,9 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations) {
     if (in.channelCount <= 0) return -301;
-    if (!(in.energyGainEv > 0.0f)) return -305;
-    if (!(in.intensityScale > 0.0f)) return -306;
+    if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -305;
+    if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -306;
+    if (!std::isfinite(in.energyOffsetEv)) return -307;
     const auto channels = static_cast<std::size_t>(in.channelCount);
     std::vector<float> net(channels);
     std::vector<float> background(channels);
@@ -103,11 +104,18 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
 
     const std::int32_t n = *in.analyteCount;
     if (n < 1) return -308;
+    // More analytes than elements must repeat one; refused before any work is done.
+    if (n > kMaxAtomicNumber) return -310;
     const auto analytes = static_cast<std::size_t>(n);
     std::vector<int> elements;
     for (std::size_t i = 0; i < analytes; ++i) {
         if (in.analyteZ[i] < 1 || in.analyteZ[i] > kMaxAtomicNumber) return -309;
+        if (std::find(elements.begin(), elements.end(), in.analyteZ[i]) != elements.end())
+            return -311;  // a repeated analyte makes the amount fit singular
         elements.push_back(in.analyteZ[i]);
+    }
+    for (std::size_t i = 0; i < analytes; ++i) {
+        if (!(in.oxygenRatio[i] >= 0.0f) || std::isinf(in.oxygenRatio[i])) return -312;
     }
     std::vector<float> d(analytes);
     std::vector<float> ratio(analytes);

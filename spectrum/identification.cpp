@@ -68,8 +68,10 @@ std::int32_t identifyElements(const MeasurementConditions& conditions, Candidate
                               float intensityScale, Identification& result) {
     refreshCandidates(conditions, candidates);
     if (channelCount < 1) return -201;
-    if (!(energyGainEv > 0.0f)) return -205;
-    if (!(intensityScale > 0.0f)) return -206;
+    // Infinite or NaN calibrations and scales would analyse nothing and report success.
+    if (!(energyGainEv > 0.0f) || std::isinf(energyGainEv)) return -205;
+    if (!(intensityScale > 0.0f) || std::isinf(intensityScale)) return -206;
+    if (!std::isfinite(energyOffsetEv)) return -207;
 
     const auto n = static_cast<std::size_t>(channelCount);
     std::vector<float> spectrum(n);

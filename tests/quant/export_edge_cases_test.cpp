@@ -1,6 +1,7 @@
 // Return codes of the analysis entry points that only the C interface shows.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <vector>
 
 #include "assaycore.h"
@@ -126,6 +127,72 @@ TEST(AnalysisExports, AnalyteWithoutModelledPeaks) {
     EXPECT_EQ(fitted, std::vector<float>(counts.size(), -7.0f));
     conditions[15] = 1000.0f;
     ASSERT_EQ(condQuant(conditions.data()), 0);
+}
+
+TEST(AnalysisExports, NonFiniteCalibrationsAndBadAnalyteListsGetCodes) {
+    auto conditions = steelProbeConditions();
+    ASSERT_EQ(condQuant(conditions.data()), 0);
+    const std::vector<float> counts =
+        assay::testing::steelSpectrum(assay::testing::steelStandard(), 23);
+    const auto channels = static_cast<int32_t>(counts.size());
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::vector<float> background(counts.size()), fitted(counts.size()), peaks(counts.size());
+    std::vector<int32_t> z(71);
+    std::vector<float> amounts(71);
+    int32_t peakCount = 0, elementCount = 0;
+    struct Calibration {
+        float offset, gain, scale;
+        int32_t specId, unk, std;
+    };
+    for (const Calibration& c : {Calibration{nan, 20.0f, 0.02f, -207, -307, -507},
+                                 Calibration{inf, 20.0f, 0.02f, -207, -307, -507},
+                                 Calibration{0.0f, inf, 0.02f, -205, -305, -505},
+                                 Calibration{0.0f, 20.0f, inf, -206, -306, -506}}) {
+        EXPECT_EQ(specID(channels, counts.data(), 0, c.offset, c.gain, c.scale, background.data(),
+                         &peakCount, peaks.data(), peaks.data(), peaks.data(), &elementCount,
+                         z.data(), amounts.data(), fitted.data()),
+                  c.specId);
+        const int32_t one = 1, iron = 26;
+        const float none = 0.0f;
+        float out[6] = {};
+        EXPECT_EQ(unkQuant(channels, counts.data(), 0, c.offset, c.gain, c.scale, background.data(),
+                           &one, &iron, &none, out, out, out, out, out, out, fitted.data()),
+                  c.unk);
+        const float fraction = 0.65f, uncertaintyIn = 0.0f;
+        EXPECT_EQ(
+            stdQuant(channels, counts.data(), 0, c.offset, c.gain, c.scale, background.data(), &one,
+                     &iron, nullptr, &fraction, &uncertaintyIn, out, out, out, out, fitted.data()),
+            c.std);
+    }
+
+    // Analyte lists: repeated elements, more analytes than elements, bad oxygen ratios.
+    struct Analytes {
+        std::vector<int32_t> z;
+        std::vector<float> oxygen;
+        int32_t code;
+    };
+    std::vector<int32_t> manyIron(300, 26);
+    const std::vector<Analytes> lists{
+        {{26, 24, 26}, {0, 0, 0}, -311},
+        {manyIron, std::vector<float>(300, 0.0f), -310},
+        {{26, 14}, {0.0f, nan}, -312},
+        {{26, 14}, {0.0f, -2.0f}, -312},
+        {{26, 14}, {inf, 2.0f}, -312},
+        {{26, 0, 26}, {0, 0, 0}, -309},  // the first failure in list order
+    };
+    for (const Analytes& a : lists) {
+        const auto n = static_cast<int32_t>(a.z.size());
+        std::vector<float> out(6 * a.z.size(), -7.0f);
+        const std::size_t m = a.z.size();
+        EXPECT_EQ(
+            unkQuant(channels, counts.data(), 0, 0.0f, 20.0f, 0.02f, background.data(), &n,
+                     a.z.data(), a.oxygen.data(), out.data(), out.data() + m, out.data() + 2 * m,
+                     out.data() + 3 * m, out.data() + 4 * m, out.data() + 5 * m, fitted.data()),
+            a.code)
+            << a.z.size() << " analytes";
+        EXPECT_EQ(out, std::vector<float>(6 * a.z.size(), -7.0f));
+    }
 }
 
 }  // namespace
