@@ -1,5 +1,5 @@
 # What users of the installed library find: a pkg-config file, a CMake package
-# with the imported target assaycore::assaycore, the README and the licence.
+# with the imported targets assaycore::assaycore and assaycore::assay, the README and the licence.
 include(CMakePackageConfigHelpers)
 
 set(ASSAY_CMAKE_PACKAGE_DIR ${CMAKE_INSTALL_LIBDIR}/cmake/${PROJECT_NAME})
@@ -21,12 +21,14 @@ install(FILES
 # `cmake --install --prefix` and cpack choose only at install time; so the
 # prefix is filled in then, the rest now.
 set(ASSAY_PC_PREFIX "@ASSAY_PC_PREFIX@")
-configure_file(cmake/assaycore.pc.in ${CMAKE_CURRENT_BINARY_DIR}/assaycore.pc.in @ONLY)
-install(CODE "
-  set(ASSAY_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
-  configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/assaycore.pc.in\"
-                 \"${CMAKE_CURRENT_BINARY_DIR}/assaycore.pc\" @ONLY)")
-install(FILES ${CMAKE_CURRENT_BINARY_DIR}/assaycore.pc
-  DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+foreach(pc assaycore assay)
+  configure_file(cmake/${pc}.pc.in ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in @ONLY)
+  install(CODE "
+    set(ASSAY_PC_PREFIX \"\${CMAKE_INSTALL_PREFIX}\")
+    configure_file(\"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc.in\"
+                   \"${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc\" @ONLY)")
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/${pc}.pc
+    DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+endforeach()
 
 install(FILES README.md LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR})

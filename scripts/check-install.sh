@@ -72,5 +72,13 @@ cmake --build "$work/cmake-host" >>"$work/cmake-host.log" 2>&1 ||
 [ "$(cat "$work/cmake-host/assaycore-version")" = "$version" ] ||
     fail "the CMake package is version $(cat "$work/cmake-host/assaycore-version"), pkg-config says $version"
 "$work/cmake-host/linked_host" >/dev/null || fail "find_package host: $("$work/cmake-host/linked_host")"
+"$work/cmake-host/modern_host" >/dev/null || fail "find_package libassay host: $("$work/cmake-host/modern_host" 2>&1)"
+
+# A host of libassay linked with the flags pkg-config gives for it.
+# shellcheck disable=SC2046
+cc -std=c11 -Wall -Werror -o "$work/pkg-config-modern-host" tests/install/modern_host.c \
+    $(pkg-config --cflags --libs assay) -Wl,-rpath,"$libdir"
+"$work/pkg-config-modern-host" >/dev/null ||
+    fail "pkg-config libassay host: $("$work/pkg-config-modern-host" 2>&1)"
 
 echo "check-install: assaycore $version installs and works in a temporary prefix"
