@@ -128,4 +128,39 @@ float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, flo
                               cEnhanced * cExciting * geometryFactor * 0.5 / muK);
 }
 
+void secondaryInLogs(const LineGroup& exciting, const std::vector<float>& gridEnergies,
+                     float muExcitingLine, const std::vector<float>& muVector, float sin1,
+                     std::vector<double>& out) {
+    out.clear();
+    if (!(muExcitingLine > 0.0f)) return;
+    const float excitingEdgeEv = edgeEnergyEv(exciting.element.z, exciting.edgeIndex);
+    const double muK = muExcitingLine;
+    for (std::size_t i = 0; i < gridEnergies.size() && gridEnergies[i] >= excitingEdgeEv; ++i) {
+        const double pIn = muVector[i] / static_cast<double>(sin1) / muK;
+        out.push_back(logTerm(pIn));
+    }
+}
+
+float secondaryIntensityFromLogs(const LineGroup& enhanced, float tauEnhancedAtLine,
+                                 float cEnhanced, const LineGroup& exciting, int k,
+                                 const std::vector<float>& tauExciting, float cExciting,
+                                 const std::vector<float>& gridIntensities, float muOwnLine,
+                                 float muExcitingLine, const std::vector<float>& muVector,
+                                 const std::vector<double>& inLogs, float sin1, float sin2,
+                                 float geometryFactor) {
+    if (!(muExcitingLine > 0.0f)) return 0.0f;
+    const double enhancedFactor = excitationFactor(enhanced.element.z, enhanced.edgeIndex);
+    const double excitingFactor =
+        static_cast<double>(exciting.lineFractions[static_cast<std::size_t>(k)]) *
+        excitationFactor(exciting.element.z, exciting.edgeIndex);
+    const double muK = muExcitingLine;
+    const double q = static_cast<double>(sin1) / sin2 * muOwnLine;
+    const double lOut = logTerm(static_cast<double>(muOwnLine) / sin2 / muK);
+    double sum = 0.0;
+    for (std::size_t i = 0; i < inLogs.size(); ++i)
+        sum += (inLogs[i] + lOut) * tauExciting[i] * gridIntensities[i] / (q + muVector[i]);
+    return static_cast<float>(sum * excitingFactor * enhancedFactor * tauEnhancedAtLine *
+                              cEnhanced * cExciting * geometryFactor * 0.5 / muK);
+}
+
 }  // namespace assay

@@ -44,6 +44,22 @@ float cascadeIntensity(const LineGroup& target, const std::vector<float>& tauSou
 
 // Enhancement of the enhanced group's lines by line k of the exciting group.
 // Returns 0 when the exciting line is not attenuated at all (muExcitingLine <= 0).
+// The logarithmic term of the incoming path of secondaryIntensity at every grid
+// point it sums over; it depends on the exciting line only, so one set serves
+// every line it enhances.
+void secondaryInLogs(const LineGroup& exciting, const std::vector<float>& gridEnergies,
+                     float muExcitingLine, const std::vector<float>& muVector, float sin1,
+                     std::vector<double>& out);
+
+// secondaryIntensity with the logarithms of secondaryInLogs: the same result.
+float secondaryIntensityFromLogs(const LineGroup& enhanced, float tauEnhancedAtLine,
+                                 float cEnhanced, const LineGroup& exciting, int k,
+                                 const std::vector<float>& tauExciting, float cExciting,
+                                 const std::vector<float>& gridIntensities, float muOwnLine,
+                                 float muExcitingLine, const std::vector<float>& muVector,
+                                 const std::vector<double>& inLogs, float sin1, float sin2,
+                                 float geometryFactor);
+
 float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, float cEnhanced,
                          const LineGroup& exciting, int k, const std::vector<float>& tauExciting,
                          float cExciting, const std::vector<float>& gridEnergies,

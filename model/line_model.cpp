@@ -4,8 +4,8 @@
 #include <cmath>
 
 #include "instrument/excitation_spectrum.h"
-#include "model/line_kernels.h"
 #include "model/excited_edges.h"
+#include "model/line_kernels.h"
 
 namespace assay {
 
@@ -112,12 +112,18 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
         }
     }
 
-    std::vector<float> tau;
+    model.tauOnGrid.assign(groups.size(), {});
+    model.attenuationAtLines.assign(groups.size(), {});
     for (std::size_t g = 0; g < groups.size(); ++g) {
         LineGroup& group = groups[g];
         const auto a = static_cast<std::size_t>(model.groupElement[g]);
         const XrayXsectTable& table = model.tables[a];
+        std::vector<float>& tau = model.tauOnGrid[g];
         edgePhotoAbsorptionFrom(group, model.photoOnGrid[a], model.gridEnergies, tau);
+        for (float lineEv : group.lineEnergies) {
+            std::vector<float>& att = model.attenuationAtLines[g].emplace_back();
+            for (const XrayXsectTable& t : model.tables) att.push_back(t.totalAttenuation(lineEv));
+        }
         const std::vector<float>& mu = model.attenuationOnGrid[a];
         for (int k = 0; k < group.lineCount; ++k) {
             const auto uk = static_cast<std::size_t>(k);

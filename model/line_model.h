@@ -29,6 +29,11 @@ struct LineModel {
     // Per element, its photo cross section and total attenuation at every grid energy.
     std::vector<std::vector<float>> photoOnGrid;
     std::vector<std::vector<float>> attenuationOnGrid;
+    // What every composition's intensities need and no composition changes, per
+    // group with lines (in group order): the photo-absorption of its subshell on
+    // the grid, and per line every element's total attenuation at its energy.
+    std::vector<std::vector<float>> tauOnGrid;
+    std::vector<std::vector<std::vector<float>>> attenuationAtLines;  // [group][line][element]
 };
 
 // The edges of `edges` that have lines, as groups with all intensities 0.

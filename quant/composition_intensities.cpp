@@ -51,21 +51,26 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
         }
         mu[i] = static_cast<float>(sum);
     }
-    // The matrix attenuation at every line energy, reused by all three excitations.
+    // The matrix attenuation at every line energy, reused by all three excitations:
+    // the sum sampleAttenuation forms, from the model's per-element values.
     std::vector<std::vector<float>> lineMu(groups.size());
     for (std::size_t g = 0; g < groups.size(); ++g) {
-        for (float e : groups[g].lineEnergies)
-            lineMu[g].push_back(sampleAttenuation(model.tables, composition, e));
+        for (const std::vector<float>& perElement : model.attenuationAtLines[g]) {
+            double sum = 0.0;
+            for (std::size_t e = 0; e < perElement.size() && e < composition.size(); ++e)
+                sum += static_cast<double>(perElement[e]) * composition[e] / total;
+            lineMu[g].push_back(static_cast<float>(sum));
+        }
     }
     auto elementOf = [&](std::size_t g) { return static_cast<std::size_t>(model.groupElement[g]); };
 
-    std::vector<float> tau;
+    std::vector<double> inLogs;
     for (std::size_t j = 0; j < groups.size(); ++j) {
         const std::size_t a = elementOf(j);
         const float ca = composition[a];
         if (!(ca > 0.0f)) continue;
         LineGroup& exciting = groups[j];
-        edgePhotoAbsorptionFrom(exciting, model.photoOnGrid[a], grid, tau);
+        const std::vector<float>& tau = model.tauOnGrid[j];
         for (int k = 0; k < exciting.lineCount; ++k) {
             const auto uk = static_cast<std::size_t>(k);
             const float lineEv = exciting.lineEnergies[uk];
@@ -73,6 +78,8 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
             exciting.lineIntensities[uk] +=
                 primaryIntensity(exciting, tau, ca, grid, excitation, muK, mu, model.sin1,
                                  model.sin2, model.geometryFactor);
+            inLogs.clear();
+            bool logsReady = false;
             for (std::size_t l = j + 1; l < groups.size(); ++l) {
                 LineGroup& enhanced = groups[l];
                 if (enhanced.edge().edgeEnergy() > lineEv) continue;
@@ -82,11 +89,15 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
                 if (!(cbWide >= kLeastEnhancedFraction && kLeastEnhancedRatio * cbWide >= ca))
                     continue;
                 const float tauAtLine = edgePhotoAbsorptionAt(enhanced, model.tables[b], lineEv);
+                if (!logsReady) {
+                    secondaryInLogs(exciting, grid, muK, mu, model.sin1, inLogs);
+                    logsReady = true;
+                }
                 for (int m = 0; m < enhanced.lineCount; ++m) {
                     const auto um = static_cast<std::size_t>(m);
-                    enhanced.lineIntensities[um] += secondaryIntensity(
-                        enhanced, tauAtLine, cb, exciting, k, tau, ca, grid, excitation,
-                        lineMu[l][um], muK, mu, model.sin1, model.sin2, model.geometryFactor);
+                    enhanced.lineIntensities[um] += secondaryIntensityFromLogs(
+                        enhanced, tauAtLine, cb, exciting, k, tau, ca, excitation, lineMu[l][um],
+                        muK, mu, inLogs, model.sin1, model.sin2, model.geometryFactor);
                 }
             }
         }
