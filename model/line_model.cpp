@@ -40,10 +40,15 @@ float detectedFraction(const LineModel& model, float lineEnergyEv) {
 }
 
 void weighByDetection(const LineModel& model, std::vector<LineGroup>& groups) {
-    for (LineGroup& group : groups) {
+    // The model's own groups have their fractions ready.
+    const bool known = model.detectedAtLines.size() == groups.size();
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        LineGroup& group = groups[g];
         for (int k = 0; k < group.lineCount; ++k) {
             const auto uk = static_cast<std::size_t>(k);
-            group.lineIntensities[uk] *= detectedFraction(model, group.lineEnergies[uk]);
+            group.lineIntensities[uk] *= known && uk < model.detectedAtLines[g].size()
+                                             ? model.detectedAtLines[g][uk]
+                                             : detectedFraction(model, group.lineEnergies[uk]);
         }
     }
 }
@@ -114,6 +119,23 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
 
     model.tauOnGrid.assign(groups.size(), {});
     model.attenuationAtLines.assign(groups.size(), {});
+    model.detectedAtLines.assign(groups.size(), {});
+    model.enhancementTau.assign(groups.size(), {});
+    for (std::size_t j = 0; j < groups.size(); ++j) {
+        const LineGroup& exciting = groups[j];
+        std::vector<float>& tauAt = model.enhancementTau[j];
+        tauAt.assign(exciting.lineEnergies.size() * groups.size(), 0.0f);
+        for (std::size_t k = 0; k < exciting.lineEnergies.size(); ++k) {
+            const float lineEv = exciting.lineEnergies[k];
+            model.detectedAtLines[j].push_back(detectedFraction(model, lineEv));
+            for (std::size_t l = j + 1; l < groups.size(); ++l) {
+                if (groups[l].edge().edgeEnergy() > lineEv) continue;
+                const auto b = static_cast<std::size_t>(model.groupElement[l]);
+                tauAt[k * groups.size() + l] =
+                    edgePhotoAbsorptionAt(groups[l], model.tables[b], lineEv);
+            }
+        }
+    }
     for (std::size_t g = 0; g < groups.size(); ++g) {
         LineGroup& group = groups[g];
         const auto a = static_cast<std::size_t>(model.groupElement[g]);

@@ -34,6 +34,10 @@ struct LineModel {
     // the grid, and per line every element's total attenuation at its energy.
     std::vector<std::vector<float>> tauOnGrid;
     std::vector<std::vector<std::vector<float>>> attenuationAtLines;  // [group][line][element]
+    std::vector<std::vector<float>> detectedAtLines;                  // [group][line]
+    // Photo-absorption of a later group l's subshell at line k of group j, for
+    // the enhancement of l by j: [j][k * groups + l], 0 where l's edge lies above the line.
+    std::vector<std::vector<float>> enhancementTau;
 };
 
 // The edges of `edges` that have lines, as groups with all intensities 0.

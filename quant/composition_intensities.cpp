@@ -88,7 +88,7 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
                 const double cbWide = cb;
                 if (!(cbWide >= kLeastEnhancedFraction && kLeastEnhancedRatio * cbWide >= ca))
                     continue;
-                const float tauAtLine = edgePhotoAbsorptionAt(enhanced, model.tables[b], lineEv);
+                const float tauAtLine = model.enhancementTau[j][uk * groups.size() + l];
                 if (!logsReady) {
                     secondaryInLogs(exciting, grid, muK, mu, model.sin1, inLogs);
                     logsReady = true;
