@@ -226,14 +226,14 @@ double numberValue(const toml::node& node, const std::string& key, const std::st
     if (!node.is_integer() && !node.is_floating_point())
         failAt(path, lineOf(node), key + " must be a number");
     const double v = *node.value<double>();
-    // The library takes single-precision values.
+    // The engine takes single-precision values.
     if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
         failAt(path, lineOf(node), key + " = " + exactText(v) + " is not a usable number");
     }
     return v;
 }
 
-// Values the library would accept but no instrument has.
+// Values the engine would accept but no instrument has.
 void checkPlausible(int index, double v, const toml::node& node, const std::string& key,
                     const std::string& path) {
     if (index == 1 && !(v >= kMinVoltageKv && v <= kMaxVoltageKv)) {
