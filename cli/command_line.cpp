@@ -4,7 +4,6 @@
 #include <exception>
 #include <iostream>
 
-#include "assaycore.h"
 #include "cli/build_info.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
@@ -52,12 +51,7 @@ void finishCommon(CommonOptions& common, const CommonFlags& flags) {
     checkCommonOptions(common);
 }
 
-std::string versionText() {
-    std::int32_t version = 0;
-    verQuant(&version);
-    return std::string("assay ") + ASSAY_VERSION + " (libassaycore interface " +
-           std::to_string(version) + ")";
-}
+std::string versionText() { return std::string("assay ") + ASSAY_VERSION + " (assaycore engine)"; }
 
 constexpr const char* kFooter =
     "Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe or CSV/TSV columns, told apart by "
@@ -67,7 +61,7 @@ constexpr const char* kFooter =
 }  // namespace
 
 int runCommandLine(int argc, char** argv) {
-    CLI::App app{"assay: energy-dispersive XRF analysis with libassaycore", "assay"};
+    CLI::App app{"assay: energy-dispersive XRF analysis with the assaycore engine", "assay"};
     app.require_subcommand(1);
     app.set_version_flag("--version", versionText());
     app.footer(kFooter);
@@ -75,8 +69,7 @@ int runCommandLine(int argc, char** argv) {
 
     IdentifyOptions identify;
     CommonFlags identifyFlags;
-    CLI::App* identifyCmd =
-        app.add_subcommand("identify", "Find peaks and identify elements (specID)");
+    CLI::App* identifyCmd = app.add_subcommand("identify", "Find peaks and identify elements");
     identifyCmd->add_option("SPECTRUM", identify.spectra, "Spectrum files")
         ->required()
         ->type_name("FILE");
@@ -85,8 +78,8 @@ int runCommandLine(int argc, char** argv) {
 
     CalibrateOptions calibrate;
     CommonFlags calibrateFlags;
-    CLI::App* calibrateCmd = app.add_subcommand(
-        "calibrate", "Measure calibration coefficients on a standard (stdQuant)");
+    CLI::App* calibrateCmd =
+        app.add_subcommand("calibrate", "Measure calibration coefficients on a standard");
     calibrateCmd->add_option("SPECTRUM", calibrate.spectrum, "Spectrum of the standard")
         ->required()
         ->type_name("FILE");
@@ -113,8 +106,7 @@ int runCommandLine(int argc, char** argv) {
 
     QuantOptions quant;
     CommonFlags quantFlags;
-    CLI::App* quantCmd =
-        app.add_subcommand("quant", "Quantify analytes in unknown samples (unkQuant)");
+    CLI::App* quantCmd = app.add_subcommand("quant", "Quantify analytes in unknown samples");
     quantCmd->add_option("SPECTRUM", quant.spectra, "Spectrum files of unknown samples")
         ->required()
         ->type_name("FILE");

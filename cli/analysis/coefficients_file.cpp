@@ -6,7 +6,6 @@
 #include <limits>
 #include <nlohmann/json.hpp>
 
-#include "assaycore.h"
 #include "cli/analysis/elements.h"
 #include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
@@ -34,7 +33,7 @@ double numberAt(const json& object, const char* key, const std::string& where,
     return v.get<double>();
 }
 
-// A number the library's single-precision values can hold.
+// A number the engine's single-precision values can hold.
 float floatAt(const json& object, const char* key, const std::string& where,
               const std::string& path) {
     const double v = numberAt(object, key, where, path);
@@ -56,17 +55,23 @@ std::string number(double v) {
     return buffer;
 }
 
+// The detector's values in detectorKeys' order; no resolution (the classic
+// detector) is -1, unlike any resolution a profile may give.
+std::array<float, kDetectorKeyCount> detectorValues(const DetectorSettings& d) {
+    return {d.fwhmAtMnKaEv.value_or(-1.0f), d.beWindowUm, d.deadLayerUm, d.thicknessMm};
+}
+
 }  // namespace
 
-std::string unusableCoefficients(const std::vector<StandardElement>& elements) {
-    for (const StandardElement& e : elements) {
+std::string unusableCoefficients(const std::vector<CoefficientRecord>& elements) {
+    for (const CoefficientRecord& e : elements) {
         if (!(e.coefficient > 0.0f)) continue;  // not identified: kept as matrix
         const std::string symbol = symbolOf(e.z);
         if (!std::isfinite(e.coefficient))
             return "the coefficient of " + symbol + " is " + exactText(e.coefficient);
         if (!(e.uncertainty >= 0.0f && e.uncertainty <= 1.0f)) {
             return "the uncertainty of " + symbol + "'s coefficient is " +
-                   exactText(e.uncertainty) + " (more than 100 %; the library takes none above 1)";
+                   exactText(e.uncertainty) + " (more than 100 %; quant takes none above 1)";
         }
     }
     return "";
@@ -79,7 +84,7 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
         failAt(path, 0, "not saved: " + problem);
     json composition = json::object();
     json elements = json::array();
-    for (const StandardElement& e : kept.elements) {
+    for (const CoefficientRecord& e : kept.elements) {
         composition[symbolOf(e.z)] = e.fraction;
         elements.push_back(
             {{"element", symbolOf(e.z)},
@@ -93,8 +98,11 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
     }
     json settings = json::object();
     for (const auto& [key, words] : describeConditions(profile)) settings[key] = words;
-    std::int32_t version = 0;
-    verQuant(&version);
+    const DetectorSettings& d = kept.detector;
+    const json detector = {{"fwhm_ev", d.fwhmAtMnKaEv ? json(*d.fwhmAtMnKaEv) : json()},
+                           {"be_window_um", d.beWindowUm},
+                           {"dead_layer_um", d.deadLayerUm},
+                           {"thickness_mm", d.thicknessMm}};
     const json document = {{kFormatKey, kFormatVersion},
                            {"standard",
                             {{"name", kept.standardName},
@@ -105,8 +113,8 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
                              {"profile", profile.path},
                              {"settings", settings},
                              {"condquant", kept.conditions},
+                             {"detector", detector},
                              {"intensity_scale", kept.intensityScale}}},
-                           {"library_interface_version", version},
                            {"elements", elements}};
     std::ofstream out(path, std::ios::trunc);
     if (!out) failAt(path, 0, "cannot create the file");
@@ -153,13 +161,23 @@ KeptCoefficients loadCoefficients(const std::string& path) {
                        " is out of range");
         kept.conditions[k] = static_cast<float>(v);
     }
+    if (instrument.contains("detector")) {
+        const json& d = instrument.at("detector");
+        const std::string where = "instrument.detector";
+        if (!d.is_object()) failAt(path, 0, where + " must be an object");
+        if (!member(d, "fwhm_ev", where, path).is_null())
+            kept.detector.fwhmAtMnKaEv = floatAt(d, "fwhm_ev", where, path);
+        kept.detector.beWindowUm = floatAt(d, "be_window_um", where, path);
+        kept.detector.deadLayerUm = floatAt(d, "dead_layer_um", where, path);
+        kept.detector.thicknessMm = floatAt(d, "thickness_mm", where, path);
+    }
     const json& elements = member(document, "elements", "the file", path);
     if (!elements.is_array() || elements.empty())
         failAt(path, 0, "\"elements\" must be a list of elements");
     for (std::size_t k = 0; k < elements.size(); ++k) {
         const json& e = elements[k];
         const std::string where = "elements[" + std::to_string(k) + "]";
-        StandardElement s;
+        CoefficientRecord s;
         const std::string symbol = textAt(e, "element", where, path);
         const std::optional<int> z = atomicNumberOf(symbol);
         if (!z) failAt(path, 0, where + ": unknown element symbol '" + symbol + "'");
@@ -170,6 +188,8 @@ KeptCoefficients loadCoefficients(const std::string& path) {
         if (!(s.fraction >= 0.0f && s.fraction <= 1.0f))
             failAt(path, 0, where + ": fraction outside 0 to 1");
         if (!(s.coefficient >= 0.0f)) failAt(path, 0, where + ": coefficient cannot be negative");
+        if (!(s.uncertainty >= 0.0f && s.uncertainty <= 1.0f))
+            failAt(path, 0, where + ": uncertainty outside 0 to 1");
         kept.elements.push_back(s);
     }
     return kept;
@@ -183,6 +203,15 @@ void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& 
             differences += std::string(differences.empty() ? "" : ", ") + conditionKeys[k] + " " +
                            conditionText(k, kept.conditions[k]) + " there, " +
                            conditionText(k, profile.conditions[k]) + " here";
+        }
+    }
+    const std::array<float, kDetectorKeyCount> there = detectorValues(kept.detector),
+                                               here = detectorValues(profile.detector);
+    for (std::size_t k = 0; k < kDetectorKeyCount; ++k) {
+        if (there[k] != here[k]) {
+            differences += std::string(differences.empty() ? "" : ", ") + detectorKeys[k] + " " +
+                           detectorText(k, kept.detector) + " there, " +
+                           detectorText(k, profile.detector) + " here";
         }
     }
     if (kept.intensityScale != profile.intensityScale) {

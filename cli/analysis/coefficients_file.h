@@ -6,31 +6,33 @@
 #include <string>
 #include <vector>
 
-#include "cli/analysis/library_calls.h"
 #include "cli/profile/instrument_profile.h"
+#include "engine/engine.h"
 
 namespace assay::cli {
 
 struct KeptCoefficients {
     std::string standardName;
     std::string spectrumPath;
-    std::vector<StandardElement> elements;
+    std::vector<CoefficientRecord> elements;
     std::string instrumentName;
     std::array<float, kConditionCount> conditions{};
     double intensityScale = 0.0;
+    // Files written before the detector could be set hold none: theirs was the classic one.
+    DetectorSettings detector;
 };
 
 // Why coefficients cannot be kept for quant (an identified element's coefficient
 // not finite, or its uncertainty outside 0 to 1), or "" when they can.
-std::string unusableCoefficients(const std::vector<StandardElement>& elements);
+std::string unusableCoefficients(const std::vector<CoefficientRecord>& elements);
 
 // Throws InputError naming the file when unusableCoefficients finds fault or
 // the file cannot be written.
 void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
                       const InstrumentProfile& profile);
 
-// Throws InputError naming the file for unreadable files, broken JSON and
-// missing or mistyped entries.
+// Throws InputError naming the file for unreadable files, broken JSON,
+// missing or mistyped entries and values quant cannot use.
 KeptCoefficients loadCoefficients(const std::string& path);
 
 // Throws InputError naming the file and every setting that differs.

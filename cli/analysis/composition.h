@@ -12,7 +12,7 @@ struct ElementValue {
 };
 
 enum class FractionRule {
-    AboveZero,    // a standard's certified fractions (stdQuant rejects 0)
+    AboveZero,    // a standard's certified fractions (calibration rejects 0)
     ZeroOrAbove,  // a simulated sample may list an element at 0
 };
 

@@ -1,18 +1,14 @@
 #include "cli/analysis/simulation.h"
 
-#include <exception>
-
 #include "cli/formats/spectrum_file.h"
 #include "cli/formats/spectrum_readers.h"
 #include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
-#include "interface/cond_quant.h"
-#include "simulation/spectrum_synthesis.h"
 
 namespace assay::cli {
 
-Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequest& request,
-                          const std::string& title) {
+Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
+                          const SimulationRequest& request, const std::string& title) {
     if (request.channelCount < 16 || request.channelCount > 65536) {
         throw InputError("--channels must be from 16 to 65536");
     }
@@ -28,12 +24,9 @@ Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequ
     // The profile's scale and background belong to its own live time.
     const double perLiveTime = profile.liveTimeS ? liveTime / *profile.liveTimeS : 1.0;
 
-    std::vector<int> z;
-    std::vector<float> fractions;
-    for (const ElementValue& e : request.composition) {
-        z.push_back(e.z);
-        fractions.push_back(static_cast<float>(e.value));
-    }
+    std::vector<StandardComponent> composition;
+    for (const ElementValue& e : request.composition)
+        composition.push_back({e.z, static_cast<float>(e.value), 0.0f});
     SynthesisSettings settings;
     settings.channelCount = request.channelCount;
     settings.energyOffsetEv = static_cast<float>(request.offsetEv);
@@ -47,16 +40,9 @@ Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequ
     s.format = "simulated";
     s.liveTimeS = liveTime;
     s.calibration = EnergyCalibration{request.offsetEv, request.gainEv};
-    try {
-        AnalysisState state;
-        const std::int32_t code = applyConditions(state, profile.conditions.data());
-        if (code != 0) throw InputError(explainConditionCode(code, profile));
-        s.counts = synthesizeSpectrum(state.conditions, z, fractions, settings).counts;
-    } catch (const InputError&) {
-        throw;
-    } catch (const std::exception& e) {
-        throw InputError(std::string("the forward model failed: ") + e.what());
-    }
+    Outcome<SynthesizedSpectrum> synthesized = engine.simulate(composition, settings);
+    if (!synthesized) throw InputError("the forward model failed: " + synthesized.error().message);
+    s.counts = std::move(synthesized).value().counts;
     return s;
 }
 

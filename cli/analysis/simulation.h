@@ -1,5 +1,5 @@
 #pragma once
-// Spectra of flat, thick samples from the library's forward model, for trying
+// Spectra of flat, thick samples from the engine's forward model, for trying
 // the analysis on a known composition.
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include "cli/analysis/composition.h"
 #include "cli/formats/spectrum.h"
 #include "cli/profile/instrument_profile.h"
+#include "engine/engine.h"
 
 namespace assay::cli {
 
@@ -23,8 +24,9 @@ struct SimulationRequest {
 };
 
 // Modelled line intensities at the detector resolution on a smooth background,
-// with Poisson noise. Throws InputError for a profile the library rejects.
-Spectrum simulateSpectrum(const InstrumentProfile& profile, const SimulationRequest& request,
-                          const std::string& title);
+// with Poisson noise, from `engine` (built from `profile`, which gives the
+// intensity scale and the background). Throws InputError for requests out of range.
+Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
+                          const SimulationRequest& request, const std::string& title);
 
 }  // namespace assay::cli

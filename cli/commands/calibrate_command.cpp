@@ -6,7 +6,7 @@
 
 #include "cli/analysis/coefficients_file.h"
 #include "cli/analysis/elements.h"
-#include "cli/analysis/library_calls.h"
+#include "cli/analysis/engine_calls.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
@@ -17,7 +17,8 @@
 namespace assay::cli {
 
 int runCalibrate(const CalibrateOptions& options) {
-    const InstrumentProfile profile = prepareInstrument(options.common.instrumentPath);
+    PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
+    const InstrumentProfile& profile = instrument.profile;
     const std::vector<ElementValue> composition =
         parseComposition(options.composition, "--composition", FractionRule::AboveZero);
     if (!(options.uncertainty >= 0.0 && options.uncertainty <= 1.0)) {
@@ -31,19 +32,20 @@ int runCalibrate(const CalibrateOptions& options) {
     const auto failures = forEachSpectrum({options.spectrum}, [&](std::size_t,
                                                                   const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        const Calibration cal =
-            calibrateOnStandard(loaded.spectrum, loaded.calibration, loaded.intensityScale,
-                                composition, static_cast<float>(options.uncertainty));
-        bool kept = true;  // the library keeps no coefficient whose uncertainty exceeds 1
-        for (const StandardElement& e : cal.elements) {
-            if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) kept = false;
+        const Calibration cal = calibrateOnStandard(
+            instrument.engine, loaded.spectrum, loaded.calibration, loaded.intensityScale,
+            composition, static_cast<float>(options.uncertainty));
+        // Quant refuses a coefficient whose uncertainty exceeds 1.
+        bool usable = true;
+        for (const CoefficientRecord& e : cal.elements) {
+            if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) usable = false;
         }
         if (!options.savePath.empty()) notSaved = unusableCoefficients(cal.elements);
         const bool saved = !options.savePath.empty() && notSaved.empty();
         if (saved) {
             saveCoefficients(options.savePath,
                              {name, path, cal.elements, profile.name, profile.conditions,
-                              profile.intensityScale},
+                              profile.intensityScale, profile.detector},
                              profile);
         }
         std::vector<int> zs;
@@ -67,10 +69,10 @@ int runCalibrate(const CalibrateOptions& options) {
             r["standard"] = name;
             r["instrument"] = profile.name;
             r["report"] = cal.report;
-            r["kept_by_library"] = kept;
+            r["usable_by_quant"] = usable;
             r["saved"] = saved ? nlohmann::json(options.savePath) : nlohmann::json();
             r["elements"] = nlohmann::json::array();
-            for (const StandardElement& e : cal.elements) {
+            for (const CoefficientRecord& e : cal.elements) {
                 r["elements"].push_back({{"element", symbolOf(e.z)},
                                          {"z", e.z},
                                          {"fraction", e.fraction},
@@ -90,7 +92,7 @@ int runCalibrate(const CalibrateOptions& options) {
                       << std::flush;  // kept for the reader, out of the spreadsheet's way
             std::cout << csvRow({"file", "standard", "element", "z", "fraction", "identified",
                                  "coefficient", "coefficient_rsd", "uncertainty", "line_sum"});
-            for (const StandardElement& e : cal.elements) {
+            for (const CoefficientRecord& e : cal.elements) {
                 std::cout << csvRow(
                     {path, name, symbolOf(e.z), std::to_string(e.z), significant(e.fraction, 6),
                      e.coefficient > 0.0f ? "yes" : "no", significant(e.coefficient, 6),
@@ -117,7 +119,7 @@ int runCalibrate(const CalibrateOptions& options) {
         table.addColumn("RSD %", TextTable::Align::Right);
         table.addColumn("Uncertainty %", TextTable::Align::Right);
         std::string unidentified;
-        for (const StandardElement& e : cal.elements) {
+        for (const CoefficientRecord& e : cal.elements) {
             const bool found = e.coefficient > 0.0f;
             if (!found) unidentified += (unidentified.empty() ? "" : ", ") + symbolOf(e.z);
             table.addRow({symbolOf(e.z), fixed(100.0 * e.fraction, 3),
@@ -133,9 +135,9 @@ int runCalibrate(const CalibrateOptions& options) {
                          "as matrix): "
                       << unidentified << "\n";
         }
-        if (!kept) {
-            std::cout << "  Warning: an uncertainty above 100 % makes the library refuse these "
-                         "coefficients.\n";
+        if (!usable) {
+            std::cout << "  Warning: an uncertainty above 100 % makes these coefficients "
+                         "unusable for assay quant.\n";
         }
         if (saved) {
             std::cout << "  Saved to " << options.savePath << " (instrument: " << profile.name

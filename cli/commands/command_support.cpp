@@ -5,7 +5,7 @@
 #include <map>
 #include <set>
 
-#include "cli/analysis/library_calls.h"
+#include "cli/analysis/engine_calls.h"
 #include "cli/formats/spectrum_file.h"
 #include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
@@ -13,7 +13,7 @@
 
 namespace assay::cli {
 
-InstrumentProfile prepareInstrument(const std::string& path) {
+PreparedInstrument prepareInstrument(const std::string& path) {
     const std::string file = path.empty() ? bundledProfilePath() : path;
     if (path.empty() && !std::filesystem::exists(file)) {
         throw InputError(
@@ -21,8 +21,8 @@ InstrumentProfile prepareInstrument(const std::string& path) {
             ": the bundled instrument profile is missing; give one with --instrument FILE.toml");
     }
     InstrumentProfile profile = loadInstrumentProfile(file);
-    installConditions(profile);
-    return profile;
+    Engine engine = buildEngine(profile);
+    return {std::move(profile), std::move(engine)};
 }
 
 LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options,

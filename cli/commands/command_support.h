@@ -14,8 +14,14 @@
 
 namespace assay::cli {
 
-// Loads the profile (the bundled one for an empty path) and installs it with condQuant.
-InstrumentProfile prepareInstrument(const std::string& path);
+// The profile and the one engine of a run, built from it.
+struct PreparedInstrument {
+    InstrumentProfile profile;
+    Engine engine;
+};
+
+// Loads the profile (the bundled one for an empty path) and builds its engine.
+PreparedInstrument prepareInstrument(const std::string& path);
 
 struct LoadedSpectrum {
     Spectrum spectrum;

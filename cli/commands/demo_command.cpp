@@ -9,7 +9,7 @@
 
 #include "cli/analysis/coefficients_file.h"
 #include "cli/analysis/elements.h"
-#include "cli/analysis/library_calls.h"
+#include "cli/analysis/engine_calls.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/analysis/simulation.h"
 #include "cli/commands/command_options.h"
@@ -39,14 +39,14 @@ void appendWord(std::string& list, const std::string& word) {
     list += word;
 }
 
-std::string symbols(const Identification& id) {
+std::string symbols(const IdentifyResult& id) {
     std::string out;
     for (const IdentifiedElement& e : id.elements) appendWord(out, symbolOf(e.z));
     return out.empty() ? "none" : out;
 }
 
 // "Cr Mn Fe Ni Mo; also reported: S W" - the sample's elements first, in its order.
-std::string symbolsAgainstTruth(const Identification& id, const std::vector<ElementValue>& truth) {
+std::string symbolsAgainstTruth(const IdentifyResult& id, const std::vector<ElementValue>& truth) {
     std::string present, others;
     for (const ElementValue& t : truth) {
         for (const IdentifiedElement& e : id.elements) {
@@ -63,11 +63,12 @@ std::string symbolsAgainstTruth(const Identification& id, const std::vector<Elem
     return text;
 }
 
-LoadedSpectrum simulateAndReadBack(const InstrumentProfile& profile,
+LoadedSpectrum simulateAndReadBack(Engine& engine, const InstrumentProfile& profile,
                                    const std::vector<ElementValue>& composition, std::uint32_t seed,
                                    const std::string& file, const std::string& title) {
     writeSpectrumFile(
-        file, simulateSpectrum(profile, {composition, std::nullopt, seed, 2048, 0.0, 20.0}, title));
+        file, simulateSpectrum(engine, profile, {composition, std::nullopt, seed, 2048, 0.0, 20.0},
+                               title));
     return loadSpectrum(file, CommonOptions{}, profile);
 }
 
@@ -77,7 +78,9 @@ int runDemo(const DemoOptions& options) {
     std::error_code ec;
     std::filesystem::create_directories(options.folder, ec);
     if (ec) throw InputError(options.folder + ": cannot create the folder: " + ec.message());
-    const InstrumentProfile profile = prepareInstrument(options.instrumentPath);
+    PreparedInstrument instrument = prepareInstrument(options.instrumentPath);
+    const InstrumentProfile& profile = instrument.profile;
+    Engine& engine = instrument.engine;
     const std::filesystem::path folder(options.folder);
     const std::string standardFile = (folder / "steel-standard.msa").string();
     const std::string unknownFile = (folder / "steel-unknown.msa").string();
@@ -85,30 +88,27 @@ int runDemo(const DemoOptions& options) {
     const std::string standardPlot = (folder / "steel-standard.svg").string();
     const std::string unknownPlot = (folder / "steel-unknown.svg").string();
 
-    const LoadedSpectrum standard =
-        simulateAndReadBack(profile, kStandard, kStandardSeed, standardFile, "steel standard");
+    const LoadedSpectrum standard = simulateAndReadBack(engine, profile, kStandard, kStandardSeed,
+                                                        standardFile, "steel standard");
     const LoadedSpectrum unknown =
-        simulateAndReadBack(profile, kUnknown, kUnknownSeed, unknownFile, "steel unknown");
-    const Identification standardId =
-        identifyElements(standard.spectrum, standard.calibration, standard.intensityScale);
-    const Identification unknownId =
-        identifyElements(unknown.spectrum, unknown.calibration, unknown.intensityScale);
+        simulateAndReadBack(engine, profile, kUnknown, kUnknownSeed, unknownFile, "steel unknown");
+    const IdentifyResult standardId =
+        identifyElements(engine, standard.spectrum, standard.calibration, standard.intensityScale);
+    const IdentifyResult unknownId =
+        identifyElements(engine, unknown.spectrum, unknown.calibration, unknown.intensityScale);
 
     std::vector<int> analytes;
     for (const ElementValue& e : kUnknown) analytes.push_back(e.z);
-    // Standardless first: the library's store of standards is still empty.
-    const Quantification standardless =
-        quantify(unknown.spectrum, unknown.calibration, unknown.intensityScale,
-                 unknownId.background, analytes, {});
-    const Calibration cal = calibrateOnStandard(standard.spectrum, standard.calibration,
+    const QuantifyResult standardless = quantify(engine, unknown.spectrum, unknown.calibration,
+                                                 unknown.intensityScale, analytes, {}, {});
+    const Calibration cal = calibrateOnStandard(engine, standard.spectrum, standard.calibration,
                                                 standard.intensityScale, kStandard, 0.01f);
     saveCoefficients(coefficientsFile,
                      {"steel-standard", standardFile, cal.elements, profile.name,
-                      profile.conditions, profile.intensityScale},
+                      profile.conditions, profile.intensityScale, profile.detector},
                      profile);
-    const Quantification calibrated =
-        quantify(unknown.spectrum, unknown.calibration, unknown.intensityScale,
-                 unknownId.background, analytes, {});
+    const QuantifyResult calibrated = quantify(engine, unknown.spectrum, unknown.calibration,
+                                               unknown.intensityScale, analytes, {}, cal.elements);
 
     std::vector<double> trueFractions;
     for (const ElementValue& e : kUnknown) trueFractions.push_back(e.value);
@@ -175,12 +175,12 @@ int runDemo(const DemoOptions& options) {
         << "\"\n\n"
         << "1. Simulated spectra (forward model, Poisson noise)\n"
         << "   " << spectrumHeadline(standard) << "\n   " << spectrumHeadline(unknown) << "\n\n"
-        << "2. Identified elements (specID)\n"
+        << "2. Identified elements\n"
         << "   standard: " << symbolsAgainstTruth(standardId, kStandard)
         << "\n   unknown:  " << symbolsAgainstTruth(unknownId, kUnknown) << "\n"
         << "   (the rule also accepts lines of absent heavy elements within 70 eV of a real peak;\n"
         << "    the fit leaves them with small amounts)\n\n"
-        << "3. Calibration on the standard (stdQuant), library report:\n";
+        << "3. Calibration on the standard, fit report:\n";
     std::size_t start = 0;
     while (start < cal.report.size()) {
         const std::size_t end = cal.report.find('\n', start);
@@ -191,7 +191,7 @@ int runDemo(const DemoOptions& options) {
     }
     std::cout
         << "   coefficients kept in " << coefficientsFile << "\n\n"
-        << "4. The unknown, quantified (unkQuant) standardless and with the standard\n"
+        << "4. The unknown, quantified standardless and with the standard\n"
         << table.render() << "\n"
         << "   Majors (10 % and more) within 2 % relative of the truth: "
         << (majorsWithin ? "yes" : "NO") << "\n\n"

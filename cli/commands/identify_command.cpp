@@ -4,8 +4,8 @@
 #include <iostream>
 
 #include "cli/analysis/elements.h"
+#include "cli/analysis/engine_calls.h"
 #include "cli/analysis/fit_quality.h"
-#include "cli/analysis/library_calls.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
@@ -34,7 +34,8 @@ std::string nearestLine(const std::vector<LineLabel>& labels, double energyEv) {
 }  // namespace
 
 int runIdentify(const IdentifyOptions& options) {
-    const InstrumentProfile profile = prepareInstrument(options.common.instrumentPath);
+    PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
+    const InstrumentProfile& profile = instrument.profile;
     const OutputFormat format = options.common.format;
     nlohmann::json results = nlohmann::json::array();
     if (format == OutputFormat::Csv) {
@@ -46,9 +47,9 @@ int runIdentify(const IdentifyOptions& options) {
     const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        Identification id =
-            identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
-        // By atomic number: the library's identification order means little to a reader.
+        IdentifyResult id = identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
+                                             loaded.intensityScale);
+        // By atomic number: the order in which identification found them means little to a reader.
         std::sort(id.elements.begin(), id.elements.end(),
                   [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
         std::vector<int> zs;
@@ -72,11 +73,11 @@ int runIdentify(const IdentifyOptions& options) {
         if (format == OutputFormat::Json) {
             nlohmann::json r = spectrumJson(loaded);
             r["peaks"] = nlohmann::json::array();
-            for (const Peak& p : id.peaks) {
-                r["peaks"].push_back({{"energy_kev", p.energyEv / 1000.0},
-                                      {"fwhm_ev", p.fwhmEv},
+            for (const PeakRecord& p : id.peaks) {
+                r["peaks"].push_back({{"energy_kev", p.energy / 1000.0},
+                                      {"fwhm_ev", p.fwhm},
                                       {"intensity", p.intensity},
-                                      {"line", nearestLine(labels, p.energyEv)}});
+                                      {"line", nearestLine(labels, p.energy)}});
             }
             r["elements"] = nlohmann::json::array();
             for (const IdentifiedElement& e : id.elements) {
@@ -95,10 +96,10 @@ int runIdentify(const IdentifyOptions& options) {
                 std::cout << csvRow({path, "element", symbolOf(e.z), std::to_string(e.z),
                                      significant(e.amount, 6), "", "", "", ""});
             }
-            for (const Peak& p : id.peaks) {
-                std::cout << csvRow({path, "peak", "", "", "", fixed(p.energyEv / 1000.0, 4),
-                                     fixed(p.fwhmEv, 1), significant(p.intensity, 6),
-                                     nearestLine(labels, p.energyEv)});
+            for (const PeakRecord& p : id.peaks) {
+                std::cout << csvRow({path, "peak", "", "", "", fixed(p.energy / 1000.0, 4),
+                                     fixed(p.fwhm, 1), significant(p.intensity, 6),
+                                     nearestLine(labels, p.energy)});
             }
             return;
         }
@@ -120,9 +121,9 @@ int runIdentify(const IdentifyOptions& options) {
         peaks.addColumn("FWHM eV", TextTable::Align::Right);
         peaks.addColumn("Intensity", TextTable::Align::Right);
         peaks.addColumn("Nearest line", TextTable::Align::Left);
-        for (const Peak& p : id.peaks) {
-            peaks.addRow({fixed(p.energyEv / 1000.0, 3), fixed(p.fwhmEv, 0), fixed(p.intensity, 0),
-                          nearestLine(labels, p.energyEv)});
+        for (const PeakRecord& p : id.peaks) {
+            peaks.addRow({fixed(p.energy / 1000.0, 3), fixed(p.fwhm, 0), fixed(p.intensity, 0),
+                          nearestLine(labels, p.energy)});
         }
         std::cout << "  Peaks\n" << (peaks.empty() ? "  none\n" : peaks.render()) << "\n";
         std::cout << "  Fit quality: reduced chi-square " << fixed(quality.reducedChiSquare, 2)

@@ -5,7 +5,7 @@
 
 #include "cli/analysis/coefficients_file.h"
 #include "cli/analysis/elements.h"
-#include "cli/analysis/library_calls.h"
+#include "cli/analysis/engine_calls.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
@@ -20,7 +20,7 @@ namespace {
 std::string calibrationSource(int z, const std::vector<KeptCoefficients>& standards) {
     if (standards.empty()) return "standardless";
     for (const KeptCoefficients& s : standards) {
-        for (const StandardElement& e : s.elements) {
+        for (const CoefficientRecord& e : s.elements) {
             if (e.z == z && e.coefficient > 0.0f) return "standard";
         }
     }
@@ -30,7 +30,8 @@ std::string calibrationSource(int z, const std::vector<KeptCoefficients>& standa
 }  // namespace
 
 int runQuant(const QuantOptions& options) {
-    const InstrumentProfile profile = prepareInstrument(options.common.instrumentPath);
+    PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
+    const InstrumentProfile& profile = instrument.profile;
     const std::vector<int> analytes = parseElementList(options.analytes, "--analytes");
     const std::vector<ElementValue> oxygen =
         options.oxygen.empty() ? std::vector<ElementValue>{}
@@ -38,12 +39,15 @@ int runQuant(const QuantOptions& options) {
     bool withOxygen = false;
     for (const ElementValue& o : oxygen) withOxygen = withOxygen || o.value > 0.0;
 
+    // Every file's records go to the engine together: it averages each element's
+    // coefficients over all of them.
     std::vector<KeptCoefficients> standards;
+    std::vector<CoefficientRecord> coefficients;
     std::string standardNames;
     for (const std::string& file : options.standards) {
         KeptCoefficients kept = loadCoefficients(file);
         checkSameInstrument(kept, profile, file);
-        loadStandard(kept.elements, file);
+        coefficients.insert(coefficients.end(), kept.elements.begin(), kept.elements.end());
         standardNames += (standardNames.empty() ? "" : ", ") + kept.standardName;
         standards.push_back(std::move(kept));
     }
@@ -67,15 +71,13 @@ int runQuant(const QuantOptions& options) {
     const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        const Identification id =
-            identifyElements(loaded.spectrum, loaded.calibration, loaded.intensityScale);
-        const Quantification q = quantify(loaded.spectrum, loaded.calibration,
-                                          loaded.intensityScale, id.background, analytes, oxygen);
-        // The library gives every analyte a fraction, found in the spectrum or not;
-        // the reader must be told which ones element identification did not see.
+        const QuantifyResult q = quantify(instrument.engine, loaded.spectrum, loaded.calibration,
+                                          loaded.intensityScale, analytes, oxygen, coefficients);
+        // Every analyte gets a fraction, found in the spectrum or not; the reader
+        // must be told which ones element identification did not see.
         const auto identified = [&](int z) {
-            return std::any_of(id.elements.begin(), id.elements.end(),
-                               [z](const IdentifiedElement& e) { return e.z == z; });
+            return std::any_of(q.analytes.begin(), q.analytes.end(),
+                               [z](const AnalyteResult& a) { return a.z == z && a.identified; });
         };
         std::string missing;
         for (const AnalyteResult& a : q.analytes) {
@@ -90,7 +92,7 @@ int runQuant(const QuantOptions& options) {
             std::vector<double> fractions;
             for (const AnalyteResult& a : q.analytes) fractions.push_back(a.fraction);
             writeSpectrumSvg(
-                plot, {path + ": quantified analytes", loaded.spectrum.counts, id.background,
+                plot, {path + ": quantified analytes", loaded.spectrum.counts, q.background,
                        q.fitted, "fit of the result", loaded.calibration,
                        elementLineLabels(analytes, fractions, minEnergyEv(profile),
                                          tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile))});

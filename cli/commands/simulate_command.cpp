@@ -11,12 +11,12 @@
 namespace assay::cli {
 
 int runSimulate(const SimulateOptions& options) {
-    const InstrumentProfile profile = loadInstrumentProfile(
-        options.instrumentPath.empty() ? bundledProfilePath() : options.instrumentPath);
+    PreparedInstrument instrument = prepareInstrument(options.instrumentPath);
+    const InstrumentProfile& profile = instrument.profile;
     const std::vector<ElementValue> composition =
         parseComposition(options.composition, "--composition", FractionRule::ZeroOrAbove);
     const Spectrum s = simulateSpectrum(
-        profile,
+        instrument.engine, profile,
         {composition, options.liveTimeS, options.seed, options.channelCount, options.offsetEv,
          options.gainEv},
         "simulated " + options.composition + " (seed " + std::to_string(options.seed) + ")");

@@ -34,12 +34,23 @@ const std::array<const char*, kConditionCount> conditionKeys = {"tube.anode",
                                                                 "window.thickness_um",
                                                                 "analysis.min_energy_ev"};
 
+const std::array<const char*, kDetectorKeyCount> detectorKeys = {
+    "detector.fwhm_ev", "detector.be_window_um", "detector.dead_layer_um", "detector.thickness_mm"};
+
 namespace {
 
 enum class Kind { Number, Anode, Filter, Gas, WindowMaterial };
 
 // Profile keys besides the 16 conditions.
-enum Extra : int { kIntensityScale = 100, kLiveTime, kBackgroundCounts };
+enum Extra : int {
+    kIntensityScale = 100,
+    kLiveTime,
+    kBackgroundCounts,
+    kDetectorFwhm,  // the detector keys in detectorKeys' order
+    kDetectorBeWindow,
+    kDetectorDeadLayer,
+    kDetectorThickness,
+};
 
 struct ProfileKey {
     const char* key;  // "table.name"
@@ -68,6 +79,10 @@ constexpr ProfileKey kKeys[] = {
     {"analysis.intensity_scale", kIntensityScale, Kind::Number, true},
     {"analysis.live_time_s", kLiveTime, Kind::Number, false},
     {"simulation.background_counts", kBackgroundCounts, Kind::Number, false},
+    {"detector.fwhm_ev", kDetectorFwhm, Kind::Number, false},
+    {"detector.be_window_um", kDetectorBeWindow, Kind::Number, false},
+    {"detector.dead_layer_um", kDetectorDeadLayer, Kind::Number, false},
+    {"detector.thickness_mm", kDetectorThickness, Kind::Number, false},
 };
 
 struct NamedCode {
@@ -89,6 +104,9 @@ constexpr int kNotSolid[] = {1, 2, 7, 8, 9, 10, 17, 18, 35, 36, 54, 80, 86};
 constexpr double kMinVoltageKv = 4.0, kMaxVoltageKv = 160.0;
 // A detector on one side of a flat sample sees at most half of all directions.
 constexpr double kMaxSolidAngleSr = 2.0 * 3.14159265358979323846;
+// Silicon detectors resolve Mn K-alpha from about 120 eV (drift detectors) to a
+// few hundred eV (PIN diodes); below 60 eV the detector's resolution law fails.
+constexpr double kMinFwhmEv = 60.0, kMaxFwhmEv = 1000.0;
 
 // A code held in a float, when it is one of `names`' codes.
 const char* nameOfCode(float code, const NamedCode* names, std::size_t count) {
@@ -208,14 +226,14 @@ double numberValue(const toml::node& node, const std::string& key, const std::st
     if (!node.is_integer() && !node.is_floating_point())
         failAt(path, lineOf(node), key + " must be a number");
     const double v = *node.value<double>();
-    // The library takes single-precision values.
+    // The engine takes single-precision values.
     if (!std::isfinite(v) || std::abs(v) > static_cast<double>(std::numeric_limits<float>::max())) {
         failAt(path, lineOf(node), key + " = " + exactText(v) + " is not a usable number");
     }
     return v;
 }
 
-// Values the library would accept but no instrument has.
+// Values the engine would accept but no instrument has.
 void checkPlausible(int index, double v, const toml::node& node, const std::string& key,
                     const std::string& path) {
     if (index == 1 && !(v >= kMinVoltageKv && v <= kMaxVoltageKv)) {
@@ -229,6 +247,36 @@ void checkPlausible(int index, double v, const toml::node& node, const std::stri
                key + " = " + exactText(v) +
                    ": the solid angle must be above 0 and at most 2 pi = 6.283 sr (a detector on "
                    "one side of the sample)");
+    }
+}
+
+// A [detector] value, checked and stored in the profile.
+void setDetectorValue(InstrumentProfile& p, int index, double v, const toml::node& node,
+                      const std::string& key, const std::string& path) {
+    const std::string given = key + " = " + exactText(v);
+    const auto at = static_cast<std::size_t>(index - kDetectorFwhm);
+    p.detectorLines[at] = lineOf(node);
+    switch (index) {
+        case kDetectorFwhm:
+            if (!(v >= kMinFwhmEv && v <= kMaxFwhmEv)) {
+                failAt(path, lineOf(node),
+                       given +
+                           ": the detector's resolution (FWHM at Mn Ka, 5895 eV) must be from " +
+                           exactText(kMinFwhmEv) + " to " + exactText(kMaxFwhmEv) + " eV");
+            }
+            p.detector.fwhmAtMnKaEv = static_cast<float>(v);
+            return;
+        case kDetectorThickness:
+            if (!(v > 0.0))
+                failAt(path, lineOf(node),
+                       given + ": the detector crystal must be thicker than 0 mm");
+            p.detector.thicknessMm = static_cast<float>(v);
+            return;
+        default:
+            if (!(v >= 0.0)) failAt(path, lineOf(node), given + ": a thickness cannot be negative");
+            (index == kDetectorBeWindow ? p.detector.beWindowUm : p.detector.deadLayerUm) =
+                static_cast<float>(v);
+            return;
     }
 }
 
@@ -366,8 +414,7 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
             failAt(path, lineOf(tableNode),
                    "unknown setting '" + table +
                        "'; the profile has name and the tables [tube], [filter], [geometry], "
-                       "[path], [window], "
-                       "[analysis], [simulation]");
+                       "[path], [window], [detector], [analysis], [simulation]");
         }
         for (auto&& [entryKey, node] : *entries) {
             const std::string key = table + "." + std::string(entryKey.str());
@@ -408,6 +455,10 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                         p.liveTimeS = v;
                         continue;
                     }
+                    if (entry->index >= kDetectorFwhm) {
+                        setDetectorValue(p, entry->index, v, node, key, path);
+                        continue;
+                    }
                     if (entry->index == kBackgroundCounts) {
                         if (!(v >= 0.0) || !std::isfinite(v))
                             failAt(path, lineOf(node), key + " cannot be negative");
@@ -446,44 +497,77 @@ std::string bundledProfilePath() {
     return installed.string();
 }
 
-std::string explainConditionCode(std::int32_t code, const InstrumentProfile& profile) {
-    static const char* const kRules[kConditionCount] = {
-        "the anode must be an element (atomic number 1 to 103)",
-        "the tube voltage must be above 0 kV",
-        "the electron angle must be above 0 and at most 90 degrees",
-        "the take-off angle must be above 0 and at most 90 degrees",
-        "the beryllium window cannot be negative",
-        "the filter must be an element (atomic number 1 to 103) or none",
-        "the filter thickness cannot be negative",
-        "the incidence angle must be from 0 to 90 degrees",
-        "the exit angle must be from 0 to 90 degrees",
-        "the solid angle must be above 0 sr",
-        "",
-        "the tube-to-sample path cannot be negative",
-        "the sample-to-detector path cannot be negative",
-        "",
-        "the window thickness cannot be negative",
-        "the lowest energy cannot be negative",
+InstrumentSettings instrumentSettings(const InstrumentProfile& p) {
+    const auto& c = p.conditions;
+    InstrumentSettings s;
+    s.tube = {static_cast<int>(c[0]), c[1], c[2], c[3], c[4]};
+    s.filter = {static_cast<int>(c[5]), c[6]};
+    s.geometry = {c[7], c[8], c[9]};
+    // The profile's gas codes: 1 vacuum, 2 helium, 3 and 4 the CO2 mixtures, 5 air.
+    PathGas gas = PathGas::vacuum;
+    if (c[10] == 2.0f) gas = PathGas::helium;
+    if (c[10] == 3.0f) gas = PathGas::co2Light;
+    if (c[10] == 4.0f) gas = PathGas::co2Dense;
+    if (c[10] == 5.0f) gas = PathGas::air;
+    s.path = {gas, c[11], c[12]};
+    s.window = {c[13] == 1.0f ? WindowMaterial::boronCarbide : WindowMaterial::polymer, c[14]};
+    s.detector = p.detector;
+    s.minEnergyEv = c[15];
+    return s;
+}
+
+Engine buildEngine(const InstrumentProfile& profile) {
+    Outcome<Engine> engine = Engine::create(instrumentSettings(profile));
+    if (engine) return std::move(engine).value();
+    const std::string& message = engine.error().message;
+    // The engine names a value in its own words at the start of its message; the
+    // reader needs the profile's key, value and line.
+    static constexpr struct {
+        const char* engineName;
+        int index;  // condition index, or kDetectorFwhm... for the detector
+    } kNames[] = {
+        {"anode atomic number", 0},
+        {"tube voltage", 1},
+        {"electron angle", 2},
+        {"take-off angle", 3},
+        {"tube window", 4},
+        {"filter atomic number", 5},
+        {"filter thickness", 6},
+        {"incidence angle", 7},
+        {"exit angle", 8},
+        {"solid angle", 9},
+        {"path gas code", 10},
+        {"tube-to-sample path", 11},
+        {"sample-to-detector path", 12},
+        {"window material code", 13},
+        {"window thickness", 14},
+        {"lowest energy", 15},
+        {"detector resolution", kDetectorFwhm},
+        {"detector window", kDetectorBeWindow},
+        {"detector dead layer", kDetectorDeadLayer},
+        {"detector thickness", kDetectorThickness},
     };
-    const std::string tag = " (condQuant code " + std::to_string(code) + ")";
-    if (code <= -100 && code >= -115 && kRules[-code - 100][0] != '\0') {
-        const auto index = static_cast<std::size_t>(-code - 100);
-        const int line = profile.keyLines[index];
-        // Appended piecewise: "literal" + std::string&& trips GCC 12's false -Wrestrict at -O3.
-        std::string where = profile.path;
-        if (line > 0) where.append(":").append(std::to_string(line));
-        where.append(": ");
-        return where + conditionKeys[index] + " = " + number(profile.conditions[index]) + ": " +
-               kRules[index] + tag;
+    for (const auto& name : kNames) {
+        if (message.rfind(std::string(name.engineName) + " ", 0) != 0) continue;
+        std::string key, value;
+        int line = 0;
+        if (name.index >= kDetectorFwhm) {
+            const auto at = static_cast<std::size_t>(name.index - kDetectorFwhm);
+            key = detectorKeys[at];
+            const DetectorSettings& d = profile.detector;
+            const float values[] = {d.fwhmAtMnKaEv.value_or(0.0f), d.beWindowUm, d.deadLayerUm,
+                                    d.thicknessMm};
+            value = floatText(values[at]);
+            line = profile.detectorLines[at];
+        } else {
+            const auto at = static_cast<std::size_t>(name.index);
+            key = conditionKeys[at];
+            value = conditionText(at, profile.conditions[at]);
+            line = profile.keyLines[at];
+        }
+        failAt(profile.path, line, key + " = " + value + ": " + message);
     }
-    if (code == -197) {
-        return profile.path +
-               ": the library's data file xrayxsct.dat (beside libassaycore.so) is missing, "
-               "unreadable or lacks an element of this instrument" +
-               tag;
-    }
-    if (code == -198) return profile.path + ": the library ran out of memory" + tag;
-    return profile.path + ": the library failed to set up this instrument" + tag;
+    failAt(profile.path, 0, "the instrument cannot be set up: " + message);
 }
 
 std::string conditionText(std::size_t index, float value) {
@@ -501,6 +585,21 @@ std::string conditionText(std::size_t index, float value) {
             return windowMaterialName(value);
         default:
             return floatText(value);
+    }
+}
+
+std::string detectorText(std::size_t index, const DetectorSettings& detector) {
+    switch (index) {
+        case 0:
+            return detector.fwhmAtMnKaEv
+                       ? floatText(*detector.fwhmAtMnKaEv) + " eV at Mn Ka (5895 eV)"
+                       : floatText(kClassicFwhmRefEv) + " eV at 5984 eV (the classic probe)";
+        case 1:
+            return floatText(detector.beWindowUm) + " um Be";
+        case 2:
+            return floatText(detector.deadLayerUm) + " um Si";
+        default:
+            return floatText(detector.thicknessMm) + " mm Si";
     }
 }
 
@@ -527,6 +626,8 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
         {"analysis.intensity_scale", number(p.intensityScale)},
         {"analysis.live_time_s", p.liveTimeS ? number(*p.liveTimeS) + " s" : "not given"},
     };
+    for (std::size_t k = 0; k < kDetectorKeyCount; ++k)
+        d.emplace_back(detectorKeys[k], detectorText(k, p.detector));
     return d;
 }
 

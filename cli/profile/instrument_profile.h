@@ -1,6 +1,7 @@
 #pragma once
-// The instrument profile: a TOML file that names every condQuant value, the
-// intensity scale of the analysis and the simulation's background.
+// The instrument profile: a TOML file that names every setting of the
+// instrument (tube, filter, geometry, path, window, detector, lowest energy),
+// the intensity scale of the analysis and the simulation's background.
 
 #include <array>
 #include <cstdint>
@@ -9,29 +10,40 @@
 #include <utility>
 #include <vector>
 
+#include "engine/engine.h"
+#include "engine/instrument_settings.h"
+
 namespace assay::cli {
 
+// The 16 numbers of tube, filter, geometry, path, window and lowest energy, in
+// the order of conditionKeys; coded settings (gas, window material) by their
+// codes. Coefficient files keep them in this form.
 inline constexpr int kConditionCount = 16;
+inline constexpr int kDetectorKeyCount = 4;
 
 struct InstrumentProfile {
     std::string path;
     std::string name;
-    std::array<float, kConditionCount> conditions{};  // condQuant's array
+    std::array<float, kConditionCount> conditions{};
     std::array<int, kConditionCount> keyLines{};  // line of each key in the file, 0 when defaulted
+    DetectorSettings detector;  // the classic probe's detector unless [detector] says otherwise
+    std::array<int, kDetectorKeyCount> detectorLines{};  // as keyLines, in detectorKeys' order
     double intensityScale = 0.0;
     int intensityScaleLine = 0;
     std::optional<double> liveTimeS;  // the live time intensityScale belongs to
     double backgroundCounts = 2000.0;
 };
 
-// "tube.voltage_kv" ... in condQuant's order.
+// "tube.voltage_kv" ... in the order of InstrumentProfile::conditions.
 extern const std::array<const char*, kConditionCount> conditionKeys;
+// "detector.fwhm_ev", "detector.be_window_um", "detector.dead_layer_um", "detector.thickness_mm".
+extern const std::array<const char*, kDetectorKeyCount> detectorKeys;
 
 // Reads and checks the file's structure and types (unknown keys and tables are
 // errors), the codes of names, and that the instrument is physically possible
-// (tube voltage, solid angle, solid anode and filter elements). The remaining
-// ranges are left to condQuant, whose codes explainConditionCode words. Throws
-// InputError "file:line: ...".
+// (tube voltage, solid angle, solid anode and filter elements, detector
+// resolution and thicknesses). The remaining ranges are left to the engine,
+// whose messages buildEngine ties to the keys. Throws InputError "file:line: ...".
 InstrumentProfile loadInstrumentProfile(const std::string& path);
 
 // The profile bundled with the program: profiles/default.toml beside the
@@ -39,13 +51,21 @@ InstrumentProfile loadInstrumentProfile(const std::string& path);
 // (<prefix>/share/assaycore/ for <prefix>/bin/assay).
 std::string bundledProfilePath();
 
-// condQuant's code in words, naming the profile key, its value and its line.
-std::string explainConditionCode(std::int32_t code, const InstrumentProfile& profile);
+// The profile's instrument as the engine takes it.
+InstrumentSettings instrumentSettings(const InstrumentProfile& profile);
+
+// An engine for the profile's instrument. Throws InputError naming the profile
+// key, its value and its line when the engine refuses a value.
+Engine buildEngine(const InstrumentProfile& profile);
 
 // Condition `index`'s value in words, without a unit: element symbols ("none"
 // for no filter), gas and window material names, else the number. Any value,
 // even one no profile would give, yields a text.
 std::string conditionText(std::size_t index, float value);
+
+// The detector's values in words, e.g. "140 eV at Mn Ka (5895 eV)"; for
+// descriptions and the coefficients file's mismatch check.
+std::string detectorText(std::size_t index, const DetectorSettings& detector);
 
 // key, value in words: for tables and the coefficients file.
 std::vector<std::pair<std::string, std::string>> describeConditions(

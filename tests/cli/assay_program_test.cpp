@@ -164,6 +164,38 @@ TEST_F(AssayProgram, QuantWithKeptCoefficientsReproducesTheUnknown) {
     EXPECT_NE(csv.out.find(",standard\n"), std::string::npos);
 }
 
+TEST_F(AssayProgram, QuantAveragesEachElementOverAllStandardsFiles) {
+    simulateSteels();
+    ASSERT_EQ(
+        assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
+            .status,
+        0);
+    // Copies of the kept file whose Fe coefficient is 3 and 2 times the measured one.
+    const auto withFeTimes = [&](double factor, const std::string& file) {
+        std::ifstream in(folder.file("steel.json"));
+        json kept = json::parse(in);
+        for (json& e : kept.at("elements")) {
+            if (e.at("element") == "Fe")
+                e["coefficient"] = e.at("coefficient").get<double>() * factor;
+        }
+        folder.write(file, kept.dump());
+    };
+    withFeTimes(3.0, "fe3.json");
+    withFeTimes(2.0, "fe2.json");
+    const std::vector<std::string> args = {
+        "quant", "unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu", "--json", "--standards"};
+    std::vector<std::string> both = args, doubled = args;
+    both.insert(both.end(), {"steel.json", "fe3.json"});
+    doubled.push_back("fe2.json");
+    // The mean of 1 and 3 times is 2 times: both files together act as the one doubled.
+    const auto together = fractionsOf(assayJson(both).at("spectra")[0]);
+    const auto alone = fractionsOf(assayJson(doubled).at("spectra")[0]);
+    ASSERT_EQ(together.size(), 6u);
+    for (const auto& [element, fraction] : alone)
+        EXPECT_NEAR(together.at(element), fraction, 1e-5 * fraction) << element;
+    EXPECT_LT(together.at("Fe"), 0.8 * kUnknownMajors.at("Fe"));
+}
+
 TEST_F(AssayProgram, QuantWithoutStandardsSaysItIsStandardless) {
     simulateSteels();
     const ProgramRun table = assay({"quant", "unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo"});
@@ -202,6 +234,44 @@ TEST_F(AssayProgram, DemoReproducesTheSimulatedSteel) {
     const json q = assayJson({"quant", "demo/steel-unknown.msa", "--analytes", "Cr,Mn,Fe,Ni,Mo,Cu",
                               "--standards", "demo/steel-standard.coefficients.json", "--json"});
     expectMajorsWithin(fractionsOf(q.at("spectra")[0]), 0.02);
+}
+
+TEST_F(AssayProgram, IdentifyFitsPeaksOfTheProfilesDetectorResolution) {
+    std::string sharp;
+    {
+        std::ifstream in(ASSAY_DEFAULT_PROFILE);
+        sharp.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    folder.write("sharp.toml", sharp + "\n[detector]\nfwhm_ev = 140\n");
+    ASSERT_EQ(assay({"simulate", "--composition", kStandard, "--out", "sharp.msa", "--seed", "5",
+                     "--instrument", "sharp.toml"})
+                  .status,
+              0);
+    const auto chiSquare = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"identify", "sharp.msa", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return assayJson(args).at("spectra")[0].at("fit").at("reduced_chi_square").get<double>();
+    };
+    const double matched = chiSquare({"--instrument", "sharp.toml"});
+    const double classic = chiSquare({});
+    // Poisson noise alone gives about 1; a model of the wrong width leaves its peaks' flanks.
+    EXPECT_LT(matched, 5.0);
+    EXPECT_GT(classic, 10.0 * matched);
+
+    // Coefficients of the classic detector do not serve the sharp one.
+    simulateSteels();
+    ASSERT_EQ(
+        assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
+            .status,
+        0);
+    const ProgramRun run = assay({"quant", "sharp.msa", "--analytes", "Fe", "--instrument",
+                                  "sharp.toml", "--standards", "steel.json"});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_NE(run.err.find("steel.json: calibrated on another instrument (Ag-anode probe, 30 kV, "
+                           "air path): detector.fwhm_ev 250 eV at 5984 eV (the classic probe) "
+                           "there, 140 eV at Mn Ka (5895 eV) here"),
+              std::string::npos)
+        << run.err;
 }
 
 TEST_F(AssayProgram, PlotsRenderWithRsvgConvert) {
@@ -405,7 +475,8 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          "add up to 1.15, more than 1"},
         {{"calibrate", "standard.msa", "--composition", "Zr=0.5"},
          1,
-         "code -530: none of the standard's elements was identified"},
+         "standard.msa: calibration failed: none of the standard's elements was identified in "
+         "the spectrum"},
         {{"quant", "unknown.msa", "--analytes", "Fe,Qq"},
          2,
          "--analytes: unknown element symbol 'Qq'"},
@@ -463,7 +534,7 @@ TEST_F(AssayProgram, HelpAndVersion) {
     }
     const ProgramRun version = assay({"--version"});
     EXPECT_EQ(version.status, 0);
-    EXPECT_NE(version.out.find("libassaycore interface 9"), std::string::npos) << version.out;
+    EXPECT_NE(version.out.find("assay 0.1.0"), std::string::npos) << version.out;
 }
 
 }  // namespace

@@ -21,7 +21,8 @@ KeptCoefficients steel(const InstrumentProfile& profile) {
             {{26, 0.65f, 0.995f, 0.002f, 0.0102f, 1234.5f}, {29, 0.002f, 0.0f, 1.0f, 1.0f, 0.0f}},
             profile.name,
             profile.conditions,
-            profile.intensityScale};
+            profile.intensityScale,
+            profile.detector};
 }
 
 TEST(CoefficientsFile, ReadsBackWhatItWrote) {
@@ -40,7 +41,20 @@ TEST(CoefficientsFile, ReadsBackWhatItWrote) {
     EXPECT_EQ(back.elements[0].coefficient, 0.995f);
     EXPECT_EQ(back.elements[0].uncertainty, 0.0102f);
     EXPECT_EQ(back.elements[1].coefficient, 0.0f);
+    EXPECT_FALSE(back.detector.fwhmAtMnKaEv.has_value());
     EXPECT_NO_THROW(checkSameInstrument(back, profile, path));
+
+    // A detector of its own comes back whole and still matches its profile.
+    InstrumentProfile sharp = profile;
+    sharp.detector = {140.0f, 8.0f, 0.05f, 1.0f};
+    KeptCoefficients kept = steel(sharp);
+    saveCoefficients(path, kept, sharp);
+    const KeptCoefficients sharpBack = loadCoefficients(path);
+    EXPECT_EQ(sharpBack.detector.fwhmAtMnKaEv, 140.0f);
+    EXPECT_EQ(sharpBack.detector.beWindowUm, 8.0f);
+    EXPECT_EQ(sharpBack.detector.deadLayerUm, 0.05f);
+    EXPECT_EQ(sharpBack.detector.thicknessMm, 1.0f);
+    EXPECT_NO_THROW(checkSameInstrument(sharpBack, sharp, path));
 }
 
 TEST(CoefficientsFile, AnotherInstrumentIsRefusedWithTheDifferences) {
@@ -61,6 +75,14 @@ TEST(CoefficientsFile, AnotherInstrumentIsRefusedWithTheDifferences) {
               "c.json: calibrated on another instrument (" + profile.name +
                   "): filter.element Al there, none here, path.gas helium there, air here, "
                   "window.material boron-carbide there, polymer here");
+    // The detector is part of the instrument: its resolution and thicknesses too.
+    kept = steel(profile);
+    kept.detector.fwhmAtMnKaEv = 140.0f;
+    kept.detector.thicknessMm = 1.0f;
+    EXPECT_EQ(errorOf([&] { checkSameInstrument(kept, profile, "c.json"); }),
+              "c.json: calibrated on another instrument (" + profile.name +
+                  "): detector.fwhm_ev 140 eV at Mn Ka (5895 eV) there, 250 eV at 5984 eV (the "
+                  "classic probe) here, detector.thickness_mm 1 mm Si there, 0.5 mm Si here");
 }
 
 TEST(CoefficientsFile, CoefficientsQuantCannotUseAreNotSaved) {
@@ -72,7 +94,7 @@ TEST(CoefficientsFile, CoefficientsQuantCannotUseAreNotSaved) {
     EXPECT_EQ(errorOf([&] { saveCoefficients(path, kept, profile); }),
               path +
                   ": not saved: the uncertainty of Fe's coefficient is inf (more than 100 %; "
-                  "the library takes none above 1)");
+                  "quant takes none above 1)");
     kept.elements[0].uncertainty = 0.01f;
     kept.elements[0].coefficient = std::numeric_limits<float>::infinity();
     EXPECT_EQ(errorOf([&] { saveCoefficients(path, kept, profile); }),
@@ -99,6 +121,16 @@ TEST(CoefficientsFile, BrokenFilesAreNamed) {
          "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
          "[47, 1e300, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000]}}",
          ": instrument.condquant[1] = 1e+300 is out of range"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+         "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000], \"detector\": "
+         "{\"fwhm_ev\": 140}}}",
+         ": missing \"be_window_um\" in instrument.detector"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+         "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000]}, \"elements\": "
+         "[{\"element\": \"Fe\", \"fraction\": 0.6, \"coefficient\": 1, \"uncertainty\": 2}]}",
+         ": elements[0]: uncertainty outside 0 to 1"},
     };
     TempFolder folder;
     for (const Case& c : cases) {

@@ -6,7 +6,6 @@
 #include <array>
 #include <string>
 
-#include "cli/analysis/library_calls.h"
 #include "cli/input_error.h"
 #include "input_error_of.h"
 #include "temp_folder.h"
@@ -44,6 +43,54 @@ TEST(InstrumentProfile, BundledProfileIsTheSteelProbe) {
     EXPECT_EQ(p.liveTimeS, 100.0);
     EXPECT_DOUBLE_EQ(p.backgroundCounts, 2000.0);
     EXPECT_EQ(p.keyLines[1], 10);  // voltage_kv, for messages
+    // No [detector] table: the classic probe's detector.
+    EXPECT_FALSE(p.detector.fwhmAtMnKaEv.has_value());
+    EXPECT_EQ(p.detector.beWindowUm, 12.5f);
+    EXPECT_EQ(p.detector.deadLayerUm, 0.1f);
+    EXPECT_EQ(p.detector.thicknessMm, 0.5f);
+}
+
+TEST(InstrumentProfile, DetectorTableReachesTheEngineSettings) {
+    TempFolder folder;
+    const InstrumentProfile p = loadInstrumentProfile(folder.write(
+        "p.toml", profileText(kGoodTube) + "[detector]\nfwhm_ev = 140\nbe_window_um = 8\n"
+                                           "dead_layer_um = 0.05\nthickness_mm = 1\n"));
+    const InstrumentSettings s = instrumentSettings(p);
+    EXPECT_EQ(s.detector.fwhmAtMnKaEv, 140.0f);
+    EXPECT_EQ(s.detector.beWindowUm, 8.0f);
+    EXPECT_EQ(s.detector.deadLayerUm, 0.05f);
+    EXPECT_EQ(s.detector.thicknessMm, 1.0f);
+    EXPECT_EQ(p.detectorLines[0], 23);
+    EXPECT_NO_THROW(buildEngine(p));
+}
+
+TEST(InstrumentProfile, CodedSettingsReachTheEngineAsTheirKinds) {
+    // The profile's codes are not the engine's enumerators (vacuum is 1 here, 0 there).
+    struct Case {
+        const char* gas;
+        PathGas kind;
+    };
+    const Case cases[] = {{"vacuum", PathGas::vacuum},        {"none", PathGas::vacuum},
+                          {"helium", PathGas::helium},        {"co2-0.0002", PathGas::co2Light},
+                          {"co2-0.00122", PathGas::co2Dense}, {"air", PathGas::air}};
+    TempFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.gas);
+        std::string text = profileText(kGoodTube);
+        text.replace(text.find("\"helium\""), 8, std::string("\"") + c.gas + "\"");
+        const InstrumentSettings s =
+            instrumentSettings(loadInstrumentProfile(folder.write("p.toml", text)));
+        EXPECT_EQ(s.path.gas, c.kind);
+        EXPECT_EQ(s.window.material, WindowMaterial::boronCarbide);
+    }
+    const InstrumentSettings bundled =
+        instrumentSettings(loadInstrumentProfile(ASSAY_DEFAULT_PROFILE));
+    EXPECT_EQ(bundled.tube.anodeZ, 47);
+    EXPECT_EQ(bundled.filter.elementZ, 0);
+    EXPECT_EQ(bundled.path.gas, PathGas::air);
+    EXPECT_EQ(bundled.window.material, WindowMaterial::polymer);
+    EXPECT_EQ(bundled.window.thicknessUm, 4.0f);
+    EXPECT_EQ(bundled.minEnergyEv, 1000.0f);
 }
 
 TEST(InstrumentProfile, NamesAndNumbersGiveTheSameCodes) {
@@ -74,8 +121,11 @@ TEST(InstrumentProfile, BrokenProfilesNameFileLineAndKey) {
         {"syntax", "name = \"x\"\n[tube\n", ":2: not a valid TOML file"},
         {"unknown_key", profileText(kGoodTube + "voltage = 30\n"),
          ":8: unknown key 'voltage' in [tube]; known keys: anode"},
-        {"unknown_table", profileText(kGoodTube) + "[detector]\nfwhm = 140\n",
-         ":22: unknown setting 'detector'"},
+        {"unknown_table", profileText(kGoodTube) + "[detektor]\nfwhm_ev = 140\n",
+         ":22: unknown setting 'detektor'"},
+        {"unknown_detector_key", profileText(kGoodTube) + "[detector]\nfwhm = 140\n",
+         ":23: unknown key 'fwhm' in [detector]; known keys: fwhm_ev, be_window_um, "
+         "dead_layer_um, thickness_mm"},
         {"text_for_number",
          profileText(
              "anode = 47\nvoltage_kv = \"30\"\nelectron_angle_deg = 70\ntakeoff_angle_deg = 20\n"
@@ -131,6 +181,17 @@ TEST(InstrumentProfile, ImpossibleInstrumentsAreRefusedWithKeyValueAndLine) {
         {"[analysis]", "[filter]\nelement = \"br\"\n[analysis]",
          ":20: filter.element = \"br\": Br is not a solid at room temperature, so it cannot be a "
          "filter"},
+        {"[analysis]", "[detector]\nfwhm_ev = 50\n[analysis]",
+         ":20: detector.fwhm_ev = 50: the detector's resolution (FWHM at Mn Ka, 5895 eV) must be "
+         "from 60 to 1000 eV"},
+        {"[analysis]", "[detector]\nfwhm_ev = 1200\n[analysis]",
+         ":20: detector.fwhm_ev = 1200: the detector's resolution"},
+        {"[analysis]", "[detector]\nbe_window_um = -1\n[analysis]",
+         ":20: detector.be_window_um = -1: a thickness cannot be negative"},
+        {"[analysis]", "[detector]\ndead_layer_um = inf\n[analysis]",
+         ":20: detector.dead_layer_um = inf is not a usable number"},
+        {"[analysis]", "[detector]\nthickness_mm = 0\n[analysis]",
+         ":20: detector.thickness_mm = 0: the detector crystal must be thicker than 0 mm"},
         {"[analysis]", "[filter]\nelement = 1000\n[analysis]",
          ":20: filter.element = 1000: atomic numbers run from 1 to 103 (0 or \"none\" for no "
          "filter)"},
@@ -167,31 +228,38 @@ TEST(InstrumentProfile, ImpossibleInstrumentsAreRefusedWithKeyValueAndLine) {
     EXPECT_EQ(p.keyLines[1], 5);
 }
 
-TEST(InstrumentProfile, LibraryRangeChecksAreExplainedWithKeyAndLine) {
-    // Values the profile's own checks let through, or that reach the library some
-    // other way, are explained from condQuant's code.
+TEST(InstrumentProfile, EngineRangeChecksAreExplainedWithKeyAndLine) {
+    // Values the profile's own checks let through, or that reach the engine some
+    // other way, are explained from the engine's message, tied to the key.
     struct Case {
         std::size_t index;
         float value;
         std::string message;
     };
     const Case cases[] = {
-        {1, 0.0f,
-         ":4: tube.voltage_kv = 0: the tube voltage must be above 0 kV (condQuant code -101)"},
+        {1, 0.0f, ":4: tube.voltage_kv = 0: tube voltage is 0 kV; it must be above 0"},
         {2, 95.0f,
-         ":5: tube.electron_angle_deg = 95: the electron angle must be above 0 and at most 90 "
-         "degrees (condQuant code -102)"},
-        {0, 150.0f,
-         ":3: tube.anode = 150: the anode must be an element (atomic number 1 to 103) (condQuant "
-         "code -100)"},
+         ":5: tube.electron_angle_deg = 95: electron angle is 95 deg; it must be above 0 and at "
+         "most 90"},
+        {0, 150.0f, ":3: tube.anode = Z 150: anode atomic number is 150; it must be 1 to 103"},
+        {14, -1.0f,
+         ":18: window.thickness_um = -1: window thickness is -1 um; it must be at least 0"},
     };
     TempFolder folder;
     const std::string path = folder.write("p.toml", profileText(kGoodTube));
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
         InstrumentProfile p = loadInstrumentProfile(path);
         p.conditions[c.index] = c.value;
-        EXPECT_EQ(errorOf([&] { installConditions(p); }), path + c.message);
+        const std::string message = errorOf([&] { buildEngine(p); });
+        EXPECT_EQ(message.rfind(path + c.message, 0), 0u) << message;
     }
+    // A detector key the file left out has no line.
+    InstrumentProfile p = loadInstrumentProfile(path);
+    p.detector.fwhmAtMnKaEv = 30.0f;
+    const std::string message = errorOf([&] { buildEngine(p); });
+    EXPECT_EQ(message.rfind(path + ": detector.fwhm_ev = 30: detector resolution is 30 eV", 0), 0u)
+        << message;
 }
 
 }  // namespace

@@ -1,11 +1,6 @@
-// The SVG plot, the text table and the capture of the library's printed report.
+// The SVG plot and the text table.
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <iomanip>
-#include <iostream>
-
-#include "cli/analysis/stdout_capture.h"
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
 
@@ -65,17 +60,6 @@ TEST(TextTable, AlignsColumnsByDisplayWidth) {
     t.addRow({"Mo", "12.25"});
     EXPECT_EQ(t.render(""), "El    ± %\n---------\nFe    1.5\nMo  12.25\n");
     EXPECT_EQ(csvRow({"a,b", "say \"hi\"", "plain"}), "\"a,b\",\"say \"\"hi\"\"\",plain\n");
-}
-
-TEST(StdoutCapture, TakesWhatTheLibraryPrintsAndRestoresTheStream) {
-    std::cout << std::flush;
-    const std::streamsize precision = std::cout.precision();
-    const std::string text = captureStandardOutput([] {
-        std::printf("Std Fit Result:\n");
-        std::cout << std::setprecision(4) << 3.14159265 << "\n";
-    });
-    EXPECT_EQ(text, "Std Fit Result:\n3.142\n");
-    EXPECT_EQ(std::cout.precision(), precision);
 }
 
 }  // namespace

@@ -1,0 +1,73 @@
+#include "cli/analysis/engine_calls.h"
+
+#include <algorithm>
+#include <sstream>
+
+#include "cli/input_error.h"
+#include "quant/standard_report.h"
+
+namespace assay::cli {
+
+namespace {
+
+SpectrumView viewOf(const Spectrum& spectrum, const EnergyCalibration& calibration, float scale) {
+    return {spectrum.counts, calibration.offsetEv, calibration.gainEv, scale};
+}
+
+template <class T>
+T valueOrFail(Outcome<T> outcome, const std::string& path, const char* what) {
+    if (!outcome) failAt(path, 0, std::string(what) + " failed: " + outcome.error().message);
+    return std::move(outcome).value();
+}
+
+}  // namespace
+
+float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectrum) {
+    double scale = profile.intensityScale;
+    if (profile.liveTimeS && spectrum.liveTimeS) scale *= *spectrum.liveTimeS / *profile.liveTimeS;
+    return static_cast<float>(scale);
+}
+
+IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
+                                const EnergyCalibration& calibration, float scale) {
+    return valueOrFail(engine.identify(viewOf(spectrum, calibration, scale)), spectrum.path,
+                       "element identification");
+}
+
+Calibration calibrateOnStandard(Engine& engine, const Spectrum& spectrum,
+                                const EnergyCalibration& calibration, float scale,
+                                const std::vector<ElementValue>& composition, float uncertaintyIn) {
+    std::vector<StandardComponent> components;
+    for (const ElementValue& e : composition)
+        components.push_back({e.z, static_cast<float>(e.value), uncertaintyIn});
+    CalibrationResult r =
+        valueOrFail(engine.calibrate(viewOf(spectrum, calibration, scale), components),
+                    spectrum.path, "calibration");
+    return {standardReportText(r.report), std::move(r.background), std::move(r.fitted),
+            std::move(r.coefficients)};
+}
+
+std::string standardReportText(const StandardReport& report) {
+    std::ostringstream text;
+    printStandardReport(text, report.elementZ, report.fractions, report.fittedCount,
+                        report.coefficients, report.variances);
+    return text.str();
+}
+
+QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
+                        const EnergyCalibration& calibration, float scale,
+                        const std::vector<int>& analytes,
+                        const std::vector<ElementValue>& oxygenRatios,
+                        const std::vector<CoefficientRecord>& coefficients) {
+    std::vector<Analyte> wanted;
+    for (int z : analytes) {
+        const auto ratio = std::find_if(oxygenRatios.begin(), oxygenRatios.end(),
+                                        [z](const ElementValue& r) { return r.z == z; });
+        wanted.push_back(
+            {z, ratio == oxygenRatios.end() ? 0.0f : static_cast<float>(ratio->value)});
+    }
+    return valueOrFail(engine.quantify(viewOf(spectrum, calibration, scale), wanted, coefficients),
+                       spectrum.path, "quantification");
+}
+
+}  // namespace assay::cli

@@ -1,0 +1,45 @@
+#pragma once
+// The tool's analyses through the engine. Each turns an engine error into an
+// InputError that names the spectrum file and what was wrong.
+
+#include <string>
+#include <vector>
+
+#include "cli/analysis/composition.h"
+#include "cli/formats/spectrum.h"
+#include "cli/profile/instrument_profile.h"
+#include "engine/engine.h"
+
+namespace assay::cli {
+
+// The profile's intensity scale, in proportion to the spectrum's live time when
+// both the profile and the file give one.
+float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectrum);
+
+IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
+                                const EnergyCalibration& calibration, float scale);
+
+struct Calibration {
+    std::string report;  // the "Std Fit Result:" text of the fit
+    std::vector<float> background;
+    std::vector<float> fitted;
+    std::vector<CoefficientRecord> elements;  // in the order of the composition
+};
+
+// Every element of the composition gets the same relative uncertainty `uncertaintyIn`.
+Calibration calibrateOnStandard(Engine& engine, const Spectrum& spectrum,
+                                const EnergyCalibration& calibration, float scale,
+                                const std::vector<ElementValue>& composition, float uncertaintyIn);
+
+// The report of a calibration as text, line by line as the calibration fit gives it.
+std::string standardReportText(const StandardReport& report);
+
+// Identifies the spectrum's elements for the background and for the analytes'
+// `identified` flags, then quantifies with `coefficients` (empty: standardless).
+QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
+                        const EnergyCalibration& calibration, float scale,
+                        const std::vector<int>& analytes,
+                        const std::vector<ElementValue>& oxygenRatios,
+                        const std::vector<CoefficientRecord>& coefficients);
+
+}  // namespace assay::cli
