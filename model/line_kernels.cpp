@@ -110,22 +110,12 @@ float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, flo
                          const std::vector<float>& gridIntensities, float muOwnLine,
                          float muExcitingLine, const std::vector<float>& muVector, float sin1,
                          float sin2, float geometryFactor) {
-    if (!(muExcitingLine > 0.0f)) return 0.0f;
-    const double enhancedFactor = excitationFactor(enhanced.element.z, enhanced.edgeIndex);
-    const double excitingFactor =
-        static_cast<double>(exciting.lineFractions[static_cast<std::size_t>(k)]) *
-        excitationFactor(exciting.element.z, exciting.edgeIndex);
-    const float excitingEdgeEv = edgeEnergyEv(exciting.element.z, exciting.edgeIndex);
-    const double muK = muExcitingLine;
-    const double q = static_cast<double>(sin1) / sin2 * muOwnLine;
-    const double lOut = logTerm(static_cast<double>(muOwnLine) / sin2 / muK);
-    double sum = 0.0;
-    for (std::size_t i = 0; i < gridEnergies.size() && gridEnergies[i] >= excitingEdgeEv; ++i) {
-        const double pIn = muVector[i] / static_cast<double>(sin1) / muK;
-        sum += (logTerm(pIn) + lOut) * tauExciting[i] * gridIntensities[i] / (q + muVector[i]);
-    }
-    return static_cast<float>(sum * excitingFactor * enhancedFactor * tauEnhancedAtLine *
-                              cEnhanced * cExciting * geometryFactor * 0.5 / muK);
+    std::vector<double> inLogs;
+    secondaryInLogs(exciting, gridEnergies, muExcitingLine, muVector, sin1, inLogs);
+    return secondaryIntensityFromLogs(enhanced, tauEnhancedAtLine, cEnhanced, exciting, k,
+                                      tauExciting, cExciting, gridIntensities, muOwnLine,
+                                      muExcitingLine, muVector, inLogs, sin1, sin2,
+                                      geometryFactor);
 }
 
 void secondaryInLogs(const LineGroup& exciting, const std::vector<float>& gridEnergies,

@@ -42,8 +42,6 @@ float cascadeIntensity(const LineGroup& target, const std::vector<float>& tauSou
                        const std::vector<float>& muVector, float sin1, float sin2,
                        float geometryFactor);
 
-// Enhancement of the enhanced group's lines by line k of the exciting group.
-// Returns 0 when the exciting line is not attenuated at all (muExcitingLine <= 0).
 // The logarithmic term of the incoming path of secondaryIntensity at every grid
 // point it sums over; it depends on the exciting line only, so one set serves
 // every line it enhances.
@@ -60,6 +58,8 @@ float secondaryIntensityFromLogs(const LineGroup& enhanced, float tauEnhancedAtL
                                  const std::vector<double>& inLogs, float sin1, float sin2,
                                  float geometryFactor);
 
+// Enhancement of the enhanced group's lines by line k of the exciting group.
+// Returns 0 when the exciting line is not attenuated at all (muExcitingLine <= 0).
 float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, float cEnhanced,
                          const LineGroup& exciting, int k, const std::vector<float>& tauExciting,
                          float cExciting, const std::vector<float>& gridEnergies,
