@@ -18,7 +18,9 @@
 #endif
 
 #define CHANNELS 2048
+#ifndef ANALYSES
 #define ANALYSES 10000
+#endif
 #define WARM_UP 500
 #define ALLOWED_GROWTH_KB 2048
 
