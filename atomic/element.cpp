@@ -1,12 +1,12 @@
 #include "atomic/element.h"
 
+#include "base/string_table.h"
 #include "base/text_error.h"
 
 namespace assay {
 
-// Constant-initialised: objects built while the library loads read it, and short
-// strings need no allocation.
-constinit const std::array<std::string, kMaxAtomicNumber + 1> elementSymbols = {
+// Ready before load-time objects read it (see base/string_table.h).
+ASSAY_STRING_TABLE const std::array<std::string, kMaxAtomicNumber + 1> elementSymbols = {
     " ",  "H",  "He", "Li", "Be", "B",  "C",  "N",  "O",  "F",  "Ne", "Na", "Mg", "Al", "Si",
     "P",  "S",  "Cl", "Ar", "K",  "Ca", "Sc", "Ti", "V",  "Cr", "Mn", "Fe", "Co", "Ni", "Cu",
     "Zn", "Ga", "Ge", "As", "Se", "Br", "Kr", "Rb", "Sr", "Y",  "Zr", "Nb", "Mo", "Tc", "Ru",

@@ -1,15 +1,16 @@
 #include "atomic/line_catalogue.h"
 
+#include "base/string_table.h"
 #include "numeric/interpolation.h"
 
 namespace assay {
 
-constinit const std::array<std::string, kCatalogueLineCount> siegbahnLineNames = {
+ASSAY_STRING_TABLE const std::array<std::string, kCatalogueLineCount> siegbahnLineNames = {
     "Ka1", "Ka2", "Ka3", "Kb1", "Kb2", "Kb3", "Kb4", "Kb5", "Lb3",
     "Lb4", "Lg2", "Lg3", "Lb1", "Ln",  "Lg1", "Lg6", "La1", "Lb2,15",
     "La2", "Lb5", "Lb6", "Ll",  "Ma",  "Mb",  "Mg",  "Mz",  "M2-N4"};
 
-constinit const std::array<std::string, kCatalogueLineCount> iupacLineNames = {
+ASSAY_STRING_TABLE const std::array<std::string, kCatalogueLineCount> iupacLineNames = {
     "K-L3",  "K-L2",    "K-L1",  "K-M3",  "K-N2,3",  "K-M2",  "K-N4,5", "K-M4,5",    "L1-M3",
     "L1-M2", "L1-N2",   "L1-N3", "L2-M4", "L2-M1",   "L2-N4", "L2-O4",  "L3-M5",     "L3-N4,5",
     "L3-M4", "L3-O4,5", "L3-N1", "L3-M1", "M5-N6,7", "M4-N6", "M3-N5",  "M4,5-N2,3", "M2-N4"};

@@ -4,13 +4,14 @@
 
 #include "atomic/atomic_tables.h"
 #include "atomic/yields.h"
+#include "base/string_table.h"
 #include "base/text_error.h"
 
 namespace assay {
 
 static_assert(kSubshellCount == tables::kSubshellCount);
 
-constinit const std::array<std::string, kSubshellCount> edgeNames = {
+ASSAY_STRING_TABLE const std::array<std::string, kSubshellCount> edgeNames = {
     "K",  "L1", "L2", "L3", "M1", "M2", "M3", "M4", "M5", "N1", "N2", "N3", "N4", "N5",
     "N6", "N7", "O1", "O2", "O3", "O4", "O5", "O6", "O7", "P1", "P2", "P3", "P4", "Q1"};
 
