@@ -208,10 +208,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkText(assay_instrument_error(instrument));
     }
 
+    checkStatus(assay_analyser_create(instrument, nullptr));
+    if (sets == 0) {
+        // The bundled instrument's analyser lives across inputs: it keeps its line
+        // models, which a new analyser would build again for every input. Its
+        // results of an earlier input may then be queried, as a caller may.
+        static assay_analyser* usual = [] {
+            assay_instrument* i = nullptr;
+            assay_analyser* a = nullptr;
+            if (assay_instrument_create(&i) != ASSAY_OK || assay_analyser_create(i, &a) != ASSAY_OK)
+                fail("no analyser for the bundled instrument");
+            assay_instrument_destroy(i);
+            return a;
+        }();
+        analyse(in, usual);
+        assay_instrument_destroy(instrument);
+        return 0;
+    }
     assay_analyser* analyser = nullptr;
     const assay_status created = assay_analyser_create(instrument, &analyser);
     checkStatus(created);
-    checkStatus(assay_analyser_create(instrument, nullptr));
     checkText(assay_instrument_error(instrument));
     if ((created == ASSAY_OK) != (analyser != nullptr)) fail("analyser and status disagree");
     if (analyser != nullptr) {

@@ -102,8 +102,13 @@ def f64(v):
     return b"\x00" + struct.pack("<d", v)
 
 
-def u16_counts(values):
-    return b"\x02" + b"".join(struct.pack("<H", min(int(v), 65535)) for v in values)
+def f32_counts(values):
+    return b"\x00" + b"".join(struct.pack("<f", v) for v in values)
+
+
+# The analyses take time in proportion to the channels: 1024 of 40 eV keep the
+# call seeds quick to mutate and run.
+fe1024 = [sum(fe[i:i + 4]) for i in range(0, len(fe), 4)]
 
 
 FE_Z = bytes([25])  # atomicNumber(): 1 + byte % 100
@@ -111,8 +116,8 @@ SCALE = 0.02 * 30.0 / 100.0  # the profile's intensity scale, for 30 s
 
 
 def legacy_spectrum():
-    return (struct.pack("<H", len(fe)) + b"\x00" + f32(-400.0) + USUAL + f32(SCALE) +
-            u16_counts(fe))
+    return (struct.pack("<H", len(fe1024)) + b"\x00" + f32(-400.0) + f32(40.0) + f32(SCALE) +
+            f32_counts(fe1024))
 
 
 def legacy_elements(coefficient=None):
@@ -128,8 +133,8 @@ write("legacy_exports", "load-then-unkquant-fe",
 
 
 def capi_spectrum():
-    return (struct.pack("<H", len(fe)) + u16_counts(fe) + b"\x00" + f64(-400.0) + USUAL +
-            f64(SCALE) + b"\x00")
+    return (struct.pack("<H", len(fe1024)) + f32_counts(fe1024) + b"\x00" + f64(-400.0) +
+            f64(40.0) + f64(SCALE) + b"\x00")
 
 
 capi_fe = b"\x01" + FE_Z + USUAL + USUAL
