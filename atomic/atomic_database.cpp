@@ -84,7 +84,7 @@ struct DecodedBlock {
 
 class FileParser {
   public:
-    explicit FileParser(const std::vector<unsigned char>& bytes)
+    explicit FileParser(std::span<const unsigned char> bytes)
         : bytes_(bytes), size_(static_cast<std::int64_t>(bytes.size())) {}
 
     std::int64_t size() const { return size_; }
@@ -121,15 +121,21 @@ class FileParser {
     }
 
   private:
-    const std::vector<unsigned char>& bytes_;
+    std::span<const unsigned char> bytes_;
     std::int64_t size_;
 };
 
 }  // namespace
 
-AtomicDatabase::AtomicDatabase(const std::string& filePath) {
-    const std::vector<unsigned char> bytes = readRegularFile(filePath);
-    const FileParser file(bytes);
+// The temporary vector lives until the delegated constructor has copied what it keeps.
+AtomicDatabase::AtomicDatabase(const std::string& filePath)
+    : AtomicDatabase(std::span<const unsigned char>(readRegularFile(filePath))) {}
+
+AtomicDatabase::AtomicDatabase(std::span<const unsigned char> fileBytes) {
+    if (static_cast<std::uint64_t>(fileBytes.size()) > static_cast<std::uint64_t>(kMaxFileBytes)) {
+        throw DataFileError("XrayXsectTable: file xrayxsct.dat is too large");
+    }
+    const FileParser file(fileBytes);
 
     std::int32_t fileMaxZ = 0;
     if (!file.int32At(0, fileMaxZ)) {

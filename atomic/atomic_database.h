@@ -40,6 +40,9 @@ class AtomicDatabase {
     // so a damaged file is refused as a whole. Throws DataFileError when the file
     // is missing, not a regular file, or damaged.
     explicit AtomicDatabase(const std::string& filePath);
+    // The same checks on the file's bytes already in memory (the fuzzer feeds
+    // them this way). Throws DataFileError when they are damaged.
+    explicit AtomicDatabase(std::span<const unsigned char> fileBytes);
 
     // The views point into storage_; copying would leave them behind.
     AtomicDatabase(const AtomicDatabase&) = delete;

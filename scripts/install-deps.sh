@@ -9,6 +9,7 @@ packages=(
   python3 python3-xraydb python3-xraylib
   libfltk1.3-dev xvfb xauth xfonts-base fonts-dejavu-core xdotool imagemagick x11-utils
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev librsvg2-bin
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
 )
 
 missing=()

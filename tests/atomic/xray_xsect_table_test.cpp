@@ -33,6 +33,7 @@ class FileBytes {
     void patchI64(std::size_t at, std::int64_t v) { std::memcpy(&bytes_[at], &v, 8); }
     void patchI32(std::size_t at, std::int32_t v) { std::memcpy(&bytes_[at], &v, 4); }
     void truncate(std::size_t n) { bytes_.resize(n); }
+    std::span<const unsigned char> bytes() const { return bytes_; }
     std::string write(const std::string& name) const {
         const auto path = std::filesystem::path(::testing::TempDir()) / name;
         std::ofstream out(path, std::ios::binary);
@@ -220,6 +221,23 @@ TEST(XrayXsectTableFile, OverlappingBlocksAreRefused) {
     single.truncate(4 + 24 * 2);
     for (int k = 0; k < 10; ++k) single.i32(1);
     EXPECT_EQ(failureOf(1, single.write("single-ones.dat")), "loaded");
+}
+
+// Bytes already in memory go through the same checks as the file.
+TEST(XrayXsectTableFile, BytesInMemoryAreReadAsTheFile) {
+    FileBytes f = fileWithMaxZ(92);
+    auto database = std::make_shared<const AtomicDatabase>(f.bytes());
+    const XrayXsectTable t(Element(92), database);
+    EXPECT_EQ(values(t.photoLnEnergy), kPhotoLnE);
+    EXPECT_FLOAT_EQ(t.photoXsect(100.0f), std::exp(3.0f));
+
+    f.truncate(f.size() - 1);
+    try {
+        AtomicDatabase damaged(f.bytes());
+        ADD_FAILURE() << "a truncated block was accepted";
+    } catch (const DataFileError& e) {
+        EXPECT_STREQ(e.what(), "XrayXsectTable: no data in file xrayxsct.dat for element H");
+    }
 }
 
 TEST(XrayXsectTableFile, TablesAreViewsThatKeepTheirDatabase) {

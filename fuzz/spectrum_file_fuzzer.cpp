@@ -1,0 +1,37 @@
+// Arbitrary bytes as a spectrum file, through format detection and the reader
+// it picks. InputError is the expected refusal; a spectrum that is accepted
+// must keep the promises readSpectrumFile and resolveCalibration make.
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "cli/formats/spectrum_file.h"
+#include "cli/formats/spectrum_readers.h"
+#include "cli/input_error.h"
+#include "fuzz/temp_file.h"
+
+namespace cli = assay::cli;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static assay::fuzz::TempFile file(".spectrum");
+    const std::string& path = file.write(data, size);
+    cli::Spectrum s;
+    try {
+        s = cli::readSpectrumFile(path);
+    } catch (const cli::InputError&) {
+        return 0;
+    }
+    if (s.counts.empty() || s.counts.size() > cli::kMaxChannels) {
+        std::fprintf(stderr, "accepted %zu channels\n", s.counts.size());
+        std::abort();
+    }
+    try {
+        const cli::EnergyCalibration c = cli::resolveCalibration(s, {});
+        if (!cli::calibrationRangeProblem(c, s.counts.size()).empty()) {
+            std::fprintf(stderr, "resolved a calibration out of range\n");
+            std::abort();
+        }
+    } catch (const cli::InputError&) {
+    }
+    return 0;
+}

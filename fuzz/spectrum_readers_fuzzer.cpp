@@ -1,0 +1,34 @@
+// Each spectrum reader on arbitrary text, without format detection in front, so
+// every reader sees inputs meant for the others too. The first byte picks the
+// reader. InputError is the expected refusal.
+
+#include <cstdint>
+#include <string>
+
+#include "cli/formats/spectrum_readers.h"
+#include "cli/input_error.h"
+
+namespace cli = assay::cli;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+    try {
+        switch (data[0] % 4) {
+            case 0:
+                (void)cli::readEmsa(text, "fuzz.msa");
+                break;
+            case 1:
+                (void)cli::readAmptekMca(text, "fuzz.mca");
+                break;
+            case 2:
+                (void)cli::readSpe(text, "fuzz.spe");
+                break;
+            case 3:
+                (void)cli::readCsv(text, "fuzz.csv");
+                break;
+        }
+    } catch (const cli::InputError&) {
+    }
+    return 0;
+}
