@@ -1,6 +1,6 @@
 // Arbitrary bytes as an instrument profile (TOML). InputError is the expected
-// refusal; an accepted profile is then described and its conditions' codes
-// explained, as assay does when condQuant refuses them.
+// refusal; an accepted profile is then described and turned into an engine, as
+// assay does, where the engine's refusals must come back as InputError too.
 
 #include <cstdint>
 
@@ -13,13 +13,14 @@ namespace cli = assay::cli;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static assay::fuzz::TempFile file(".toml");
     const std::string& path = file.write(data, size);
-    cli::InstrumentProfile profile;
     try {
-        profile = cli::loadInstrumentProfile(path);
+        const cli::InstrumentProfile profile = cli::loadInstrumentProfile(path);
+        (void)cli::describeConditions(profile);
+        for (std::size_t k = 0; k < cli::kDetectorKeyCount; ++k) {
+            (void)cli::detectorText(k, profile.detector);
+        }
+        (void)cli::buildEngine(profile);
     } catch (const cli::InputError&) {
-        return 0;
     }
-    (void)cli::describeConditions(profile);
-    for (std::int32_t code = -115; code <= -100; ++code) (void)cli::explainConditionCode(code, profile);
     return 0;
 }
