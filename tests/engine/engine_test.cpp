@@ -204,6 +204,8 @@ TEST(Engine, InstrumentSettingsAreCheckedWithUnits) {
         {"detector resolution is 20 eV",
          [](InstrumentSettings& s) { s.detector.fwhmAtMnKaEv = 20.0f; }},
         {"detector thickness is 0 mm", [](InstrumentSettings& s) { s.detector.thicknessMm = 0; }},
+        {"detector efficiency model code 7",
+         [](InstrumentSettings& s) { s.detector.efficiency = static_cast<EfficiencyModel>(7); }},
     };
     for (const Case& c : cases) {
         InstrumentSettings s;
