@@ -206,6 +206,16 @@ TEST(Engine, InstrumentSettingsAreCheckedWithUnits) {
         {"detector thickness is 0 mm", [](InstrumentSettings& s) { s.detector.thicknessMm = 0; }},
         {"detector efficiency model code 7",
          [](InstrumentSettings& s) { s.detector.efficiency = static_cast<EfficiencyModel>(7); }},
+        {"optic transmission has 1 point",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f}, {0.5f}}; }},
+        {"optic transmission has 1 values for 2 energies",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, 6000.0f}, {0.5f}}; }},
+        {"point 2: energy 5000 eV does not increase",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, 5000.0f}, {0.5f, 0.5f}}; }},
+        {"point 1: transmission 1.5 is not 0 to 1",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, 6000.0f}, {1.5f, 0.5f}}; }},
+        {"point 2: energy nan eV",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, NAN}, {0.5f, 0.5f}}; }},
     };
     for (const Case& c : cases) {
         InstrumentSettings s;
