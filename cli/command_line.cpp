@@ -113,17 +113,27 @@ int runCommandLine(int argc, char** argv) {
     quantCmd->add_option("--analytes", quant.analytes, "Elements to quantify, e.g. Fe,Cr,Ni")
         ->required()
         ->type_name("EL,...");
-    quantCmd
-        ->add_option("--oxygen", quant.oxygen,
-                     "Oxygen atoms bound per analyte atom, e.g. Si=2,Al=1.5")
-        ->type_name("EL=RATIO,...");
+    CLI::Option* oxygenOption =
+        quantCmd
+            ->add_option("--oxygen", quant.oxygen,
+                         "Oxygen atoms bound per analyte atom, e.g. Si=2,Al=1.5")
+            ->type_name("EL=RATIO,...");
+    CLI::Option* oxidesOption =
+        quantCmd
+            ->add_option("--oxides", quant.oxideForms,
+                         "Report oxides (SiO2, Al2O3, Fe2O3, ...) and their sum; the oxides "
+                         "bind the oxygen. Other forms: --oxides Fe=FeO,Mn=MnO2")
+            ->expected(0, 1)
+            ->type_name("[EL=OXIDE,...]");
+    oxidesOption->excludes(oxygenOption);
     quantCmd
         ->add_option("--standards", quant.standards,
                      "Coefficient files of assay calibrate (none: standardless)")
         ->type_name("FILE.json");
     addCommon(*quantCmd, quant.common, quantFlags);
     quantCmd->footer(
-        "Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n");
+        "Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n"
+        "         assay quant rock.msa --analytes Si,Al,Fe,Ca,K --oxides=Fe=FeO\n");
 
     SimulateOptions simulate;
     CLI::App* simulateCmd =
@@ -195,6 +205,7 @@ int runCommandLine(int argc, char** argv) {
         }
         if (quantCmd->parsed()) {
             finishCommon(quant.common, quantFlags);
+            quant.oxides = oxidesOption->count() > 0;
             return runQuant(quant);
         }
         if (simulateCmd->parsed()) {

@@ -99,6 +99,10 @@ EngineError errorFromCode(int code) {
         case -312:
             return EngineError{EngineStatus::invalidArgument,
                                "an oxygen ratio is negative, NaN or infinite", code};
+        case -313:
+            return EngineError{EngineStatus::invalidArgument,
+                               "oxygen is bound to an element the data give no atomic weight for",
+                               code};
         default:
             break;
     }
@@ -303,7 +307,8 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& s, std::span<const 
         const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
                                 amounts.data(),   rsd.data(),   r.fitted.data()};
         const std::int32_t code =
-            quantifyUnknown(conditions_, lineModels_, standards, in, out, &r.iterations);
+            quantifyUnknown(conditions_, lineModels_, standards, in, out, &r.iterations,
+                            OxygenRule::stoichiometric);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found = !knowsIdentified || std::find(identified.begin(), identified.end(),

@@ -100,7 +100,8 @@ class Engine {
 
     // Mass fractions of the analytes, calibrated with `coefficients` (kept from
     // calibrations; empty: standardless). Without a background, identification
-    // supplies it (and tells which analytes were found).
+    // supplies it (and tells which analytes were found). Oxygen ratios bind
+    // oxygen by atoms: H * w * 15.999 / A per analyte.
     Outcome<QuantifyResult> quantify(const SpectrumView& spectrum,
                                      std::span<const Analyte> analytes,
                                      std::span<const CoefficientRecord> coefficients,

@@ -52,6 +52,26 @@ int gasKind(PathGas gas) {
     return -1;
 }
 
+std::string opticProblem(const OpticSettings& o) {
+    const std::size_t n = o.energiesEv.size();
+    if (n != o.transmission.size())
+        return "optic transmission has " + std::to_string(o.transmission.size()) +
+               " values for " + std::to_string(n) + " energies";
+    if (n == 0) return {};
+    if (n < 2) return "optic transmission has 1 point; it needs at least 2";
+    for (std::size_t k = 0; k < n; ++k) {
+        const float e = o.energiesEv[k], t = o.transmission[k];
+        const std::string at = "optic transmission point " + std::to_string(k + 1) + ": ";
+        if (!std::isfinite(e) || !(e >= 0.0f))
+            return at + "energy " + number(e) + " eV is not a finite energy of at least 0";
+        if (k > 0 && !(e > o.energiesEv[k - 1]))
+            return at + "energy " + number(e) + " eV does not increase (the point before is at " +
+                   number(o.energiesEv[k - 1]) + " eV)";
+        if (!(t >= 0.0f && t <= 1.0f)) return at + "transmission " + number(t) + " is not 0 to 1";
+    }
+    return {};
+}
+
 }  // namespace
 
 Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
@@ -98,6 +118,13 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
         return invalid("window material code " +
                        std::to_string(static_cast<int>(s.window.material)) + " is unknown");
 
+    if (s.detector.efficiency != EfficiencyModel::classic &&
+        s.detector.efficiency != EfficiencyModel::photoabsorption)
+        return invalid("detector efficiency model code " +
+                       std::to_string(static_cast<int>(s.detector.efficiency)) + " is unknown");
+
+    if (std::string m = opticProblem(s.optic); !m.empty()) return invalid(m);
+
     float fwhmRef = kClassicFwhmRefEv;
     if (s.detector.fwhmAtMnKaEv) {
         const float fwhm = *s.detector.fwhmAtMnKaEv;
@@ -126,8 +153,9 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
             ProbeWindow(s.window.material == WindowMaterial::boronCarbide ? 0 : 1,
                         s.window.thicknessUm),
             XrayDetector(fwhmRef, s.detector.beWindowUm, s.detector.deadLayerUm,
-                         s.detector.thicknessMm),
-            s.minEnergyEv};
+                         s.detector.thicknessMm, s.detector.efficiency),
+            s.minEnergyEv,
+            OpticTransmission{s.optic.energiesEv, s.optic.transmission}};
     });
 }
 

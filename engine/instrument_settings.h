@@ -4,6 +4,7 @@
 // lowest energy analysed. The engine builds its measurement conditions from it.
 
 #include <optional>
+#include <vector>
 
 #include "engine/outcome.h"
 #include "instrument/measurement_conditions.h"
@@ -50,6 +51,15 @@ struct DetectorSettings {
     float beWindowUm = 12.5f;
     float deadLayerUm = 0.1f;
     float thicknessMm = 0.5f;
+    EfficiencyModel efficiency = EfficiencyModel::classic;
+};
+
+// An optic in the primary beam: its transmission (0 to 1) at increasing
+// energies in eV, at least 2 points; linear between them, the end values
+// beyond them. Empty: no optic.
+struct OpticSettings {
+    std::vector<float> energiesEv;
+    std::vector<float> transmission;
 };
 
 struct InstrumentSettings {
@@ -59,6 +69,7 @@ struct InstrumentSettings {
     PathSettings path;
     WindowSettings window;
     DetectorSettings detector;
+    OpticSettings optic;
     float minEnergyEv = 1000.0f;  // lines below this energy are not analysed
 };
 

@@ -2,6 +2,7 @@
 // The instrument and geometry that condQuant sets and every analysis reads.
 
 #include "atomic/element.h"
+#include "instrument/optic_transmission.h"
 #include "instrument/path_medium.h"
 #include "instrument/probe_window.h"
 #include "instrument/xray_detector.h"
@@ -21,6 +22,7 @@ struct MeasurementConditions {
     ProbeWindow window;
     XrayDetector detector{280.0f, 25.0f, 1.0f, 0.1f};
     float minEnergyEv = 0.0f;
+    OpticTransmission optic;  // in the primary beam after the filter; empty: none
 };
 
 }  // namespace assay

@@ -6,12 +6,19 @@
 
 namespace assay {
 
+// What the crystal counts as detected. classic: every photon that interacts
+// (total attenuation), the classic probe's model. photoabsorption: only the
+// photoabsorbed ones; a scattered photon leaves with its energy or most of it,
+// outside the peak.
+enum class EfficiencyModel { classic, photoabsorption };
+
 class XrayDetector {
   public:
     // fwhmRefEv: peak FWHM at 5984 eV. Beryllium window and inactive silicon layer
-    // in micrometres, active crystal in millimetres.
+    // in micrometres, active crystal in millimetres. Window and dead layer
+    // attenuate with the total attenuation under either efficiency model.
     XrayDetector(float fwhmRefEv, float windowThicknessUm, float deadLayerUm,
-                 float crystalThicknessMm);
+                 float crystalThicknessMm, EfficiencyModel model = EfficiencyModel::classic);
 
     float fwhmAt(float energyEv) const;      // eV
     float efficiency(float energyEv) const;  // fraction of photons recorded, 0 for E <= 0
@@ -24,6 +31,7 @@ class XrayDetector {
     float deadLayerMassThickness;
     float crystalMassThickness;
     XrayXsectTable crystalTable;
+    EfficiencyModel efficiencyModel = EfficiencyModel::classic;
 };
 
 }  // namespace assay

@@ -84,7 +84,8 @@ std::int32_t applyConditions(AnalysisState& state, const float* c) {
                                              std::move(medium),
                                              std::move(window),
                                              XrayDetector(250.0f, 12.5f, 0.1f, 0.5f),
-                                             state.conditions.minEnergyEv};
+                                             state.conditions.minEnergyEv,
+                                             OpticTransmission{}};
 
     state.lineModels.clear();  // built for the old conditions
 

@@ -93,6 +93,10 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
     applyFilter(model.gridEnergies, model.gridIntensities, conditions.hasFilter,
                 conditions.filterElement, conditions.filterThicknessUm);
     const std::size_t n = model.gridEnergies.size();
+    if (!conditions.optic.empty()) {
+        for (std::size_t i = 0; i < n; ++i)
+            model.gridIntensities[i] *= conditions.optic.at(model.gridEnergies[i]);
+    }
     if (model.medium.density > 0.0f) {
         for (std::size_t i = 0; i < n; ++i)
             model.gridIntensities[i] *= model.medium.primaryTransmission(model.gridEnergies[i]);

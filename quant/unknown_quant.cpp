@@ -14,7 +14,7 @@ namespace assay {
 namespace {
 
 constexpr int kOxygen = 8;
-constexpr double kOxygenWeight = 16.0;
+constexpr double kLegacyOxygenWeight = 16.0;
 constexpr float kStartingFraction = 0.001f;
 constexpr float kLeastFraction = 1e-6f;
 constexpr float kConvergedChange = 0.00001f;
@@ -65,12 +65,16 @@ Calibration calibrationOf(const std::vector<StandardRecord>& store,
 }
 
 void bindOxygen(std::vector<float>& d, const std::vector<float>& ratio,
-                const std::vector<int>& elementZ, std::size_t analytes) {
+                const std::vector<int>& elementZ, std::size_t analytes, OxygenRule rule) {
     if (d.size() == analytes) return;
     double oxygen = 0.0;
     for (std::size_t i = 0; i < analytes; ++i) {
-        oxygen += static_cast<double>(ratio[i]) * d[i] * kOxygenWeight /
-                  (Element(elementZ[i]).atomicWeight() + kOxygenWeight);
+        const double a = Element(elementZ[i]).atomicWeight();
+        // The legacy expression keeps its order of operations, so its results keep every bit.
+        oxygen += rule == OxygenRule::legacy
+                      ? static_cast<double>(ratio[i]) * d[i] * kLegacyOxygenWeight /
+                            (a + kLegacyOxygenWeight)
+                      : static_cast<double>(ratio[i]) * d[i] * kOxygenAtomicWeight / a;
     }
     d[analytes] = static_cast<float>(oxygen);
 }
@@ -85,7 +89,7 @@ void normalise(std::vector<float>& d) {
 
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
-                             const UnknownOutput& out, int* iterations) {
+                             const UnknownOutput& out, int* iterations, OxygenRule oxygen) {
     if (in.channelCount <= 0) return -301;
     if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -305;
     if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -306;
@@ -116,6 +120,10 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     }
     for (std::size_t i = 0; i < analytes; ++i) {
         if (!(in.oxygenRatio[i] >= 0.0f) || std::isinf(in.oxygenRatio[i])) return -312;
+        // Binding by atoms needs the element's atomic weight, which the data lack for Z 101-103.
+        if (oxygen == OxygenRule::stoichiometric && in.oxygenRatio[i] > 0.0f &&
+            !(Element(in.analyteZ[i]).atomicWeight() > 0.0f))
+            return -313;
     }
     std::vector<float> d(analytes);
     std::vector<float> ratio(analytes);
@@ -132,7 +140,7 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     std::vector<LineGroup> groups;
     const LineModel& lineModel =
         lineModels.model(elements, conditions.minEnergyEv, conditions, groups);
-    bindOxygen(d, ratio, elements, analytes);
+    bindOxygen(d, ratio, elements, analytes, oxygen);
     normalise(d);
     const Calibration cal =
         calibrationOf(standards, std::vector<int>(elements.begin(), elements.begin() + n));
@@ -158,7 +166,7 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
             d[i] = static_cast<float>(static_cast<double>(amounts[i]) / cal.factor[i] * d[i]);
             if (!(d[i] >= kLeastFraction)) d[i] = kLeastFraction;
         }
-        bindOxygen(d, ratio, elements, analytes);
+        bindOxygen(d, ratio, elements, analytes, oxygen);
         normalise(d);
         bool converged = true;
         for (std::size_t j = 0; j < d.size(); ++j) {

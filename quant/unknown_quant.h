@@ -35,11 +35,25 @@ struct UnknownOutput {
 
 inline constexpr int kMaxQuantIterations = 40;
 
-// Codes in order: -301, -305, -306, -302, -308, -309, fit codes. Outputs are
+// How an analyte's oxygen ratio H becomes bound oxygen mass, per unit of analyte mass w.
+enum class OxygenRule {
+    // H * w * 16 / (A + 16): the classic exports' rule, kept for their callers.
+    legacy,
+    // H * w * 15.999 / A: H oxygen atoms per atom of A grams per mole.
+    stoichiometric,
+};
+
+// O standard atomic weight, g/mol: IUPAC 2021 (conventional value).
+inline constexpr double kOxygenAtomicWeight = 15.999;
+
+// Codes in order: -301, -305, -306, -302, -308, -309, -310, -311, -312, -313
+// (stoichiometric oxygen on an element without atomic weight), fit codes. Outputs are
 // written only on success. `iterations`, when given, receives the passes made.
+// `oxygen` says how the oxygen ratios bind oxygen.
 // Takes the analytes' line model from `lineModels`; reads the calibration from `standards`.
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
-                             const UnknownOutput& out, int* iterations = nullptr);
+                             const UnknownOutput& out, int* iterations = nullptr,
+                             OxygenRule oxygen = OxygenRule::legacy);
 
 }  // namespace assay

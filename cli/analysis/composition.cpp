@@ -111,4 +111,40 @@ std::vector<ElementValue> parseOxygenRatios(const std::string& text, const std::
     return out;
 }
 
+std::vector<std::optional<OxideForm>> parseOxideForms(const std::string& text,
+                                                      const std::string& option,
+                                                      const std::vector<int>& analytes) {
+    std::vector<std::optional<OxideForm>> forms;
+    for (int z : analytes) forms.push_back(defaultOxideForm(z));
+    if (text.find_first_not_of(" \t") == std::string::npos) return forms;
+    std::vector<int> chosen;
+    for (const std::string& entry : entriesOf(text, option)) {
+        const std::size_t eq = entry.find('=');
+        if (eq == std::string::npos)
+            throw InputError(option + ": '" + entry + "' needs an oxide, as in Fe=FeO");
+        const int z = elementOf(entry.substr(0, eq), option);
+        const auto analyte = std::find(analytes.begin(), analytes.end(), z);
+        if (analyte == analytes.end())
+            throw InputError(option + ": " + symbolOf(z) + " is not among the analytes");
+        const std::string formula(trim(std::string_view(entry).substr(eq + 1)));
+        const auto at = static_cast<std::size_t>(analyte - analytes.begin());
+        if (formula == symbolOf(z)) {
+            forms[at] = std::nullopt;
+        } else {
+            const std::optional<OxideForm> form = parseOxideFormula(formula);
+            if (!form)
+                throw InputError(option + ": '" + formula + "' for " + symbolOf(z) +
+                                 " is no oxide formula; write it as Fe2O3, FeO or MnO2 (or " +
+                                 symbolOf(z) + "=" + symbolOf(z) + " for the element itself)");
+            if (form->z != z)
+                throw InputError(option + ": " + formula + " is an oxide of " +
+                                 symbolOf(form->z) + ", not of " + symbolOf(z));
+            forms[at] = form;
+        }
+        chosen.push_back(z);
+    }
+    rejectRepeats(chosen, option);
+    return forms;
+}
+
 }  // namespace assay::cli

@@ -1,8 +1,11 @@
 #pragma once
 // Element lists typed on the command line: "Fe=0.70,Cr=0.18", "Fe,Cr,Ni", "Si=2,Al=1.5".
 
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "quant/oxide_forms.h"
 
 namespace assay::cli {
 
@@ -28,5 +31,13 @@ std::vector<int> parseElementList(const std::string& text, const std::string& op
 // each element among `analytes`.
 std::vector<ElementValue> parseOxygenRatios(const std::string& text, const std::string& option,
                                             const std::vector<int>& analytes);
+
+// The form each analyte is reported in with --oxides, in the analytes' order:
+// the default form (defaultOxideForm) unless `text` ("Fe=FeO,Mn=MnO2") chooses
+// another; "S=S" reports an element as itself; nothing for an element without
+// a default form. Every chosen element must be an analyte and its oxide's cation.
+std::vector<std::optional<OxideForm>> parseOxideForms(const std::string& text,
+                                                      const std::string& option,
+                                                      const std::vector<int>& analytes);
 
 }  // namespace assay::cli

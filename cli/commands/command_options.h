@@ -42,6 +42,8 @@ struct QuantOptions {
     std::vector<std::string> spectra;
     std::string analytes;
     std::string oxygen;
+    bool oxides = false;     // report oxides; their forms set the oxygen ratios
+    std::string oxideForms;  // the user's forms, "Fe=FeO,Mn=MnO2"; empty: the defaults
     std::vector<std::string> standards;
 };
 

@@ -2,8 +2,12 @@
 // coefficients or, without them, standardless.
 #include <algorithm>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "cli/analysis/coefficients_file.h"
+#include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
 #include "cli/analysis/line_labels.h"
@@ -27,15 +31,43 @@ std::string calibrationSource(int z, const std::vector<KeptCoefficients>& standa
     return "mean of standards";
 }
 
+// One line of the oxide report: an analyte as its oxide, or as itself without one.
+struct OxideRow {
+    std::string name;  // "Fe2O3", or "Cl" for an element reported as itself
+    int z = 0;
+    double fraction = 0.0;
+    double uncertaintyRel = 0.0;  // the element's: the oxide's mass is proportional to it
+};
+
+std::vector<OxideRow> oxideRows(const QuantifyResult& q,
+                                const std::vector<std::optional<OxideForm>>& forms) {
+    std::vector<OxideRow> rows;
+    for (std::size_t i = 0; i < q.analytes.size(); ++i) {
+        const AnalyteResult& a = q.analytes[i];
+        const std::optional<OxideForm>& form = forms[i];
+        rows.push_back({form ? oxideFormula(*form) : symbolOf(a.z), a.z,
+                        form ? oxideFraction(a.fraction, *form) : a.fraction,
+                        a.totalUncertainty});
+    }
+    return rows;
+}
+
 }  // namespace
 
 int runQuant(const QuantOptions& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
     const std::vector<int> analytes = parseElementList(options.analytes, "--analytes");
-    const std::vector<ElementValue> oxygen =
+    const std::vector<std::optional<OxideForm>> oxideForms =
+        options.oxides ? parseOxideForms(options.oxideForms, "--oxides", analytes)
+                       : std::vector<std::optional<OxideForm>>{};
+    std::vector<ElementValue> oxygen =
         options.oxygen.empty() ? std::vector<ElementValue>{}
                                : parseOxygenRatios(options.oxygen, "--oxygen", analytes);
+    // With --oxides the chosen oxides say how much oxygen each analyte binds.
+    for (std::size_t i = 0; i < oxideForms.size(); ++i) {
+        if (oxideForms[i]) oxygen.push_back({analytes[i], oxygenPerCation(*oxideForms[i])});
+    }
     bool withOxygen = false;
     for (const ElementValue& o : oxygen) withOxygen = withOxygen || o.value > 0.0;
 
@@ -86,6 +118,10 @@ int runQuant(const QuantOptions& options) {
         double analyteSum = 0.0;
         for (const AnalyteResult& a : q.analytes) analyteSum += a.fraction;
         const double oxygenFraction = withOxygen ? std::max(0.0, 1.0 - analyteSum) : 0.0;
+        const std::vector<OxideRow> oxides =
+            options.oxides ? oxideRows(q, oxideForms) : std::vector<OxideRow>{};
+        double oxideSum = 0.0;
+        for (const OxideRow& o : oxides) oxideSum += o.fraction;
 
         const std::string& plot = plots[index];
         if (!plot.empty()) {
@@ -114,6 +150,16 @@ int runQuant(const QuantOptions& options) {
                                          {"identified", identified(a.z)}});
             }
             r["oxygen_fraction"] = withOxygen ? nlohmann::json(oxygenFraction) : nlohmann::json();
+            if (options.oxides) {
+                r["oxides"] = nlohmann::json::array();
+                for (const OxideRow& o : oxides) {
+                    r["oxides"].push_back({{"oxide", o.name},
+                                           {"element", symbolOf(o.z)},
+                                           {"mass_fraction", o.fraction},
+                                           {"uncertainty_abs", o.fraction * o.uncertaintyRel}});
+                }
+                r["oxide_sum"] = oxideSum;
+            }
             r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
             results.push_back(r);
             return;
@@ -130,6 +176,16 @@ int runQuant(const QuantOptions& options) {
             if (withOxygen) {
                 std::cout << csvRow({path, "O", "8", significant(oxygenFraction, 6), "", "", "", "",
                                      "", "stoichiometry"});
+            }
+            // Oxide rows name the oxide in the element column and say "oxide" as their source.
+            for (const OxideRow& o : oxides) {
+                std::cout << csvRow({path, o.name, std::to_string(o.z), significant(o.fraction, 6),
+                                     significant(o.fraction * o.uncertaintyRel, 4),
+                                     significant(o.uncertaintyRel, 4), "", "", "", "oxide"});
+            }
+            if (options.oxides) {
+                std::cout << csvRow({path, "oxide_sum", "", significant(oxideSum, 6), "", "", "",
+                                     "", "", "sum of oxides"});
             }
             return;
         }
@@ -154,6 +210,18 @@ int runQuant(const QuantOptions& options) {
         }
         table.addRow({"Total", fixed(100.0 * (analyteSum + oxygenFraction), 3), "", "", "", ""});
         std::cout << table.render();
+        if (options.oxides) {
+            TextTable oxideTable;
+            oxideTable.addColumn("Oxide", TextTable::Align::Left);
+            oxideTable.addColumn("Mass %", TextTable::Align::Right);
+            oxideTable.addColumn("± abs %", TextTable::Align::Right);
+            for (const OxideRow& o : oxides) {
+                oxideTable.addRow({o.name, fixed(100.0 * o.fraction, 3),
+                                   fixed(100.0 * o.fraction * o.uncertaintyRel, 3)});
+            }
+            oxideTable.addRow({"Sum", fixed(100.0 * oxideSum, 3), ""});
+            std::cout << "\n" << oxideTable.render();
+        }
         std::cout
             << "  (± is the total uncertainty: fit, spread of the standards and a 1 % floor)\n";
         if (!missing.empty()) {

@@ -39,7 +39,7 @@ const std::array<const char*, kDetectorKeyCount> detectorKeys = {
 
 namespace {
 
-enum class Kind { Number, Anode, Filter, Gas, WindowMaterial };
+enum class Kind { Number, Anode, Filter, Gas, WindowMaterial, Efficiency, File };
 
 // Profile keys besides the 16 conditions.
 enum Extra : int {
@@ -50,6 +50,8 @@ enum Extra : int {
     kDetectorBeWindow,
     kDetectorDeadLayer,
     kDetectorThickness,
+    kDetectorEfficiency,
+    kOpticFile,
 };
 
 struct ProfileKey {
@@ -83,6 +85,8 @@ constexpr ProfileKey kKeys[] = {
     {"detector.be_window_um", kDetectorBeWindow, Kind::Number, false},
     {"detector.dead_layer_um", kDetectorDeadLayer, Kind::Number, false},
     {"detector.thickness_mm", kDetectorThickness, Kind::Number, false},
+    {"detector.efficiency", kDetectorEfficiency, Kind::Efficiency, false},
+    {"optic.transmission_file", kOpticFile, Kind::File, false},
 };
 
 struct NamedCode {
@@ -414,7 +418,7 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
             failAt(path, lineOf(tableNode),
                    "unknown setting '" + table +
                        "'; the profile has name and the tables [tube], [filter], [geometry], "
-                       "[path], [window], [detector], [analysis], [simulation]");
+                       "[path], [window], [detector], [optic], [analysis], [simulation]");
         }
         for (auto&& [entryKey, node] : *entries) {
             const std::string key = table + "." + std::string(entryKey.str());
@@ -440,6 +444,38 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                     value =
                         namedCode(node, kWindowMaterials, std::size(kWindowMaterials), key, path);
                     break;
+                case Kind::File: {
+                    const auto name = node.value<std::string>();
+                    if (!name || name->empty())
+                        failAt(path, lineOf(node), key + " must be a file name in quotes");
+                    // Relative names are read from the profile's folder, wherever the
+                    // program runs.
+                    std::filesystem::path file(*name);
+                    if (file.is_relative()) file = std::filesystem::path(path).parent_path() / file;
+                    std::error_code error;
+                    if (!std::filesystem::is_regular_file(file, error))
+                        failAt(path, lineOf(node),
+                               key + " = \"" + *name + "\": no such file (looked for " +
+                                   file.string() + ")");
+                    p.optic = readOpticTransmission(file.string());
+                    p.opticFile = *name;
+                    continue;
+                }
+                case Kind::Efficiency: {
+                    // Names only: the efficiency model has no code in any classic file.
+                    const auto name = node.value<std::string>();
+                    const std::string wanted = name ? lowercase(*name) : std::string();
+                    if (wanted == "classic") {
+                        p.detector.efficiency = EfficiencyModel::classic;
+                    } else if (wanted == "photoabsorption") {
+                        p.detector.efficiency = EfficiencyModel::photoabsorption;
+                    } else {
+                        failAt(path, lineOf(node),
+                               key + " must be \"classic\" (every interaction in the crystal "
+                                     "counts) or \"photoabsorption\" (only photoabsorbed photons)");
+                    }
+                    continue;
+                }
                 case Kind::Number: {
                     const double v = numberValue(node, key, path);
                     if (entry->index == kIntensityScale) {
@@ -481,6 +517,44 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
     return p;
 }
 
+OpticSettings readOpticTransmission(const std::string& path) {
+    const std::string text = readTextFile(path);
+    OpticSettings optic;
+    int lastLine = 0;
+    for (const TextLine& line : splitLines(text)) {
+        const std::string_view content = trim(line.text.substr(0, line.text.find('#')));
+        if (content.empty()) continue;
+        const std::vector<std::string_view> fields = splitNumberList(content);
+        if (fields.size() != 2)
+            failAt(path, line.number,
+                   "expected two numbers, energy in keV and transmission, found " +
+                       std::to_string(fields.size()) + " fields");
+        const std::optional<double> kev = parseNumber(fields[0]);
+        const std::optional<double> t = parseNumber(fields[1]);
+        if (!kev || !std::isfinite(*kev) || !(*kev >= 0.0) || !(*kev * 1000.0 < 1e30))
+            failAt(path, line.number,
+                   "energy '" + std::string(fields[0]) + "' is not a finite energy of 0 keV or more");
+        if (!t || !(*t >= 0.0 && *t <= 1.0))
+            failAt(path, line.number,
+                   "transmission '" + std::string(fields[1]) + "' is not a number from 0 to 1");
+        const auto ev = static_cast<float>(*kev * 1000.0);
+        if (!optic.energiesEv.empty() && !(ev > optic.energiesEv.back()))
+            failAt(path, line.number,
+                   "energy " + exactText(*kev) + " keV does not increase (line " +
+                       std::to_string(lastLine) + " is at " +
+                       exactText(optic.energiesEv.back() / 1000.0) + " keV)");
+        optic.energiesEv.push_back(ev);
+        optic.transmission.push_back(static_cast<float>(*t));
+        lastLine = line.number;
+    }
+    if (optic.energiesEv.size() < 2)
+        failAt(path, 0,
+               "the optic's transmission needs at least 2 points (energy in keV, transmission); "
+               "found " +
+                   std::to_string(optic.energiesEv.size()));
+    return optic;
+}
+
 std::string bundledProfilePath() {
     std::array<char, 4096> buffer{};
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
@@ -512,6 +586,7 @@ InstrumentSettings instrumentSettings(const InstrumentProfile& p) {
     s.path = {gas, c[11], c[12]};
     s.window = {c[13] == 1.0f ? WindowMaterial::boronCarbide : WindowMaterial::polymer, c[14]};
     s.detector = p.detector;
+    s.optic = p.optic;
     s.minEnergyEv = c[15];
     return s;
 }
@@ -628,6 +703,16 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
     };
     for (std::size_t k = 0; k < kDetectorKeyCount; ++k)
         d.emplace_back(detectorKeys[k], detectorText(k, p.detector));
+    d.emplace_back("optic.transmission_file",
+                   p.opticFile.empty()
+                       ? "none"
+                       : p.opticFile + " (" + std::to_string(p.optic.energiesEv.size()) +
+                             " points, " + number(p.optic.energiesEv.front() / 1000.0) + " to " +
+                             number(p.optic.energiesEv.back() / 1000.0) + " keV)");
+    d.emplace_back("detector.efficiency",
+                   p.detector.efficiency == EfficiencyModel::photoabsorption
+                       ? "photoabsorption in the crystal"
+                       : "classic (every interaction in the crystal)");
     return d;
 }
 

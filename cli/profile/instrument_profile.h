@@ -28,6 +28,8 @@ struct InstrumentProfile {
     std::array<int, kConditionCount> keyLines{};  // line of each key in the file, 0 when defaulted
     DetectorSettings detector;  // the classic probe's detector unless [detector] says otherwise
     std::array<int, kDetectorKeyCount> detectorLines{};  // as keyLines, in detectorKeys' order
+    OpticSettings optic;     // from [optic] transmission_file; empty without it
+    std::string opticFile;   // that file, as the profile names it; empty without it
     double intensityScale = 0.0;
     int intensityScaleLine = 0;
     std::optional<double> liveTimeS;  // the live time intensityScale belongs to
@@ -45,6 +47,11 @@ extern const std::array<const char*, kDetectorKeyCount> detectorKeys;
 // resolution and thicknesses). The remaining ranges are left to the engine,
 // whose messages buildEngine ties to the keys. Throws InputError "file:line: ...".
 InstrumentProfile loadInstrumentProfile(const std::string& path);
+
+// An optic's transmission table: lines of energy in keV and transmission 0..1,
+// `#` starting a comment; at least 2 points, energies increasing, all finite.
+// Throws InputError "file:line: ...".
+OpticSettings readOpticTransmission(const std::string& path);
 
 // The profile bundled with the program: profiles/default.toml beside the
 // executable in the build tree, else in the installation's data folder

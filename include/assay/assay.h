@@ -176,7 +176,8 @@ ASSAY_C_API assay_status assay_calibration_coefficients(const assay_analyser* an
                                                         assay_coefficient* coefficients,
                                                         size_t capacity);
 
-/* Quantification of the analytes (oxygen_ratios may be null: no bound oxygen)
+/* Quantification of the analytes (oxygen_ratios may be null: no bound oxygen;
+ * else oxygen atoms per analyte atom, binding H * w * 15.999 / A of oxygen)
  * with the kept coefficients (null and 0: standardless). background may be
  * null: identification then finds it and tells which analytes were found. */
 ASSAY_C_API assay_status assay_quantify(assay_analyser* analyser, const assay_spectrum* spectrum,

@@ -7,6 +7,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 
+#include "atomic/element.h"
 #include "run_program.h"
 #include "temp_folder.h"
 
@@ -216,6 +217,56 @@ TEST_F(AssayProgram, QuantAddsBoundOxygen) {
     const double oxygen = s.at("oxygen_fraction").get<double>();
     EXPECT_GT(oxygen, 0.0);
     EXPECT_NEAR(analytes + oxygen, 1.0, 1e-4);
+}
+
+// A rock of quartz, hematite and lime, quantified standardless as oxides.
+TEST_F(AssayProgram, QuantReportsOxidesAndTheirSum) {
+    simulate("Si=0.30,Fe=0.20,Ca=0.10,O=0.40", "rock.msa", "5");
+    const auto oxidesOf = [&](const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"quant", "rock.msa", "--analytes", "Si,Fe,Ca"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        args.push_back("--json");
+        return assayJson(args).at("spectra")[0];
+    };
+    const double aO = 15.999;  // IUPAC 2021
+    const auto a = [](int z) { return static_cast<double>(Element(z).atomicWeight()); };
+    struct Case {
+        std::vector<std::string> options;
+        std::vector<std::string> names;
+        std::vector<double> perElement;  // oxide mass per element mass
+    };
+    const Case cases[] = {
+        {{"--oxides"},
+         {"SiO2", "Fe2O3", "CaO"},
+         {1 + 2 * aO / a(14), 1 + 1.5 * aO / a(26), 1 + aO / a(20)}},
+        {{"--oxides=Fe=FeO,Ca=Ca"}, {"SiO2", "FeO", "Ca"}, {1 + 2 * aO / a(14), 1 + aO / a(26), 1}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.options[0]);
+        const json s = oxidesOf(c.options);
+        ASSERT_EQ(s.at("oxides").size(), 3u);
+        double sum = 0.0;
+        for (std::size_t i = 0; i < 3; ++i) {
+            const json& o = s.at("oxides")[i];
+            EXPECT_EQ(o.at("oxide").get<std::string>(), c.names[i]);
+            const double element = s.at("analytes")[i].at("mass_fraction").get<double>();
+            EXPECT_NEAR(o.at("mass_fraction").get<double>(), element * c.perElement[i], 1e-6);
+            sum += o.at("mass_fraction").get<double>();
+        }
+        EXPECT_NEAR(s.at("oxide_sum").get<double>(), sum, 1e-6);
+        // Standardless results are normalised with the oxygen the oxides bind: the
+        // oxides are the whole sample.
+        EXPECT_NEAR(sum, 1.0, 1e-4);
+    }
+    const ProgramRun table = assay({"quant", "rock.msa", "--analytes", "Si,Fe,Ca", "--oxides"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("Fe2O3"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Sum"), std::string::npos) << table.out;
+    const ProgramRun csv =
+        assay({"quant", "rock.msa", "--analytes", "Si,Fe,Ca", "--oxides", "--csv"});
+    ASSERT_EQ(csv.status, 0) << csv.err;
+    EXPECT_NE(csv.out.find("rock.msa,SiO2,14,"), std::string::npos) << csv.out;
+    EXPECT_NE(csv.out.find("rock.msa,oxide_sum,,"), std::string::npos) << csv.out;
 }
 
 TEST_F(AssayProgram, DemoReproducesTheSimulatedSteel) {
@@ -480,6 +531,18 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
         {{"quant", "unknown.msa", "--analytes", "Fe,Qq"},
          2,
          "--analytes: unknown element symbol 'Qq'"},
+        {{"quant", "unknown.msa", "--analytes", "Fe,Mn", "--oxides=Fe=MnO"},
+         2,
+         "--oxides: MnO is an oxide of Mn, not of Fe"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--oxides=Cr=Cr2O3"},
+         2,
+         "--oxides: Cr is not among the analytes"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--oxides=Fe=ferric"},
+         2,
+         "--oxides: 'ferric' for Fe is no oxide formula"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--oxides", "--oxygen", "Fe=1"},
+         2,
+         "excludes"},
         {{"quant", "unknown.msa", "--analytes", "Fe", "--standards", "broken.json"},
          2,
          "assay: error: broken.json: not valid JSON"},

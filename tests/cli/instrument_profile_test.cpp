@@ -5,6 +5,7 @@
 
 #include <array>
 #include <string>
+#include <vector>
 
 #include "cli/input_error.h"
 #include "input_error_of.h"
@@ -62,6 +63,65 @@ TEST(InstrumentProfile, DetectorTableReachesTheEngineSettings) {
     EXPECT_EQ(s.detector.thicknessMm, 1.0f);
     EXPECT_EQ(p.detectorLines[0], 23);
     EXPECT_NO_THROW(buildEngine(p));
+}
+
+TEST(InstrumentProfile, DetectorEfficiencyModelIsNamed) {
+    TempFolder folder;
+    const auto load = [&](const std::string& value) {
+        return loadInstrumentProfile(folder.write(
+            "p.toml", profileText(kGoodTube) + "[detector]\nefficiency = " + value + "\n"));
+    };
+    EXPECT_EQ(instrumentSettings(load("\"classic\"")).detector.efficiency,
+              EfficiencyModel::classic);
+    const InstrumentProfile photo = load("\"photoabsorption\"");
+    EXPECT_EQ(buildEngine(photo).conditions().detector.efficiencyModel,
+              EfficiencyModel::photoabsorption);
+    for (const char* bad : {"\"photo\"", "1"}) {
+        const std::string message = errorOf([&] { load(bad); });
+        EXPECT_NE(message.find(":23: detector.efficiency must be \"classic\""), std::string::npos)
+            << message;
+    }
+}
+
+TEST(InstrumentProfile, OpticTransmissionFileIsReadBesideTheProfile) {
+    TempFolder folder;
+    folder.write("lens.txt", "# polycapillary\n5 0.2  # keV, transmission\n\n10, 0.5\n20\t0.1\n");
+    const InstrumentProfile p = loadInstrumentProfile(folder.write(
+        "p.toml", profileText(kGoodTube) + "[optic]\ntransmission_file = \"lens.txt\"\n"));
+    const InstrumentSettings s = instrumentSettings(p);
+    EXPECT_EQ(s.optic.energiesEv, (std::vector<float>{5000.0f, 10000.0f, 20000.0f}));
+    EXPECT_EQ(s.optic.transmission, (std::vector<float>{0.2f, 0.5f, 0.1f}));
+    EXPECT_FLOAT_EQ(buildEngine(p).conditions().optic.at(7500.0f), 0.35f);
+
+    struct Case {
+        const char* name;
+        const char* table;
+        const char* message;  // after the table's path
+    };
+    const Case cases[] = {
+        {"one_point", "# only\n5 0.2\n", ": the optic's transmission needs at least 2 points"},
+        {"not_increasing", "5 0.2\n# x\n5 0.3\n", ":3: energy 5 keV does not increase (line 1"},
+        {"above_one", "5 0.2\n10 1.5\n", ":2: transmission '1.5' is not a number from 0 to 1"},
+        {"nan_energy", "nan 0.2\n10 0.5\n", ":1: energy 'nan' is not a finite energy"},
+        {"three_fields", "5 0.2 1\n", ":1: expected two numbers"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string table = folder.write(std::string(c.name) + ".txt", c.table);
+        const std::string message = errorOf([&] {
+            loadInstrumentProfile(folder.write(
+                "bad.toml", profileText(kGoodTube) + "[optic]\ntransmission_file = \"" +
+                                std::string(c.name) + ".txt\"\n"));
+        });
+        EXPECT_EQ(message.rfind(table + c.message, 0), 0u) << message;
+    }
+    const std::string missing = errorOf([&] {
+        loadInstrumentProfile(folder.write(
+            "missing.toml", profileText(kGoodTube) + "[optic]\ntransmission_file = \"no.txt\"\n"));
+    });
+    EXPECT_NE(missing.find("missing.toml:23: optic.transmission_file = \"no.txt\": no such file"),
+              std::string::npos)
+        << missing;
 }
 
 TEST(InstrumentProfile, CodedSettingsReachTheEngineAsTheirKinds) {

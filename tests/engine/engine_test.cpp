@@ -9,6 +9,7 @@
 #include "interface/analysis_state.h"
 #include "interface/cond_quant.h"
 #include "interface/condition_arrays.h"
+#include "quant/unknown_quant.h"
 
 namespace assay {
 namespace {
@@ -106,6 +107,46 @@ TEST(Engine, CalibratesThenQuantifiesWithCoefficientsTheCallerKeeps) {
     }
 }
 
+// Quartz: the oxygen ratio 2 must bind as many oxygen atoms as SiO2 holds, so a
+// standardless Si result is its stoichiometric share A(Si) / (A(Si) + 2 A(O)).
+TEST(Engine, OxygenRatiosBindOxygenByAtoms) {
+    Engine engine = engineWith();
+    const double si = Element(14).atomicWeight();
+    const double share = si / (si + 2.0 * kOxygenAtomicWeight);
+    SynthesisSettings settings;
+    settings.intensityScale = 0.02f;
+    const std::vector<StandardComponent> quartz{{14, static_cast<float>(share), 0.0f},
+                                                {8, static_cast<float>(1.0 - share), 0.0f}};
+    Outcome<SynthesizedSpectrum> spectrum = engine.simulate(quartz, settings);
+    ASSERT_TRUE(spectrum.ok()) << spectrum.error().message;
+    const SynthesizedSpectrum& sio2 = spectrum.value();
+    Outcome<QuantifyResult> q = engine.quantify(
+        view(sio2.counts), std::vector<Analyte>{{14, 2.0f}}, {}, sio2.background);
+    ASSERT_TRUE(q.ok()) << q.error().message;
+    EXPECT_NEAR(q->analytes[0].fraction, 0.4675, 5e-4);
+    EXPECT_NEAR(q->analytes[0].fraction, share, 1e-4);
+
+    // The classic exports keep their rule, H * w * 16 / (A + 16).
+    std::vector<float> fraction{0.0f}, total(1), lineSums(1), rsdCopy(1), amounts(1), rsd(1),
+        fitted(sio2.counts.size());
+    const std::int32_t n = 1, z = 14;
+    const float ratio = 2.0f;
+    const UnknownInput in{static_cast<std::int32_t>(sio2.counts.size()),
+                          sio2.counts.data(),
+                          0.0f,
+                          20.0f,
+                          0.02f,
+                          sio2.background.data(),
+                          &n,
+                          &z,
+                          &ratio};
+    const UnknownOutput out{fraction.data(), total.data(), lineSums.data(), rsdCopy.data(),
+                            amounts.data(),  rsd.data(),   fitted.data()};
+    LineModelCache models;
+    ASSERT_EQ(quantifyUnknown(engine.conditions(), models, {}, in, out), 0);
+    EXPECT_NEAR(fraction[0], (si + 16.0) / (si + 16.0 + 2.0 * 16.0), 1e-4);
+}
+
 TEST(Engine, RefusesBadInputWithAMessageNamingTheValue) {
     Engine engine = engineWith();
     const std::vector<float> counts = steelCounts(engine);
@@ -163,6 +204,18 @@ TEST(Engine, InstrumentSettingsAreCheckedWithUnits) {
         {"detector resolution is 20 eV",
          [](InstrumentSettings& s) { s.detector.fwhmAtMnKaEv = 20.0f; }},
         {"detector thickness is 0 mm", [](InstrumentSettings& s) { s.detector.thicknessMm = 0; }},
+        {"detector efficiency model code 7",
+         [](InstrumentSettings& s) { s.detector.efficiency = static_cast<EfficiencyModel>(7); }},
+        {"optic transmission has 1 point",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f}, {0.5f}}; }},
+        {"optic transmission has 1 values for 2 energies",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, 6000.0f}, {0.5f}}; }},
+        {"point 2: energy 5000 eV does not increase",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, 5000.0f}, {0.5f, 0.5f}}; }},
+        {"point 1: transmission 1.5 is not 0 to 1",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, 6000.0f}, {1.5f, 0.5f}}; }},
+        {"point 2: energy nan eV",
+         [](InstrumentSettings& s) { s.optic = {{5000.0f, NAN}, {0.5f, 0.5f}}; }},
     };
     for (const Case& c : cases) {
         InstrumentSettings s;

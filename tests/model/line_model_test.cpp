@@ -8,6 +8,7 @@
 
 #include "model/line_kernels.h"
 #include "model/model_fixture.h"
+#include "quant/composition_intensities.h"
 
 namespace assay {
 namespace {
@@ -113,6 +114,60 @@ TEST(LineModel, DefaultConditionsGiveZeroIntensities) {
     for (const LineGroup& g : groups) {
         for (float intensity : g.lineIntensities) EXPECT_EQ(intensity, 0.0f);
     }
+}
+
+// Every line, primary, cascade and secondary, is linear in the excitation.
+TEST(LineModel, OpticTransmissionScalesTheExcitation) {
+    const MeasurementConditions plain = probeConditions();
+    const std::vector<int> chromiumSteel{24, 26, 28};
+    const std::vector<float> composition{0.2f, 0.7f, 0.1f};
+    const auto modelled = [&](const MeasurementConditions& c, std::vector<LineGroup>& pure,
+                              std::vector<LineGroup>& mixed) {
+        LineModel model;
+        buildLineModel(chromiumSteel, c.minEnergyEv, c, pure, model);
+        computeLineIntensities(model, composition, mixed);
+    };
+    std::vector<LineGroup> pure, mixed;
+    modelled(plain, pure, mixed);
+
+    MeasurementConditions half = plain;
+    half.optic = {{1000.0f, 2000.0f}, {0.5f, 0.5f}};
+    std::vector<LineGroup> halfPure, halfMixed;
+    modelled(half, halfPure, halfMixed);
+    ASSERT_EQ(halfPure.size(), pure.size());
+    ASSERT_EQ(halfMixed.size(), mixed.size());
+    for (std::size_t g = 0; g < pure.size(); ++g) {
+        for (std::size_t k = 0; k < pure[g].lineIntensities.size(); ++k) {
+            EXPECT_NEAR(halfPure[g].lineIntensities[k], 0.5f * pure[g].lineIntensities[k],
+                        1e-6f * pure[g].lineIntensities[k]);
+            EXPECT_NEAR(halfMixed[g].lineIntensities[k], 0.5f * mixed[g].lineIntensities[k],
+                        1e-6f * mixed[g].lineIntensities[k]);
+        }
+    }
+
+    // A step at 7 keV, between the Cr K and the Fe K edge: Cr K keeps part of its
+    // excitation, no photon reaches the sample that could ionise Fe K or Ni K.
+    MeasurementConditions step = plain;
+    step.optic = {{6999.0f, 7001.0f}, {1.0f, 0.0f}};
+    std::vector<LineGroup> stepPure, stepMixed;
+    modelled(step, stepPure, stepMixed);
+    int above = 0, below = 0;
+    for (std::size_t g = 0; g < stepPure.size(); ++g) {
+        const float edge = stepPure[g].edge().edgeEnergy();
+        for (std::size_t k = 0; k < stepPure[g].lineIntensities.size(); ++k) {
+            if (edge > 7001.0f) {
+                ++above;
+                EXPECT_EQ(stepPure[g].lineIntensities[k], 0.0f) << groupNames(stepPure)[g];
+                EXPECT_EQ(stepMixed[g].lineIntensities[k], 0.0f) << groupNames(stepPure)[g];
+            } else {
+                ++below;
+                EXPECT_GT(stepPure[g].lineIntensities[k], 0.0f) << groupNames(stepPure)[g];
+                EXPECT_LT(stepPure[g].lineIntensities[k], pure[g].lineIntensities[k]);
+            }
+        }
+    }
+    EXPECT_GT(above, 0);
+    EXPECT_GT(below, 0);
 }
 
 }  // namespace

@@ -34,7 +34,7 @@ struct Alloy {
     };
 
     Result quantify(std::vector<std::int32_t> z, std::vector<float> oxygen,
-                    std::vector<float> start) {
+                    std::vector<float> start, OxygenRule rule = OxygenRule::legacy) {
         Result r;
         r.fractions = start;
         for (auto* v : {&r.uncertainty, &r.lineSums, &r.rsdCopy, &r.amounts, &r.rsd})
@@ -53,7 +53,8 @@ struct Alloy {
         const UnknownOutput out{r.fractions.data(), r.uncertainty.data(), r.lineSums.data(),
                                 r.rsdCopy.data(),   r.amounts.data(),     r.rsd.data(),
                                 r.fitted.data()};
-        r.code = quantifyUnknown(state.conditions, state.lineModels, state.standards, in, out);
+        r.code = quantifyUnknown(state.conditions, state.lineModels, state.standards, in, out,
+                                 nullptr, rule);
         return r;
     }
 
@@ -105,6 +106,23 @@ TEST(QuantifyUnknown, BoundOxygenTakesItsShare) {
                           1.5 * r.fractions[1] * 16.0 / (55.847 + 16.0);
     EXPECT_NEAR(r.fractions[0] + r.fractions[1] + oxygen, 1.0, 1e-4);
     EXPECT_LT(r.fractions[0] + r.fractions[1], 0.8f);
+}
+
+TEST(QuantifyUnknown, StoichiometricOxygenIsBoundByAtoms) {
+    Alloy alloy;
+    const auto r = alloy.quantify({24, 26}, {1.5f, 1.5f}, {0.3f, 0.7f}, OxygenRule::stoichiometric);
+    ASSERT_EQ(r.code, 0);
+    // Cr2O3 and Fe2O3: 1.5 O of 15.999 g/mol per metal atom of A g/mol.
+    const double oxygen = 1.5 * r.fractions[0] * 15.999 / Element(24).atomicWeight() +
+                          1.5 * r.fractions[1] * 15.999 / Element(26).atomicWeight();
+    EXPECT_NEAR(r.fractions[0] + r.fractions[1] + oxygen, 1.0, 1e-4);
+    const auto legacy = alloy.quantify({24, 26}, {1.5f, 1.5f}, {0.3f, 0.7f});
+    // Per metal atom the legacy rule binds 16 / (A + 16) of its mass instead of 24 / A.
+    EXPECT_LT(r.fractions[0] + r.fractions[1], legacy.fractions[0] + legacy.fractions[1] - 0.05f);
+    // No atomic weight (Md), no atoms to count.
+    EXPECT_EQ(alloy.quantify({24, 101}, {0.0f, 1.0f}, {0.3f, 0.7f}, OxygenRule::stoichiometric)
+                  .code,
+              -313);
 }
 
 TEST(QuantifyUnknown, ChecksAndFailuresWriteNothing) {
