@@ -9,6 +9,8 @@ packages=(
   python3 python3-xraydb python3-xraylib
   libfltk1.3-dev xvfb xauth xfonts-base fonts-dejavu-core xdotool imagemagick x11-utils
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev librsvg2-bin
+  python3-pip python3-setuptools python3-numpy python3-h5py python3-dask python3-distributed
+  python3-pytest python3-matplotlib
 )
 
 missing=()
