@@ -168,11 +168,13 @@ def read_map_input(path: str, dataset: str) -> tuple[h5py.File, h5py.Dataset]:
                        + (", ".join(names) if names else "no data sets"))
     d = f[dataset]
     if d.ndim != 3 or min(d.shape) < 1:
+        shape = d.shape
         f.close()
-        raise MapError(f"{path}:{dataset}: shape {d.shape} is not rows x columns x channels")
+        raise MapError(f"{path}:{dataset}: shape {shape} is not rows x columns x channels")
     if d.dtype.kind not in "uif":
+        kind = d.dtype
         f.close()
-        raise MapError(f"{path}:{dataset}: counts of type {d.dtype} are not numbers")
+        raise MapError(f"{path}:{dataset}: counts of type {kind} are not numbers")
     return f, d
 
 
@@ -322,8 +324,8 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: dict,
     if settings.live_time_s is not None:
         out.attrs["live_time_s"] = settings.live_time_s
     out.attrs["instrument"] = json.dumps(options.instrument.as_dict())
-    out.attrs["standards"] = ("standardless" if not settings.coefficients else
-                              json.dumps(settings.coefficients))
+    out.attrs["standards"] = ("standardless" if not settings.coefficients else json.dumps(
+        [{"element": symbol(c["z"])} | c for c in settings.coefficients]))
     out.attrs["background"] = (
         "mean spectrum's background scaled by the pixel's counts in background channels"
         if settings.background_channels else "mean spectrum's background")

@@ -25,10 +25,10 @@ def steel_spectrum(analyser):
 
 @pytest.fixture(scope="session")
 def small_map(tmp_path_factory):
-    """An 8 x 8 x 1024 synthetic steel map (20 eV channels, 60 s per pixel)."""
+    """An 8 x 8 x 2048 synthetic steel map (10 eV channels, 60 s per pixel)."""
     from assay.simmap import simulate_map
     path = tmp_path_factory.mktemp("maps") / "steel.h5"
-    simulate_map(str(path), 8, 8, channels=1024, gain_ev=20.0, live_time_s=60.0, seed=3)
+    simulate_map(str(path), 8, 8, channels=2048, gain_ev=10.0, live_time_s=60.0, seed=3)
     return path
 
 
