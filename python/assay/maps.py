@@ -409,6 +409,8 @@ class _DaskPool:
         self._distributed = distributed
 
     def submit(self, fn, *args):
+        # Tiles go to the workers as data of their own, not inside the task.
+        args = [self.client.scatter(a) if isinstance(a, np.ndarray) else a for a in args]
         return self.client.submit(fn, *args, pure=False)
 
     def as_completed(self, futures):
