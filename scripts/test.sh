@@ -10,3 +10,13 @@ preset=default
 cmake --preset "$preset" >/dev/null
 cmake --build --preset "$preset" -j "$(nproc)"
 ctest --preset "$preset"
+
+# The Python package against the library just built. Not under the sanitizers:
+# a Python host would need their runtime preloaded.
+if [ "$preset" = default ]; then
+  # Debian's python3-* packages belong to the system interpreter; a python3
+  # earlier on PATH (pyenv, a virtual environment) may not see them.
+  python=python3
+  python3 -c 'import numpy, h5py, pytest' 2>/dev/null || python=/usr/bin/python3
+  ASSAY_LIBRARY="$PWD/build/out/libassay.so" "$python" -m pytest -q python/tests
+fi

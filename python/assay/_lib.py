@@ -1,0 +1,167 @@
+"""Loading libassay.so and declaring its C interface for ctypes.
+
+ctypes releases the GIL for the length of every foreign call, so analysers
+used from different threads run at the same time.
+"""
+
+from __future__ import annotations
+
+import ctypes
+import ctypes.util
+import os
+from pathlib import Path
+
+# Status codes of assay.h.
+OK = 0
+NO_RESULT = 5
+
+# Per-channel results (assay_channel_result).
+IDENTIFY_BACKGROUND = 0
+IDENTIFY_FITTED = 1
+CALIBRATION_BACKGROUND = 2
+CALIBRATION_FITTED = 3
+QUANTIFY_BACKGROUND = 4
+QUANTIFY_FITTED = 5
+SIMULATED_COUNTS = 6
+
+_c_float_p = ctypes.POINTER(ctypes.c_float)
+_c_double_p = ctypes.POINTER(ctypes.c_double)
+_c_int32_p = ctypes.POINTER(ctypes.c_int32)
+
+
+class Spectrum(ctypes.Structure):
+    _fields_ = [
+        ("counts", _c_float_p),
+        ("channel_count", ctypes.c_size_t),
+        ("offset_ev", ctypes.c_double),
+        ("gain_ev", ctypes.c_double),
+        ("intensity_scale", ctypes.c_double),
+    ]
+
+
+class Peak(ctypes.Structure):
+    _fields_ = [("energy_ev", ctypes.c_double), ("fwhm_ev", ctypes.c_double),
+                ("intensity", ctypes.c_double)]
+
+
+class ElementAmount(ctypes.Structure):
+    _fields_ = [("z", ctypes.c_int32), ("amount", ctypes.c_double)]
+
+
+class Coefficient(ctypes.Structure):
+    _fields_ = [
+        ("z", ctypes.c_int32),
+        ("fraction", ctypes.c_double),
+        ("coefficient", ctypes.c_double),
+        ("coefficient_rsd", ctypes.c_double),
+        ("uncertainty", ctypes.c_double),
+        ("line_sum", ctypes.c_double),
+    ]
+
+
+class Quantity(ctypes.Structure):
+    _fields_ = [
+        ("z", ctypes.c_int32),
+        ("fraction", ctypes.c_double),
+        ("total_uncertainty", ctypes.c_double),
+        ("amount", ctypes.c_double),
+        ("amount_rsd", ctypes.c_double),
+        ("line_sum", ctypes.c_double),
+        ("identified", ctypes.c_int32),
+    ]
+
+
+class Simulation(ctypes.Structure):
+    _fields_ = [
+        ("channel_count", ctypes.c_size_t),
+        ("offset_ev", ctypes.c_double),
+        ("gain_ev", ctypes.c_double),
+        ("intensity_scale", ctypes.c_double),
+        ("background_counts", ctypes.c_double),
+        ("seed", ctypes.c_uint32),
+        ("poisson_noise", ctypes.c_int32),
+    ]
+
+
+def candidate_paths() -> list[str]:
+    """Where the library is looked for, in order (see find_library)."""
+    found = []
+    env = os.environ.get("ASSAY_LIBRARY")
+    if env:
+        return [env]
+    here = Path(__file__).resolve().parent
+    found.append(str(here / "libassay.so"))
+    # Running from the source tree: python/assay/_lib.py -> repository root.
+    found.append(str(here.parents[1] / "build" / "out" / "libassay.so"))
+    return found
+
+
+def find_library() -> str:
+    """The path of libassay.so: $ASSAY_LIBRARY, else one bundled beside the
+    package, else the source tree's build/out, else the system's search."""
+    env = os.environ.get("ASSAY_LIBRARY")
+    if env:
+        if not Path(env).is_file():
+            raise OSError(f"ASSAY_LIBRARY={env}: no such file")
+        return env
+    for path in candidate_paths():
+        if Path(path).is_file():
+            return path
+    system = ctypes.util.find_library("assay")
+    if system:
+        return system
+    raise OSError(
+        "libassay.so not found: set ASSAY_LIBRARY to its path, build it "
+        "(cmake --build --preset default --target libassay) or install it")
+
+
+_lib = None
+
+
+def lib() -> ctypes.CDLL:
+    """The loaded library, declared once per process."""
+    global _lib
+    if _lib is None:
+        _lib = _declare(ctypes.CDLL(find_library()))
+    return _lib
+
+
+def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
+    st = ctypes.c_int
+    vp = ctypes.c_void_p
+    size_p = ctypes.POINTER(ctypes.c_size_t)
+    sigs = {
+        "assay_api_version": (ctypes.c_int32, []),
+        "assay_status_name": (ctypes.c_char_p, [st]),
+        "assay_instrument_create": (st, [ctypes.POINTER(vp)]),
+        "assay_instrument_destroy": (None, [vp]),
+        "assay_instrument_set": (st, [vp, ctypes.c_int, ctypes.c_double]),
+        "assay_instrument_get": (st, [vp, ctypes.c_int, _c_double_p]),
+        "assay_instrument_error": (ctypes.c_char_p, [vp]),
+        "assay_analyser_create": (st, [vp, ctypes.POINTER(vp)]),
+        "assay_analyser_destroy": (None, [vp]),
+        "assay_analyser_error": (ctypes.c_char_p, [vp]),
+        "assay_identify": (st, [vp, ctypes.POINTER(Spectrum)]),
+        "assay_identified_counts": (st, [vp, size_p, size_p]),
+        "assay_identified_peaks": (st, [vp, ctypes.POINTER(Peak), ctypes.c_size_t]),
+        "assay_identified_elements": (st, [vp, ctypes.POINTER(ElementAmount), ctypes.c_size_t]),
+        "assay_calibrate": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, _c_double_p,
+                                 _c_double_p, ctypes.c_size_t]),
+        "assay_calibration_count": (st, [vp, size_p]),
+        "assay_calibration_coefficients": (st, [vp, ctypes.POINTER(Coefficient),
+                                                ctypes.c_size_t]),
+        "assay_quantify": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, _c_double_p,
+                                ctypes.c_size_t, ctypes.POINTER(Coefficient), ctypes.c_size_t,
+                                _c_float_p]),
+        "assay_quantity_count": (st, [vp, size_p]),
+        "assay_quantities": (st, [vp, ctypes.POINTER(Quantity), ctypes.c_size_t]),
+        "assay_simulate": (st, [vp, _c_int32_p, _c_double_p, ctypes.c_size_t,
+                                ctypes.POINTER(Simulation)]),
+        "assay_channel_count": (st, [vp, ctypes.c_int, size_p]),
+        "assay_channels": (st, [vp, ctypes.c_int, _c_float_p, ctypes.c_size_t]),
+    }
+    for name, (restype, argtypes) in sigs.items():
+        fn = getattr(L, name)
+        fn.restype = restype
+        fn.argtypes = argtypes
+    return L

@@ -1,0 +1,132 @@
+"""Calibration coefficients kept in the JSON file `assay calibrate --save` writes,
+so that either side reads what the other wrote."""
+
+from __future__ import annotations
+
+import json
+import math
+from pathlib import Path
+
+import numpy as np
+
+from .core import Calibration, Coefficient, Instrument, INSTRUMENT_KEYS
+from .elements import atomic_number, symbol
+
+_FORMAT_KEY = "assay_coefficients"
+_FORMAT_VERSION = 1
+# The file's "condquant" holds the first sixteen instrument values, in the
+# library's order, with vacuum as gas code 1.
+_CONDITIONS = 16
+_GAS = INSTRUMENT_KEYS.index("path_gas")
+
+
+class CoefficientsFileError(ValueError):
+    """A coefficients file that cannot be used; the message names the file."""
+
+
+def _conditions(instrument: Instrument) -> list[float]:
+    values = [float(np.float32(v)) for v in instrument.values[:_CONDITIONS]]
+    if values[_GAS] == 0:
+        values[_GAS] = 1.0
+    return values
+
+
+def save_coefficients(path, calibration: Calibration, instrument: Instrument,
+                      standard_name: str = "", spectrum_path: str = "") -> None:
+    """Writes the coefficients of a calibration for later quantification."""
+    for c in calibration.coefficients:
+        if c.coefficient > 0 and (not math.isfinite(c.coefficient)
+                                  or not 0 <= c.uncertainty <= 1):
+            raise CoefficientsFileError(f"{path}: not saved: the coefficient of {c.element} "
+                                        "is unusable")
+    document = {
+        _FORMAT_KEY: _FORMAT_VERSION,
+        "standard": {"name": standard_name, "spectrum": spectrum_path,
+                     "composition": {c.element: c.fraction for c in calibration.coefficients}},
+        "instrument": {"name": instrument.name, "profile": "",
+                       "condquant": _conditions(instrument),
+                       "intensity_scale": instrument.intensity_scale},
+        "elements": [{"element": c.element, "z": c.z, "fraction": c.fraction,
+                      "identified": c.coefficient > 0, "coefficient": c.coefficient,
+                      "coefficient_rsd": c.coefficient_rsd if math.isfinite(c.coefficient_rsd)
+                      else None,
+                      "uncertainty": c.uncertainty, "line_sum": c.line_sum}
+                     for c in calibration.coefficients],
+    }
+    Path(path).write_text(json.dumps(document, indent=2) + "\n")
+
+
+def load_coefficients(path, instrument: Instrument | None = None) -> list[Coefficient]:
+    """Reads kept coefficients; with an instrument, refuses coefficients measured
+    on another one (any of its settings or its intensity scale differing)."""
+    path = str(path)
+
+    def fail(message: str):
+        raise CoefficientsFileError(f"{path}: {message}")
+
+    try:
+        document = json.loads(Path(path).read_text())
+    except FileNotFoundError:
+        fail("no such file")
+    except (OSError, UnicodeDecodeError) as e:
+        fail(f"cannot read: {e}")
+    except json.JSONDecodeError as e:
+        fail(f"not valid JSON: {e}")
+    if not isinstance(document, dict) or _FORMAT_KEY not in document:
+        fail(f'not a coefficients file of assay calibrate (no "{_FORMAT_KEY}")')
+    if document[_FORMAT_KEY] != _FORMAT_VERSION:
+        fail("written by an unknown version of assay")
+    elements = document.get("elements")
+    if not isinstance(elements, list) or not elements:
+        fail('"elements" must be a list of elements')
+
+    def number(entry, key, where, default=None):
+        v = entry.get(key, default) if isinstance(entry, dict) else None
+        if v is None and default is not None:
+            return default
+        if isinstance(v, bool) or not isinstance(v, (int, float)) or not math.isfinite(v):
+            fail(f"{where}.{key} must be a finite number")
+        return float(v)
+
+    out = []
+    for k, e in enumerate(elements):
+        where = f"elements[{k}]"
+        if not isinstance(e, dict) or not isinstance(e.get("element"), str):
+            fail(f'{where}: missing "element"')
+        try:
+            z = atomic_number(e["element"])
+        except ValueError:
+            fail(f"{where}: unknown element symbol '{e['element']}'")
+        fraction = number(e, "fraction", where)
+        coefficient = number(e, "coefficient", where)
+        uncertainty = number(e, "uncertainty", where)
+        if not 0 <= fraction <= 1:
+            fail(f"{where}: fraction outside 0 to 1")
+        if coefficient < 0:
+            fail(f"{where}: coefficient cannot be negative")
+        rsd = e.get("coefficient_rsd")
+        rsd = float(rsd) if isinstance(rsd, (int, float)) and not isinstance(rsd, bool) else 1.0
+        out.append(Coefficient(z, fraction, coefficient, rsd, uncertainty,
+                               number(e, "line_sum", where, 0.0)))
+
+    if instrument is not None:
+        kept = document.get("instrument", {})
+        conditions = kept.get("condquant") if isinstance(kept, dict) else None
+        if not isinstance(conditions, list) or len(conditions) != _CONDITIONS:
+            fail("instrument.condquant must hold 16 numbers")
+        mine = _conditions(instrument)
+        differences = [f"{INSTRUMENT_KEYS[k]} {conditions[k]} there, {mine[k]} here"
+                       for k in range(_CONDITIONS)
+                       if float(np.float32(conditions[k])) != mine[k]]
+        scale = kept.get("intensity_scale")
+        if scale != instrument.intensity_scale:
+            differences.append(f"intensity_scale {scale} there, "
+                               f"{instrument.intensity_scale} here")
+        if differences:
+            fail(f"calibrated on another instrument ({kept.get('name', '')}): "
+                 + ", ".join(differences))
+    return out
+
+
+def describe(coefficients: list[Coefficient]) -> str:
+    return ", ".join(f"{symbol(c.z)} {c.coefficient:.4g}" for c in coefficients)

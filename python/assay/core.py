@@ -1,0 +1,464 @@
+"""Instrument and Analyser: the C library's two handles as Python objects.
+
+Units follow the library: energies in eV, thicknesses in the unit their name
+gives, angles in degrees, live times in seconds, mass fractions as fractions
+of 1 (not per cent).
+"""
+
+from __future__ import annotations
+
+import ctypes
+import math
+from dataclasses import dataclass, field
+from typing import Iterable, Mapping, Sequence
+
+import numpy as np
+
+from . import _lib
+from .elements import atomic_number, symbol
+
+
+class AssayError(RuntimeError):
+    """A call into the library failed; the message is the library's own.
+
+    `status` is the library's status name ("invalid argument", "analysis
+    failed", ...)."""
+
+    def __init__(self, message: str, status: str = ""):
+        super().__init__(message)
+        self.status = status
+
+
+# Instrument keys in the order of assay_instrument_key, with the names
+# Instrument takes (the unit is part of each name).
+INSTRUMENT_KEYS = (
+    "tube_anode",
+    "tube_voltage_kv",
+    "tube_electron_angle_deg",
+    "tube_takeoff_angle_deg",
+    "tube_be_window_mm",
+    "filter_element",
+    "filter_thickness_um",
+    "incidence_angle_deg",
+    "exit_angle_deg",
+    "solid_angle_sr",
+    "path_gas",
+    "tube_to_sample_cm",
+    "sample_to_detector_cm",
+    "window_material",
+    "window_thickness_um",
+    "min_energy_ev",
+    "detector_fwhm_mnka_ev",
+    "detector_be_window_um",
+    "detector_dead_layer_um",
+    "detector_thickness_mm",
+)
+
+PATH_GASES = {"vacuum": 0, "none": 0, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
+WINDOW_MATERIALS = {"boron-carbide": 1, "polymer": 2}
+
+# The bundled probe's values, as assay_instrument_create gives them.
+_DEFAULTS = dict(zip(INSTRUMENT_KEYS, (
+    47, 30.0, 70.0, 20.0, 0.125, 0, 0.0, 45.0, 45.0, 0.01, 5, 1.0, 1.0, 2,
+    4.0, 1000.0, 0.0, 12.5, 0.1, 0.5)))
+
+
+def _code(value, names: Mapping[str, int], key: str) -> int:
+    if isinstance(value, str):
+        code = names.get(value.strip().lower())
+        if code is None:
+            raise ValueError(f"{key}: {value!r} is not one of {', '.join(names)}")
+        return code
+    return value
+
+
+def _element_or_none(value, key: str) -> int:
+    if isinstance(value, str) and value.strip().lower() == "none":
+        return 0
+    if value == 0:
+        return 0
+    try:
+        return atomic_number(value)
+    except ValueError as e:
+        raise ValueError(f"{key}: {e}") from None
+
+
+@dataclass(frozen=True)
+class Instrument:
+    """The measuring set-up: tube, filter, geometry, beam path, window, detector,
+    and how modelled intensities turn into counts.
+
+    Build it from keyword arguments named as in INSTRUMENT_KEYS (units in the
+    names: tube_voltage_kv, solid_angle_sr, ...; tube_anode and filter_element
+    take symbols or atomic numbers, path_gas one of vacuum, helium, co2-0.0002,
+    co2-0.00122, air, window_material polymer or boron-carbide), or read an
+    assay instrument profile with Instrument.from_toml. Unnamed values are
+    the bundled probe's.
+
+    intensity_scale turns modelled line intensity into counts of a spectrum
+    of live_time_s seconds; spectra of another live time are scaled in
+    proportion (when live_time_s is given). background_counts is the height
+    of the scattered-tube background simulate() adds, per live_time_s.
+
+    Instruments hold plain values only: they pickle, so each worker of a
+    cluster builds its own analyser from the same settings.
+    """
+
+    values: tuple = field(default_factory=lambda: tuple(_DEFAULTS.values()))
+    intensity_scale: float = 0.02
+    live_time_s: float | None = 100.0
+    background_counts: float = 2000.0
+    name: str = "bundled probe"
+
+    @classmethod
+    def create(cls, *, intensity_scale: float = 0.02, live_time_s: float | None = 100.0,
+               background_counts: float = 2000.0, name: str = "custom", **keys) -> "Instrument":
+        """An instrument from keyword arguments (see the class text)."""
+        unknown = set(keys) - set(INSTRUMENT_KEYS)
+        if unknown:
+            raise TypeError(f"unknown instrument keys: {', '.join(sorted(unknown))}; "
+                            f"known: {', '.join(INSTRUMENT_KEYS)}")
+        v = dict(_DEFAULTS)
+        v.update(keys)
+        v["tube_anode"] = _element_or_none(v["tube_anode"], "tube_anode")
+        v["filter_element"] = _element_or_none(v["filter_element"], "filter_element")
+        v["path_gas"] = _code(v["path_gas"], PATH_GASES, "path_gas")
+        v["window_material"] = _code(v["window_material"], WINDOW_MATERIALS, "window_material")
+        for k, x in v.items():
+            if isinstance(x, bool) or not isinstance(x, (int, float)) or not math.isfinite(x):
+                raise ValueError(f"{k} = {x!r} is not a finite number")
+        if not (intensity_scale > 0 and math.isfinite(intensity_scale)):
+            raise ValueError(f"intensity_scale = {intensity_scale!r} must be above 0")
+        if live_time_s is not None and not (live_time_s > 0 and math.isfinite(live_time_s)):
+            raise ValueError(f"live_time_s = {live_time_s!r} must be above 0")
+        if not (background_counts >= 0 and math.isfinite(background_counts)):
+            raise ValueError(f"background_counts = {background_counts!r} cannot be negative")
+        return cls(tuple(float(v[k]) for k in INSTRUMENT_KEYS), float(intensity_scale),
+                   None if live_time_s is None else float(live_time_s),
+                   float(background_counts), name)
+
+    @classmethod
+    def from_toml(cls, path) -> "Instrument":
+        """An instrument from an assay profile (TOML), read by the same rules
+        as `assay --instrument`. Raises ProfileError naming file and line."""
+        from .profile import load_profile
+        return load_profile(path)
+
+    def __getitem__(self, key: str) -> float:
+        return self.values[INSTRUMENT_KEYS.index(key)]
+
+    def as_dict(self) -> dict:
+        """Every value by name, plus intensity_scale, live_time_s, background_counts."""
+        d = dict(zip(INSTRUMENT_KEYS, self.values))
+        d.update(intensity_scale=self.intensity_scale, live_time_s=self.live_time_s,
+                 background_counts=self.background_counts)
+        return d
+
+    def scale_for(self, live_time_s: float | None) -> float:
+        """Modelled intensity to counts for a spectrum of this live time (s)."""
+        if live_time_s is not None and self.live_time_s is not None:
+            return self.intensity_scale * live_time_s / self.live_time_s
+        return self.intensity_scale
+
+    def analyser(self) -> "Analyser":
+        return Analyser(self)
+
+
+@dataclass
+class Spectrum:
+    """Counts per channel; channel i lies at offset_ev + i * gain_ev (eV).
+
+    live_time_s (seconds) scales the instrument's intensities when given."""
+
+    counts: np.ndarray
+    offset_ev: float
+    gain_ev: float
+    live_time_s: float | None = None
+    title: str = ""
+    path: str = ""
+    format: str = ""
+
+    def __post_init__(self):
+        self.counts = np.ascontiguousarray(self.counts, dtype=np.float32)
+        if self.counts.ndim != 1 or self.counts.size == 0:
+            raise ValueError("a spectrum is a non-empty one-dimensional array of counts")
+
+    @property
+    def energies_ev(self) -> np.ndarray:
+        """The energy of every channel (eV)."""
+        return self.offset_ev + self.gain_ev * np.arange(self.counts.size)
+
+
+@dataclass
+class Identification:
+    """Elements found in a spectrum. amounts are times the pure element's
+    modelled lines; peak energies and widths in eV; background and fitted in
+    counts per channel."""
+
+    z: np.ndarray
+    amounts: np.ndarray
+    peak_energy_ev: np.ndarray
+    peak_fwhm_ev: np.ndarray
+    peak_intensity: np.ndarray
+    background: np.ndarray
+    fitted: np.ndarray
+
+    @property
+    def elements(self) -> list[str]:
+        return [symbol(int(z)) for z in self.z]
+
+
+@dataclass
+class Coefficient:
+    """A calibration coefficient as the caller keeps it: certified mass
+    fraction, measured over modelled intensity (0 when the element was not
+    identified), its relative standard deviation, the combined relative
+    uncertainty (0..1) and the fitted line intensity of the first shell."""
+
+    z: int
+    fraction: float
+    coefficient: float
+    coefficient_rsd: float
+    uncertainty: float
+    line_sum: float
+
+    @property
+    def element(self) -> str:
+        return symbol(self.z)
+
+
+@dataclass
+class Calibration:
+    coefficients: list[Coefficient]
+    background: np.ndarray
+    fitted: np.ndarray
+
+
+@dataclass
+class Quantification:
+    """Mass fractions (of 1) with relative total uncertainties per analyte.
+
+    identified: 1 found in the spectrum, 0 not, -1 not looked for (the
+    background was given)."""
+
+    z: np.ndarray
+    fraction: np.ndarray
+    total_uncertainty: np.ndarray
+    amount: np.ndarray
+    amount_rsd: np.ndarray
+    line_sum: np.ndarray
+    identified: np.ndarray
+    background: np.ndarray
+    fitted: np.ndarray
+
+    @property
+    def elements(self) -> list[str]:
+        return [symbol(int(z)) for z in self.z]
+
+    def as_dict(self) -> dict[str, float]:
+        return {symbol(int(z)): float(f) for z, f in zip(self.z, self.fraction)}
+
+
+def _zs(elements: Iterable) -> list[int]:
+    return [atomic_number(e) for e in elements]
+
+
+class Analyser:
+    """Identification, calibration, quantification and simulation for one
+    instrument.
+
+    One analyser must be used from one thread at a time; different analysers
+    run concurrently (the library is called without the GIL). Every failure
+    raises AssayError with the library's message."""
+
+    def __init__(self, instrument: Instrument | None = None):
+        self.instrument = instrument or Instrument()
+        L = _lib.lib()
+        self._L = L
+        self._handle = None
+        inst = ctypes.c_void_p()
+        self._check_status(L.assay_instrument_create(ctypes.byref(inst)), None)
+        try:
+            for key, value in enumerate(self.instrument.values):
+                L.assay_instrument_set(inst, key, float(value))
+            handle = ctypes.c_void_p()
+            status = L.assay_analyser_create(inst, ctypes.byref(handle))
+            if status != _lib.OK:
+                raise AssayError(L.assay_instrument_error(inst).decode(errors="replace"),
+                                 self._status_name(status))
+            self._handle = handle
+        finally:
+            L.assay_instrument_destroy(inst)
+
+    def close(self) -> None:
+        """Frees the library's analyser now (also done when collected)."""
+        if self._handle is not None:
+            self._L.assay_analyser_destroy(self._handle)
+            self._handle = None
+
+    def __del__(self):
+        try:
+            self.close()
+        except Exception:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    # -- helpers -------------------------------------------------------------
+
+    def _status_name(self, status: int) -> str:
+        return self._L.assay_status_name(status).decode()
+
+    def _check_status(self, status: int, handle) -> None:
+        if status == _lib.OK:
+            return
+        name = self._status_name(status)
+        message = ""
+        if handle is not None:
+            message = self._L.assay_analyser_error(handle).decode(errors="replace")
+        raise AssayError(message or name, name)
+
+    def _call(self, fn, *args) -> None:
+        if self._handle is None:
+            raise AssayError("the analyser is closed", "invalid argument")
+        self._check_status(fn(self._handle, *args), self._handle)
+
+    def _spectrum(self, s: Spectrum) -> tuple[_lib.Spectrum, np.ndarray]:
+        counts = np.ascontiguousarray(s.counts, dtype=np.float32)
+        c = _lib.Spectrum(counts.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), counts.size,
+                          float(s.offset_ev), float(s.gain_ev),
+                          self.instrument.scale_for(s.live_time_s))
+        return c, counts  # the array must outlive the call
+
+    def _channels(self, which: int) -> np.ndarray:
+        n = ctypes.c_size_t()
+        self._call(self._L.assay_channel_count, which, ctypes.byref(n))
+        out = np.empty(n.value, dtype=np.float32)
+        self._call(self._L.assay_channels, which,
+                   out.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), n.value)
+        return out
+
+    # -- analyses ------------------------------------------------------------
+
+    def identify(self, spectrum: Spectrum) -> Identification:
+        """Finds the elements in a spectrum."""
+        c, keep = self._spectrum(spectrum)
+        self._call(self._L.assay_identify, ctypes.byref(c))
+        npk, nel = ctypes.c_size_t(), ctypes.c_size_t()
+        self._call(self._L.assay_identified_counts, ctypes.byref(npk), ctypes.byref(nel))
+        peaks = (_lib.Peak * max(npk.value, 1))()
+        self._call(self._L.assay_identified_peaks, peaks, npk.value)
+        els = (_lib.ElementAmount * max(nel.value, 1))()
+        self._call(self._L.assay_identified_elements, els, nel.value)
+        els = els[:nel.value]
+        peaks = peaks[:npk.value]
+        return Identification(
+            z=np.array([e.z for e in els], dtype=np.int32),
+            amounts=np.array([e.amount for e in els]),
+            peak_energy_ev=np.array([p.energy_ev for p in peaks]),
+            peak_fwhm_ev=np.array([p.fwhm_ev for p in peaks]),
+            peak_intensity=np.array([p.intensity for p in peaks]),
+            background=self._channels(_lib.IDENTIFY_BACKGROUND),
+            fitted=self._channels(_lib.IDENTIFY_FITTED))
+
+    def calibrate(self, spectrum: Spectrum, composition: Mapping,
+                  uncertainties: Mapping | None = None) -> Calibration:
+        """Measures coefficients on a standard of known composition
+        ({element: mass fraction of 1}); uncertainties are the certified
+        values' relative uncertainties (0..1), 0 for those left out."""
+        zs = _zs(composition)
+        fr = [float(composition[k]) for k in composition]
+        un = None
+        if uncertainties:
+            by_z = {atomic_number(k): float(v) for k, v in uncertainties.items()}
+            unknown = set(by_z) - set(zs)
+            if unknown:
+                raise ValueError("uncertainties for elements not in the composition: "
+                                 + ", ".join(symbol(z) for z in sorted(unknown)))
+            un = (ctypes.c_double * len(zs))(*[by_z.get(z, 0.0) for z in zs])
+        c, keep = self._spectrum(spectrum)
+        self._call(self._L.assay_calibrate, ctypes.byref(c), (ctypes.c_int32 * len(zs))(*zs),
+                   (ctypes.c_double * len(zs))(*fr), un, len(zs))
+        n = ctypes.c_size_t()
+        self._call(self._L.assay_calibration_count, ctypes.byref(n))
+        out = (_lib.Coefficient * max(n.value, 1))()
+        self._call(self._L.assay_calibration_coefficients, out, n.value)
+        coefficients = [Coefficient(r.z, r.fraction, r.coefficient, r.coefficient_rsd,
+                                    r.uncertainty, r.line_sum) for r in out[:n.value]]
+        return Calibration(coefficients, self._channels(_lib.CALIBRATION_BACKGROUND),
+                           self._channels(_lib.CALIBRATION_FITTED))
+
+    def quantify(self, spectrum: Spectrum, analytes: Sequence,
+                 coefficients: Sequence[Coefficient] | None = None,
+                 oxygen_ratios: Sequence[float] | None = None,
+                 background: np.ndarray | None = None) -> Quantification:
+        """Mass fractions of the analytes (symbols or atomic numbers).
+
+        coefficients: kept from calibrate (None: standardless). oxygen_ratios:
+        bound oxygen per analyte (None: none). background: counts per channel
+        to use instead of identifying the spectrum first (then every analyte
+        is fitted and none is reported as identified)."""
+        zs = _zs(analytes)
+        n = len(zs)
+        ox = None
+        if oxygen_ratios is not None:
+            if len(oxygen_ratios) != n:
+                raise ValueError(f"{len(oxygen_ratios)} oxygen ratios for {n} analytes")
+            ox = (ctypes.c_double * n)(*map(float, oxygen_ratios))
+        co = coefficients or []
+        carr = (_lib.Coefficient * max(len(co), 1))(
+            *[(k.z, k.fraction, k.coefficient, k.coefficient_rsd, k.uncertainty, k.line_sum)
+              for k in co])
+        bg_ptr = None
+        if background is not None:
+            bg = np.ascontiguousarray(background, dtype=np.float32)
+            if bg.shape != (spectrum.counts.size,):
+                raise ValueError(f"background of {bg.size} channels for a spectrum of "
+                                 f"{spectrum.counts.size}")
+            bg_ptr = bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
+        c, keep = self._spectrum(spectrum)
+        self._call(self._L.assay_quantify, ctypes.byref(c), (ctypes.c_int32 * max(n, 1))(*zs),
+                   ox, n, carr if co else None, len(co), bg_ptr)
+        m = ctypes.c_size_t()
+        self._call(self._L.assay_quantity_count, ctypes.byref(m))
+        out = (_lib.Quantity * max(m.value, 1))()
+        self._call(self._L.assay_quantities, out, m.value)
+        q = out[:m.value]
+        return Quantification(
+            z=np.array([r.z for r in q], dtype=np.int32),
+            fraction=np.array([r.fraction for r in q]),
+            total_uncertainty=np.array([r.total_uncertainty for r in q]),
+            amount=np.array([r.amount for r in q]),
+            amount_rsd=np.array([r.amount_rsd for r in q]),
+            line_sum=np.array([r.line_sum for r in q]),
+            identified=np.array([r.identified for r in q], dtype=np.int32),
+            background=self._channels(_lib.QUANTIFY_BACKGROUND),
+            fitted=self._channels(_lib.QUANTIFY_FITTED))
+
+    def simulate(self, composition: Mapping, *, channel_count: int = 2048,
+                 offset_ev: float = 0.0, gain_ev: float = 10.0,
+                 live_time_s: float | None = None, seed: int = 0, noise: bool = True,
+                 background_counts: float | None = None) -> Spectrum:
+        """A spectrum of a flat, thick sample ({element: mass fraction of 1}).
+
+        live_time_s (s) scales intensity and background as the instrument's
+        live time does (default: the instrument's). background_counts is the
+        background height for the instrument's live time (default: the
+        instrument's). noise: Poisson counts drawn with the seed."""
+        inst = self.instrument
+        live = live_time_s if live_time_s is not None else inst.live_time_s
+        per = live / inst.live_time_s if (live is not None and inst.live_time_s) else 1.0
+        bg = inst.background_counts if background_counts is None else background_counts
+        zs = _zs(composition)
+        fr = [float(composition[k]) for k in composition]
+        if not 0 <= seed < 2 ** 32:
+            raise ValueError(f"seed {seed} is outside 0 to 2**32 - 1")
+        settings = _lib.Simulation(int(channel_count), float(offset_ev), float(gain_ev),
+                                   inst.intensity_scale * per, bg * per, int(seed), int(noise))
+        self._call(self._L.assay_simulate, (ctypes.c_int32 * max(len(zs), 1))(*zs),
+                   (ctypes.c_double * max(len(zs), 1))(*fr), len(zs), ctypes.byref(settings))
+        return Spectrum(self._channels(_lib.SIMULATED_COUNTS), offset_ev, gain_ev, live)

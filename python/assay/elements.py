@@ -1,0 +1,47 @@
+"""Element symbols and atomic numbers, 1 (H) to 103 (Lr), as the library's data run."""
+
+from __future__ import annotations
+
+SYMBOLS = (
+    "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn "
+    "Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce "
+    "Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi Po At Rn "
+    "Fr Ra Ac Th Pa U Np Pu Am Cm Bk Cf Es Fm Md No Lr"
+).split()
+MAX_Z = len(SYMBOLS)
+_BY_SYMBOL = {s.lower(): z for z, s in enumerate(SYMBOLS, start=1)}
+
+
+def symbol(z: int) -> str:
+    """The symbol of atomic number z ("Z=0" for numbers outside the table)."""
+    return SYMBOLS[z - 1] if 1 <= z <= MAX_Z else f"Z={z}"
+
+
+def atomic_number(element: str | int) -> int:
+    """The atomic number of a symbol (any case) or of a whole number 1..103.
+
+    Raises ValueError for anything else."""
+    if isinstance(element, bool):
+        raise ValueError(f"{element!r} is no element")
+    if isinstance(element, int):
+        if 1 <= element <= MAX_Z:
+            return element
+        raise ValueError(f"atomic number {element} is outside 1 to {MAX_Z}")
+    text = str(element).strip()
+    if text.isdigit():
+        return atomic_number(int(text))
+    z = _BY_SYMBOL.get(text.lower())
+    if z is None:
+        raise ValueError(f"unknown element symbol {text!r}")
+    return z
+
+
+def parse_element_list(text: str) -> list[int]:
+    """"Fe,Cr, Ni" -> [26, 24, 28]; refuses repeats and empty lists."""
+    items = [t for t in (p.strip() for p in text.split(",")) if t]
+    if not items:
+        raise ValueError("no elements given")
+    zs = [atomic_number(t) for t in items]
+    if len(set(zs)) != len(zs):
+        raise ValueError(f"an element is named twice in {text!r}")
+    return zs

@@ -1,0 +1,180 @@
+"""Instrument profiles: the TOML files `assay --instrument` reads, by the same rules."""
+
+from __future__ import annotations
+
+import math
+import re
+import tomllib
+from pathlib import Path
+
+import numpy as np
+
+from .core import INSTRUMENT_KEYS, Instrument
+from .elements import MAX_Z, atomic_number, symbol
+
+
+class ProfileError(ValueError):
+    """A profile that cannot be used; the message names the file and, where
+    known, the line."""
+
+
+_FLOAT_MAX = float(np.finfo(np.float32).max)
+# Gases and liquids at room temperature: no anode or filter is made of them.
+_NOT_SOLID = {1, 2, 7, 8, 9, 10, 17, 18, 35, 36, 54, 80, 86}
+# The profile's gas codes (1 is vacuum there); the library's vacuum is 0.
+_GASES = {"vacuum": 1, "none": 1, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
+_WINDOWS = {"boron-carbide": 1, "polymer": 2}
+
+# "table.key": (library key or extra, kind, required)
+_KEYS = {
+    "tube.anode": ("tube_anode", "anode", True),
+    "tube.voltage_kv": ("tube_voltage_kv", "number", True),
+    "tube.electron_angle_deg": ("tube_electron_angle_deg", "number", True),
+    "tube.takeoff_angle_deg": ("tube_takeoff_angle_deg", "number", True),
+    "tube.be_window_mm": ("tube_be_window_mm", "number", True),
+    "filter.element": ("filter_element", "filter", False),
+    "filter.thickness_um": ("filter_thickness_um", "number", False),
+    "geometry.incidence_angle_deg": ("incidence_angle_deg", "number", True),
+    "geometry.exit_angle_deg": ("exit_angle_deg", "number", True),
+    "geometry.solid_angle_sr": ("solid_angle_sr", "number", True),
+    "path.gas": ("path_gas", "gas", True),
+    "path.tube_to_sample_cm": ("tube_to_sample_cm", "number", True),
+    "path.sample_to_detector_cm": ("sample_to_detector_cm", "number", True),
+    "window.material": ("window_material", "window", True),
+    "window.thickness_um": ("window_thickness_um", "number", True),
+    "analysis.min_energy_ev": ("min_energy_ev", "number", True),
+    "analysis.intensity_scale": ("intensity_scale", "positive", True),
+    "analysis.live_time_s": ("live_time_s", "positive", False),
+    "simulation.background_counts": ("background_counts", "not_negative", False),
+}
+_TABLES = sorted({k.split(".")[0] for k in _KEYS},
+                 key=["tube", "filter", "geometry", "path", "window", "analysis",
+                      "simulation"].index)
+
+
+def _line_of(text: str, table: str, key: str | None) -> int:
+    """The line of [table] key = ... (0 when not found): tomllib keeps no positions."""
+    in_table = key is None
+    for number, line in enumerate(text.splitlines(), start=1):
+        stripped = line.strip()
+        if stripped.startswith("["):
+            name = stripped.strip("[] \t").split("]")[0].strip()
+            if key is None and name == table:
+                return number
+            in_table = name == table
+        elif in_table and key is not None and re.match(rf"{re.escape(key)}\s*=", stripped):
+            return number
+    return 0
+
+
+def load_profile(path) -> Instrument:
+    """Reads an instrument profile; raises ProfileError naming file and line."""
+    path = str(path)
+    p = Path(path)
+    if not p.is_file():
+        raise ProfileError(f"{path}: no such file")
+    text = p.read_bytes().decode("utf-8", errors="replace").removeprefix("\ufeff")
+
+    def fail(message: str, table: str = "", key: str | None = None):
+        line = _line_of(text, table, key) if table else 0
+        raise ProfileError(f"{path}:{line}: {message}" if line else f"{path}: {message}")
+
+    try:
+        root = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise ProfileError(f"{path}: not a valid TOML file: {e}") from None
+
+    values: dict = {"filter_element": 0, "filter_thickness_um": 0.0}
+    extras: dict = {"live_time_s": None, "background_counts": 2000.0}
+    name = p.stem
+    seen = set()
+    for table, entries in root.items():
+        if table == "name":
+            if not isinstance(entries, str):
+                fail("name must be a text in quotes")
+            name = entries
+            continue
+        if table not in _TABLES or not isinstance(entries, dict):
+            fail(f"unknown setting '{table}'; the profile has name and the tables "
+                 + ", ".join(f"[{t}]" for t in _TABLES))
+        for key, value in entries.items():
+            full = f"{table}.{key}"
+            if full not in _KEYS:
+                known = ", ".join(k.split(".")[1] for k in _KEYS if k.startswith(table + "."))
+                fail(f"unknown key '{key}' in [{table}]; known keys: {known}", table, key)
+            seen.add(full)
+            target, kind, _ = _KEYS[full]
+            where = (table, key)
+            if kind in ("anode", "filter"):
+                values[target] = _element(value, kind == "filter", full, fail, where)
+            elif kind == "gas":
+                code = _named(value, _GASES, full, fail, where)
+                values[target] = 0 if code == 1 else code
+            elif kind == "window":
+                values[target] = _named(value, _WINDOWS, full, fail, where)
+            else:
+                if isinstance(value, bool) or not isinstance(value, (int, float)):
+                    fail(f"{full} must be a number", *where)
+                v = float(value)
+                if not math.isfinite(v) or abs(v) > _FLOAT_MAX:
+                    fail(f"{full} = {value} is not a usable number", *where)
+                if kind == "positive" and not v > 0:
+                    fail(f"{full} must be above 0", *where)
+                if kind == "not_negative" and not v >= 0:
+                    fail(f"{full} cannot be negative", *where)
+                if target == "tube_voltage_kv" and not 4.0 <= v <= 160.0:
+                    fail(f"{full} = {value}: the tube voltage must be from 4 to 160 kV, "
+                         "the range of X-ray tubes", *where)
+                if target == "solid_angle_sr" and not 0 < v <= 2 * math.pi:
+                    fail(f"{full} = {value}: the solid angle must be above 0 and at most "
+                         "2 pi = 6.283 sr (a detector on one side of the sample)", *where)
+                if target in INSTRUMENT_KEYS:
+                    # The library computes in single precision, as assay does.
+                    values[target] = float(np.float32(v))
+                else:
+                    extras[target] = v
+    for full, (_, _, required) in _KEYS.items():
+        if required and full not in seen:
+            fail(f"missing key {full}")
+    scale = extras.pop("intensity_scale")
+    return Instrument.create(intensity_scale=scale, name=name, **extras, **values)
+
+
+def _element(value, none_allowed: bool, key: str, fail, where) -> int:
+    what = "a filter" if none_allowed else "an anode"
+    if isinstance(value, bool):
+        fail(f"{key} must be an element symbol or atomic number", *where)
+    if isinstance(value, int):
+        if none_allowed and value == 0:
+            return 0
+        if not 1 <= value <= MAX_Z:
+            fail(f"{key} = {value}: atomic numbers run from 1 to {MAX_Z}"
+                 + (' (0 or "none" for no filter)' if none_allowed else ""), *where)
+        z = value
+    elif isinstance(value, str):
+        if none_allowed and value.strip().lower() == "none":
+            return 0
+        try:
+            z = atomic_number(value.strip()) if not value.strip().isdigit() else -1
+        except ValueError:
+            z = -1
+        if z < 0:
+            fail(f"{key}: unknown element symbol '{value}'", *where)
+    else:
+        fail(f"{key} must be an element symbol or atomic number"
+             + (' or "none"' if none_allowed else ""), *where)
+    if z in _NOT_SOLID:
+        fail(f"{key} = {value!r}: {symbol(z)} is not a solid at room temperature, so it "
+             f"cannot be {what}", *where)
+    return z
+
+
+def _named(value, names: dict, key: str, fail, where) -> int:
+    if isinstance(value, int) and not isinstance(value, bool):
+        if value in names.values():
+            return value
+        codes = ", ".join(f"{c} {n}" for n, c in names.items() if n != "none")
+        fail(f"{key} = {value} is no known code; the codes are {codes}", *where)
+    if isinstance(value, str) and value.strip().lower() in names:
+        return names[value.strip().lower()]
+    fail(f"{key} must be one of {', '.join(names)} (or a code number)", *where)

@@ -1,0 +1,129 @@
+"""The Analyser over libassay: results, errors with the library's words, threads."""
+
+import subprocess
+import sys
+import threading
+
+import numpy as np
+import pytest
+
+from assay import Analyser, AssayError, Instrument, Spectrum
+from conftest import STEEL, subprocess_env
+
+
+def test_identify_finds_the_majors(analyser, steel_spectrum):
+    found = analyser.identify(steel_spectrum)
+    assert {"Fe", "Cr", "Ni", "Mn"} <= set(found.elements)
+    assert found.background.shape == found.fitted.shape == steel_spectrum.counts.shape
+    assert np.all(found.fitted >= found.background - 1e-3)
+    # Fe K-alpha (6404 eV) is among the peaks.
+    assert np.min(np.abs(found.peak_energy_ev - 6404.0)) < 30.0
+
+
+def test_quantify_standardless_recovers_the_composition(analyser, steel_spectrum):
+    q = analyser.quantify(steel_spectrum, ["Fe", "Cr", "Ni", "Mn"])
+    got = q.as_dict()
+    for element in ("Fe", "Cr", "Ni"):
+        assert got[element] == pytest.approx(STEEL[element], rel=0.03)
+    assert list(q.identified) == [1, 1, 1, 1]
+    assert np.all((q.total_uncertainty > 0) & (q.total_uncertainty < 0.1))
+
+
+def test_quantify_with_a_given_background_fits_every_analyte(analyser, steel_spectrum):
+    background = analyser.identify(steel_spectrum).background
+    q = analyser.quantify(steel_spectrum, [26, 24, 28], background=background)
+    assert list(q.identified) == [-1, -1, -1]
+    assert np.array_equal(q.background, background)
+
+
+def test_calibrated_quantification_uses_the_kept_coefficients(analyser):
+    standard = {"Fe": 0.68, "Cr": 0.18, "Ni": 0.14}
+    measured = analyser.simulate(standard, live_time_s=1000.0, seed=11)
+    cal = analyser.calibrate(measured, standard, uncertainties={"Cr": 0.01})
+    assert [c.element for c in cal.coefficients] == ["Fe", "Cr", "Ni"]
+    assert all(0.9 < c.coefficient < 1.1 for c in cal.coefficients)
+    unknown = analyser.simulate({"Fe": 0.6, "Cr": 0.25, "Ni": 0.15}, live_time_s=100.0, seed=12)
+    got = analyser.quantify(unknown, ["Fe", "Cr", "Ni"], cal.coefficients).as_dict()
+    assert got["Cr"] == pytest.approx(0.25, rel=0.02)
+    # A doubled Cr coefficient says the instrument sees twice the modelled Cr lines.
+    doubled = [type(c)(c.z, c.fraction, c.coefficient * (2 if c.element == "Cr" else 1),
+                       c.coefficient_rsd, c.uncertainty, c.line_sum) for c in cal.coefficients]
+    moved = analyser.quantify(unknown, ["Fe", "Cr", "Ni"], doubled).as_dict()
+    assert moved["Cr"] < 0.75 * got["Cr"]
+
+
+def test_live_time_scales_the_intensities(analyser):
+    short = analyser.simulate({"Fe": 1.0}, live_time_s=10.0, noise=False)
+    long = analyser.simulate({"Fe": 1.0}, live_time_s=40.0, noise=False)
+    assert long.counts.sum() == pytest.approx(4 * short.counts.sum(), rel=1e-4)
+    # Quantifying each with its own live time gives the same answer.
+    assert (analyser.quantify(short, ["Fe"]).fraction[0]
+            == pytest.approx(analyser.quantify(long, ["Fe"]).fraction[0], rel=1e-3))
+
+
+@pytest.mark.parametrize("call, words", [
+    (lambda a: a.identify(Spectrum(np.zeros(64), 0.0, 10.0)), "sum to 0"),
+    (lambda a: a.quantify(Spectrum(np.ones(64), 0.0, 10.0), ["Fe"], background=np.ones(3)),
+     "background of 3 channels"),
+    (lambda a: a.quantify(Spectrum(np.ones(64), 0.0, 10.0), ["Fe"], oxygen_ratios=[1, 2]),
+     "2 oxygen ratios for 1 analytes"),
+    (lambda a: a.quantify(Spectrum(np.ones(64), 0.0, 10.0), ["Xx"]), "unknown element"),
+    (lambda a: a.simulate({"Fe": 1.0}, seed=-1), "seed"),
+])
+def test_bad_calls_raise_with_a_reason(analyser, call, words):
+    with pytest.raises((AssayError, ValueError), match=words):
+        call(analyser)
+
+
+@pytest.mark.parametrize("keys, words", [
+    ({"tube_voltage_kv": -3.0}, "tube voltage"),
+    ({"path_gas": 1}, "path gas"),
+    ({"tube_anode": 0}, "tube anode"),
+])
+def test_instruments_the_library_refuses_name_the_value(keys, words):
+    with pytest.raises(AssayError, match=words) as caught:
+        Analyser(Instrument.create(**keys))
+    assert caught.value.status == "invalid argument"
+
+
+def test_instrument_keywords_are_checked_before_the_library():
+    with pytest.raises(TypeError, match="tube_voltage"):
+        Instrument.create(tube_voltage=30)
+    with pytest.raises(ValueError, match="path_gas"):
+        Instrument.create(path_gas="argon")
+    assert Instrument.create(tube_anode="Rh", path_gas="helium")["tube_anode"] == 45
+
+
+def test_closed_analyser_refuses_work(steel_spectrum):
+    a = Analyser()
+    a.close()
+    with pytest.raises(AssayError, match="closed"):
+        a.identify(steel_spectrum)
+
+
+def test_two_threads_with_two_analysers_match_the_serial_results(steel_spectrum):
+    spectra = [Analyser().simulate(STEEL, live_time_s=50.0, seed=s) for s in range(12)]
+
+    def run(analyser, out):
+        for s in spectra:
+            q = analyser.quantify(s, ["Fe", "Cr", "Ni", "Mn"])
+            out.append((q.fraction.tobytes(), q.fitted.tobytes()))
+
+    serial = []
+    run(Analyser(), serial)
+    results = [[], []]
+    threads = [threading.Thread(target=run, args=(Analyser(), results[k])) for k in range(2)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert results[0] == serial and results[1] == serial
+
+
+def test_library_path_from_the_environment_is_obeyed():
+    script = "import assay; assay.Analyser()"
+    env = subprocess_env()
+    env["ASSAY_LIBRARY"] = "/nonexistent/libassay.so"
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert run.returncode != 0
+    assert "ASSAY_LIBRARY=/nonexistent/libassay.so: no such file" in run.stderr

@@ -1,0 +1,29 @@
+"""Scale-out: a real two-process Dask cluster gives the single-process maps exactly."""
+
+import h5py
+import numpy as np
+import pytest
+
+from assay.maps import MapOptions, run_map
+
+distributed = pytest.importorskip("distributed")
+
+
+def test_cluster_map_equals_the_single_process_map(small_map, tmp_path):
+    def run(out, **kw):
+        run_map(MapOptions(str(small_map), "spectra", str(out), elements=[26, 24, 28],
+                           tile=4, png=False, progress=False, **kw))
+        with h5py.File(out, "r") as f:
+            return {name: f[group][name][:] for group in ("mass_fraction", "uncertainty", "fit")
+                    for name in f[group]}
+
+    single = run(tmp_path / "one.h5", workers=1)
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, host="127.0.0.1") as cluster:
+        clustered = run(tmp_path / "cluster.h5", scheduler=cluster.scheduler_address)
+        with distributed.Client(cluster.scheduler_address) as client:
+            # Both workers took part.
+            assert len(client.nthreads()) == 2
+    assert single.keys() == clustered.keys()
+    for name in single:
+        assert np.array_equal(single[name], clustered[name], equal_nan=True), name

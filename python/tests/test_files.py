@@ -1,0 +1,150 @@
+"""Profiles, spectrum files and kept coefficients: read as the assay command reads them."""
+
+import json
+
+import numpy as np
+import pytest
+
+from assay import Instrument
+from assay.coefficients import CoefficientsFileError, load_coefficients, save_coefficients
+from assay.profile import ProfileError
+from assay.spectra import SpectrumFileError, read_spectrum
+from conftest import REPOSITORY
+
+DEFAULT_PROFILE = REPOSITORY / "cli" / "profiles" / "default.toml"
+
+
+def test_bundled_profile_is_the_library_default_probe():
+    from_file = Instrument.from_toml(DEFAULT_PROFILE)
+    assert np.array_equal(np.float32(from_file.values), np.float32(Instrument().values))
+    assert (from_file.intensity_scale, from_file.live_time_s) == (0.02, 100.0)
+    assert from_file.name == "Ag-anode probe, 30 kV, air path"
+
+
+def _profile(tmp_path, change):
+    """The bundled profile with one line replaced (old, new) or text appended."""
+    text = DEFAULT_PROFILE.read_text()
+    if isinstance(change, tuple):
+        assert change[0] in text
+        text = text.replace(change[0], change[1])
+    else:
+        text += change
+    path = tmp_path / "p.toml"
+    path.write_text(text)
+    return path
+
+
+@pytest.mark.parametrize("change, expected", [
+    (("gas = \"air\"", "gas = \"vacuum\""), {"path_gas": 0}),
+    (("gas = \"air\"", "gas = 1"), {"path_gas": 0}),
+    (("anode = \"Ag\"", "anode = 45"), {"tube_anode": 45}),
+    (("element = \"none\"", "element = \"Al\""), {"filter_element": 13}),
+])
+def test_profile_values_map_onto_the_library(tmp_path, change, expected):
+    instrument = Instrument.from_toml(_profile(tmp_path, change))
+    for key, value in expected.items():
+        assert instrument[key] == value
+
+
+@pytest.mark.parametrize("change, words", [
+    (("voltage_kv = 30.0", "voltage_kv = 300.0"), ":10: tube.voltage_kv = 300.0: the tube voltage"),
+    (("anode = \"Ag\"", "anode = \"Hg\""), "Hg is not a solid"),
+    (("anode = \"Ag\"", "anode = \"Qq\""), "unknown element symbol 'Qq'"),
+    (("gas = \"air\"", "gas = \"argon\""), "path.gas must be one of"),
+    (("gas = \"air\"", "gas = 9"), "no known code"),
+    (("solid_angle_sr = 0.01", "solid_angle_sr = 7.0"), "2 pi"),
+    (("solid_angle_sr = 0.01", "solid_angle_sr = \"x\""), "must be a number"),
+    (("intensity_scale = 0.02", "intensity_scale = 0"), "must be above 0"),
+    (("intensity_scale = 0.02", "scale = 0.02"), "unknown key 'scale' in [analysis]"),
+    (("exit_angle_deg = 45.0", ""), "missing key geometry.exit_angle_deg"),
+    ("\n[detector]\nfwhm = 1\n", "unknown setting 'detector'"),
+    ("\n[tube\n", "not a valid TOML file"),
+])
+def test_bad_profiles_are_refused_with_the_reason(tmp_path, change, words):
+    with pytest.raises(ProfileError) as caught:
+        Instrument.from_toml(_profile(tmp_path, change))
+    assert words in str(caught.value)
+    assert str(tmp_path / "p.toml") in str(caught.value)
+
+
+def test_emsa_file_from_the_repository():
+    s = read_spectrum(REPOSITORY / "tests" / "data" / "spectra" / "pure-fe.msa")
+    assert (s.counts.size, s.offset_ev, s.gain_ev, s.live_time_s) == (4096, -400.0, 10.0, 30.0)
+    assert s.format == "EMSA/MSA" and s.title == "Spectrum 6"
+
+
+EMSA = """#FORMAT : EMSA/MAS Spectral Data File
+#NPOINTS : {n}
+#XUNITS : {units}
+#XPERCHAN : {gain}
+#OFFSET : 0
+#LIVETIME : 5
+#SPECTRUM :
+{data}
+#ENDOFDATA :
+"""
+
+
+@pytest.mark.parametrize("name, text, expected", [
+    ("kev.msa", EMSA.format(n=3, units="keV", gain="0.01", data="1, 2, 3"), (3, 10.0, 5.0)),
+    ("ev.msa", EMSA.format(n=4, units="eV", gain="20", data="1 2\n3 4"), (4, 20.0, 5.0)),
+    ("plain.csv", "energy_keV,counts\n0.00,5\n0.02,6\n0.04,7\n", (3, 20.0, None)),
+    ("named.tsv", "channel\tenergy (eV)\tcounts\n0\t0\t1\n1\t15\t2\n", (2, 15.0, None)),
+])
+def test_good_spectrum_files(tmp_path, name, text, expected):
+    path = tmp_path / name
+    path.write_text(text)
+    s = read_spectrum(path)
+    assert (s.counts.size, s.gain_ev, s.live_time_s) == expected
+
+
+@pytest.mark.parametrize("text, words", [
+    (EMSA.format(n=4, units="keV", gain="0.01", data="1, 2, 3"), "#NPOINTS says 4 but the data hold 3"),
+    (EMSA.format(n=3, units="keV", gain="0.01", data="1, -2, 3"), ":8: negative count -2 in channel 1"),
+    (EMSA.format(n=3, units="keV", gain="0.01", data="1, nan, 3"), "NaN count in channel 1"),
+    (EMSA.format(n=3, units="keV", gain="0", data="1, 2, 3"), "#XPERCHAN must be above 0"),
+    (EMSA.format(n=3, units="mm", gain="1", data="1, 2, 3"), "neither eV nor keV"),
+    (EMSA.format(n=3, units="keV", gain="0.01", data="0 0 0"), "every channel is 0"),
+    (EMSA.format(n=3, units="keV", gain="0.01", data="1 2 3").replace("#ENDOFDATA :\n", ""),
+     "without #ENDOFDATA"),
+    ("counts\n1\n2\n", "a single column of counts carries no energy calibration"),
+    ("energy,counts\n0,1\n1,2\n", "unit is not named"),
+    ("energy_keV,counts\n0,1\n0.01,2\n0.05,3\n", "not evenly spaced"),
+    ("1,2,3\n4,5,6\n", "3 columns without a header"),
+    ("<<PMCA SPECTRUM>>\n", "read by the assay command"),
+    ("", "empty file"),
+])
+def test_bad_spectrum_files_say_why(tmp_path, text, words):
+    path = tmp_path / "s.txt"
+    path.write_text(text)
+    with pytest.raises(SpectrumFileError, match=None) as caught:
+        read_spectrum(path)
+    assert words in str(caught.value)
+
+
+def test_command_line_calibration_replaces_or_completes_the_file(tmp_path):
+    path = tmp_path / "s.csv"
+    path.write_text("channel,counts\n0,1\n1,2\n")
+    with pytest.raises(SpectrumFileError, match="give --offset-ev and --gain-ev"):
+        read_spectrum(path)
+    assert read_spectrum(path, offset_ev=-5.0, gain_ev=12.0).gain_ev == 12.0
+
+
+def test_coefficients_round_trip_and_refuse_another_instrument(tmp_path, analyser):
+    standard = {"Fe": 0.7, "Cr": 0.2, "Ni": 0.1}
+    cal = analyser.calibrate(analyser.simulate(standard, seed=5), standard)
+    path = tmp_path / "c.json"
+    save_coefficients(path, cal, analyser.instrument, "steel", "sim")
+    assert load_coefficients(path, analyser.instrument) == [
+        type(c)(c.z, c.fraction, c.coefficient, c.coefficient_rsd, c.uncertainty, c.line_sum)
+        for c in cal.coefficients]
+    with pytest.raises(CoefficientsFileError, match="tube_voltage_kv 30.0 there, 40.0 here"):
+        load_coefficients(path, Instrument.create(tube_voltage_kv=40.0))
+    document = json.loads(path.read_text())
+    document["elements"][0]["coefficient"] = -1
+    path.write_text(json.dumps(document))
+    with pytest.raises(CoefficientsFileError, match=r"elements\[0\]: coefficient cannot be negative"):
+        load_coefficients(path)
+    path.write_text("{")
+    with pytest.raises(CoefficientsFileError, match="not valid JSON"):
+        load_coefficients(path)

@@ -1,0 +1,199 @@
+"""Maps: accuracy on the synthetic steel map, output layout, worker counts,
+interruption and resumption, bad input."""
+
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+import pytest
+
+import assay.maps as maps
+from assay import Analyser
+from assay.coefficients import load_coefficients, save_coefficients
+from assay.maps import MapError, MapOptions, run_map
+from conftest import subprocess_env
+
+ELEMENTS = ["Fe", "Cr", "Ni"]
+
+
+def _run(small_map, out, **kw):
+    kw.setdefault("png", False)
+    kw.setdefault("progress", False)
+    return run_map(MapOptions(str(small_map), "spectra", str(out), **kw))
+
+
+def _maps(path):
+    with h5py.File(path, "r") as f:
+        return {k: f[k][name][:] for k in ("mass_fraction", "uncertainty")
+                for name in f.attrs["elements"]} | {
+            "names": list(f.attrs["elements"]),
+            "fraction": {n: f["mass_fraction"][n][:] for n in f.attrs["elements"]},
+            "uncertainty": {n: f["uncertainty"][n][:] for n in f.attrs["elements"]},
+            "fit": {n: f["fit"][n][:] for n in f["fit"]}}
+
+
+@pytest.fixture(scope="module")
+def reference(small_map, tmp_path_factory):
+    """The map quantified by one thread, elements identified on the mean pixel."""
+    out = tmp_path_factory.mktemp("ref") / "ref.h5"
+    summary = _run(small_map, out, workers=1, tile=3, png=True)
+    return out, summary
+
+
+def _check_gradients(small_map, fraction):
+    """Fe and Cr (majors) per pixel within 2 % relative; Ni (5 to 20 %, under
+    the Fe K-beta line) within 2 % on the mean of each row, along its gradient."""
+    with h5py.File(small_map, "r") as f:
+        truth = {el: f["truth"][el][:] for el in ELEMENTS}
+    for el in ("Fe", "Cr"):
+        assert np.max(np.abs(fraction[el] / truth[el] - 1)) < 0.02, el
+    rows = fraction["Ni"].mean(axis=1) / truth["Ni"].mean(axis=1)
+    assert np.max(np.abs(rows - 1)) < 0.02
+
+
+def test_standardless_map_recovers_the_gradients(small_map, reference):
+    out, summary = reference
+    assert sorted(summary["elements"]) == sorted(ELEMENTS)
+    assert summary["analysed"] == 64 and not summary["failures"]
+    _check_gradients(small_map, _maps(out)["fraction"])
+
+
+def test_calibrated_map_recovers_the_gradients(small_map, tmp_path):
+    a = Analyser()
+    standard = {"Fe": 0.68, "Cr": 0.18, "Ni": 0.14}
+    cal = a.calibrate(a.simulate(standard, channel_count=2048, gain_ev=10.0,
+                                 live_time_s=1000.0, seed=99), standard)
+    save_coefficients(tmp_path / "c.json", cal, a.instrument)
+    out = tmp_path / "cal.h5"
+    _run(small_map, out, elements=[26, 24, 28],
+         coefficients=load_coefficients(tmp_path / "c.json", a.instrument))
+    with h5py.File(out, "r") as f:
+        assert "Cr" in f.attrs["standards"]
+    _check_gradients(small_map, _maps(out)["fraction"])
+
+
+def test_output_layout_names_and_units(reference):
+    out, summary = reference
+    with h5py.File(out, "r") as f:
+        assert f["mass_fraction"]["Cr"].attrs["units"] == "mass fraction (1 = 100 %)"
+        assert f["mass_fraction"]["Cr"].attrs["z"] == 24
+        assert f["uncertainty"]["Ni"].attrs["units"] == "relative (1 = 100 %)"
+        assert np.all(f["fit/status"][:] == 0)
+        assert np.all(f["tiles_done"][:] == 1)
+        # The fit model and the simulation differ slightly (reduced chi-square
+        # near 6 at these counts); a broken fit would be far off.
+        chi = f["fit/reduced_chi_square"][:]
+        assert np.all((chi > 0.5) & (chi < 10.0))
+        assert np.all(f["fit/residual_fraction"][:] < 0.05)
+        assert np.all((f["uncertainty"]["Cr"][:] > 0) & (f["uncertainty"]["Cr"][:] < 0.1))
+        assert f["mean/background"].shape == (2048,)
+    for path in summary["pngs"]:
+        with open(path, "rb") as png:
+            assert png.read(8) == b"\x89PNG\r\n\x1a\n"
+    assert len(summary["pngs"]) == 3
+
+
+def test_fit_quality_measures_over_the_analysed_range_only():
+    energies = np.arange(100) * 100.0  # 0 to 9900 eV
+    fitted = np.full(100, 400.0)
+    counts = fitted + np.where(np.arange(100) % 2, 20.0, -20.0)  # 1 sigma everywhere
+    counts[:10] = 1e6  # below the lowest energy: ignored
+    chi, residual = maps.fit_quality(counts, fitted, energies, 1000.0, 9900.0, parameters=3)
+    assert chi == pytest.approx(90 / 87)
+    assert residual == pytest.approx(20 * 90 / counts[10:].sum())
+
+
+def test_worker_and_tile_counts_do_not_change_a_result(small_map, reference, tmp_path):
+    out = tmp_path / "two.h5"
+    _run(small_map, out, workers=2, tile=5)
+    assert _equal(_maps(out), _maps(reference[0]))
+
+
+def _equal(a, b):
+    for group in ("fraction", "uncertainty", "fit"):
+        for k in a[group]:
+            if not np.array_equal(a[group][k], b[group][k], equal_nan=True):
+                return False
+    return True
+
+
+def test_interrupted_run_keeps_its_tiles_and_resumes(small_map, reference, tmp_path,
+                                                      monkeypatch):
+    out = tmp_path / "cut.h5"
+    real = maps.quantify_tile
+    calls = []
+
+    def stops_on_the_fourth_tile(settings, counts):
+        calls.append(1)
+        if len(calls) == 4:
+            raise KeyboardInterrupt
+        return real(settings, counts)
+
+    monkeypatch.setattr(maps, "quantify_tile", stops_on_the_fourth_tile)
+    with pytest.raises(KeyboardInterrupt):
+        _run(small_map, out, workers=1, tile=3)
+    with h5py.File(out, "r") as f:
+        done = f["tiles_done"][:]
+        assert done.sum() == 3
+        # Unfinished pixels are marked, not left looking like results.
+        assert np.sum(f["fit/status"][:] == 255) == 64 - 24  # tiles of 9, 9 and 6
+    monkeypatch.setattr(maps, "quantify_tile", real)
+    calls.clear()
+    _run(small_map, out, workers=1, tile=3)
+    assert _equal(_maps(out), _maps(reference[0]))
+    # A different element set is another map: the file is not mixed.
+    with pytest.raises(MapError, match="other data or settings"):
+        _run(small_map, out, elements=[26, 24])
+
+
+def test_bad_pixels_are_marked_and_the_rest_analysed(small_map, tmp_path):
+    path = tmp_path / "holes.h5"
+    with h5py.File(small_map, "r") as src, h5py.File(path, "w") as f:
+        data = src["spectra"][:]
+        data[0, 0] = 0
+        data[0, 1, 100] = np.nan
+        data[0, 2, 5] = -1
+        d = f.create_dataset("spectra", data=data)
+        d.attrs.update(src["spectra"].attrs)
+    summary = run_map(MapOptions(str(path), "spectra", str(tmp_path / "o.h5"),
+                                 elements=[26, 24, 28], png=False, progress=False))
+    assert summary["analysed"] == 61
+    with h5py.File(tmp_path / "o.h5", "r") as f:
+        assert list(f["fit/status"][0, :4]) == [maps.NO_COUNTS, maps.BAD_COUNTS,
+                                                maps.BAD_COUNTS, maps.OK]
+        assert np.isnan(f["mass_fraction"]["Fe"][0, 0])
+
+
+@pytest.mark.parametrize("make, words", [
+    (lambda f: f.create_dataset("spectra", data=np.ones((4, 4))), "is not rows x columns"),
+    (lambda f: f.create_dataset("other", data=np.ones((2, 2, 8))), "no data set 'spectra'"),
+    (lambda f: f.create_dataset("spectra", data=np.ones((2, 2, 64))), "no energy calibration"),
+    (lambda f: f.create_dataset("spectra", data=np.zeros((2, 2, 64))).attrs.update(
+        offset_ev=0, gain_ev=10), "no pixel holds usable counts"),
+    (lambda f: f.create_dataset("spectra", data=np.ones((2, 2, 64))).attrs.update(
+        offset_ev=0, gain_ev=-10), "energy calibration out of range"),
+])
+def test_unusable_inputs_are_refused(tmp_path, make, words):
+    path = tmp_path / "in.h5"
+    with h5py.File(path, "w") as f:
+        make(f)
+    with pytest.raises(MapError, match=words):
+        run_map(MapOptions(str(path), "spectra", str(tmp_path / "o.h5"), png=False,
+                           progress=False))
+
+
+def test_command_line_reports_errors_and_writes_maps(small_map, tmp_path):
+    def run(*args):
+        return subprocess.run([sys.executable, "-m", "assay", *map(str, args)],
+                              env=subprocess_env(), capture_output=True, text=True)
+
+    bad = run("map", tmp_path / "none.h5", "--dataset", "spectra", "--output", tmp_path / "o.h5")
+    assert bad.returncode == 1 and "none.h5: no such file" in bad.stderr
+    bad = run("map", small_map, "--dataset", "spectra", "--output", tmp_path / "o.h5",
+              "--elements", "Fe,Xx")
+    assert bad.returncode == 1 and "unknown element symbol 'Xx'" in bad.stderr
+    good = run("map", small_map, "--dataset", "spectra", "--output", tmp_path / "o.h5",
+               "--elements", "Fe,Cr,Ni", "--tile", "4", "--workers", "2")
+    assert good.returncode == 0, good.stderr
+    assert "64 of 64 pixels analysed" in good.stderr and "o_Cr.png" in good.stderr
