@@ -11,9 +11,6 @@ namespace assay {
 namespace {
 
 constexpr float kTransmissionTargetUm = 0.1f;
-// fwhmAt(E) = sqrt((E - 5984) * 2.53 + fwhmRef^2): the detector's resolution law.
-constexpr double kResolutionReferenceEv = 5984.0;
-constexpr double kResolutionSlopeEv = 2.53;
 
 std::string number(double value) {
     std::ostringstream out;
@@ -50,6 +47,17 @@ int gasKind(PathGas gas) {
             return 0;
     }
     return -1;
+}
+
+// The classic law without a resolution (the classic probe's detector), silicon's
+// Fano law through the given resolution otherwise.
+XrayDetector detectorOf(const DetectorSettings& d, bool escapePeaks) {
+    XrayDetector detector =
+        d.fwhmAtMnKaEv ? XrayDetector::withFanoResolution(*d.fwhmAtMnKaEv, d.beWindowUm,
+                                                          d.deadLayerUm, d.thicknessMm)
+                       : XrayDetector(kClassicFwhmRefEv, d.beWindowUm, d.deadLayerUm, d.thicknessMm);
+    if (escapePeaks) detector.enableEscapePeaks();
+    return detector;
 }
 
 }  // namespace
@@ -98,17 +106,20 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
         return invalid("window material code " +
                        std::to_string(static_cast<int>(s.window.material)) + " is unknown");
 
-    float fwhmRef = kClassicFwhmRefEv;
     if (s.detector.fwhmAtMnKaEv) {
         const float fwhm = *s.detector.fwhmAtMnKaEv;
-        // Below about 60 eV at Mn K-alpha the resolution law has no real root near 0 eV.
+        // The range profiles accept; silicon's Fano limit below narrows it.
         if (std::string m = outside("detector resolution", fwhm, 60.0, 1000.0, false, "eV");
             !m.empty())
             return invalid(m);
-        const double atMn = static_cast<double>(fwhm);
-        fwhmRef = static_cast<float>(
-            std::sqrt(atMn * atMn - (kMnKaEv - kResolutionReferenceEv) * kResolutionSlopeEv));
+        // No silicon detector is sharper than its charge statistics allow.
+        const float limit = XrayDetector::fanoLimitAtMnKaEv();
+        if (fwhm < limit)
+            return invalid("detector resolution is " + number(fwhm) +
+                           " eV at Mn Ka; silicon's Fano limit there is " + number(limit) +
+                           " eV, so it must be at least that");
     }
+    const bool escapePeaks = s.detector.escapePeaks.value_or(s.detector.fwhmAtMnKaEv.has_value());
 
     return guarded<MeasurementConditions>([&]() -> Outcome<MeasurementConditions> {
         const bool hasFilter = s.filter.elementZ > 0;
@@ -125,8 +136,7 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
             PathMedium(s.path.tubeToSampleCm, s.path.sampleToDetectorCm, kind),
             ProbeWindow(s.window.material == WindowMaterial::boronCarbide ? 0 : 1,
                         s.window.thicknessUm),
-            XrayDetector(fwhmRef, s.detector.beWindowUm, s.detector.deadLayerUm,
-                         s.detector.thicknessMm),
+            detectorOf(s.detector, escapePeaks),
             s.minEnergyEv};
     });
 }
