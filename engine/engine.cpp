@@ -71,6 +71,19 @@ std::optional<EngineError> checkUnique(std::span<const Item> items, const char* 
     return std::nullopt;
 }
 
+// A negative count (files whose baseline was subtracted) is no number of photons:
+// the engine analyses it as 0. Returns `s` itself when no count is negative, else
+// the same spectrum over `storage`.
+SpectrumView withoutNegativeCounts(const SpectrumView& s, std::vector<float>& storage) {
+    if (std::none_of(s.counts.begin(), s.counts.end(), [](float c) { return c < 0.0f; }))
+        return s;
+    storage.assign(s.counts.begin(), s.counts.end());
+    for (float& c : storage) c = std::max(c, 0.0f);
+    SpectrumView clamped = s;
+    clamped.counts = storage;
+    return clamped;
+}
+
 std::int32_t channelCountOf(const SpectrumView& s) {
     return static_cast<std::int32_t>(s.counts.size());
 }
@@ -160,14 +173,18 @@ Outcome<Engine> Engine::create(const InstrumentSettings& settings) {
     return guarded<Engine>([&] { return Outcome<Engine>(Engine(std::move(conditions).value())); });
 }
 
-Outcome<IdentifyResult> Engine::identify(const SpectrumView& s) {
-    if (auto bad = checkSpectrum(s)) return *bad;
+Outcome<IdentifyResult> Engine::identify(const SpectrumView& given) {
+    if (auto bad = checkSpectrum(given)) return *bad;
+    std::vector<float> storage;
+    const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
         Identification id;
+        // Peaks the detector makes (its noise peak, escape peaks) name no element.
+        const IdentificationGuards guards{conditions_.detector.escapePeaks, true};
         const std::int32_t code = identifyElements(
             conditions_, candidates_, lineModels_, channelCountOf(s), s.counts.data(),
             static_cast<float>(s.offsetEv), static_cast<float>(s.gainEv),
-            static_cast<float>(s.intensityScale), id);
+            static_cast<float>(s.intensityScale), id, guards);
         if (code < 0) return errorFromCode(code);
         IdentifyResult r{
             std::move(id.background), std::move(id.fittedSpectrum), std::move(id.peaks), {}};
@@ -177,9 +194,11 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& s) {
     });
 }
 
-Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& s,
+Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& given,
                                              std::span<const StandardComponent> composition) {
-    if (auto bad = checkSpectrum(s)) return *bad;
+    if (auto bad = checkSpectrum(given)) return *bad;
+    std::vector<float> storage;
+    const SpectrumView s = withoutNegativeCounts(given, storage);
     if (composition.empty()) return invalid("the standard's composition is empty");
     if (composition.size() > static_cast<std::size_t>(kMaxAtomicNumber))
         return invalid("the standard lists " + std::to_string(composition.size()) +
@@ -232,10 +251,13 @@ Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& s,
     });
 }
 
-Outcome<QuantifyResult> Engine::quantify(const SpectrumView& s, std::span<const Analyte> analytes,
+Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
+                                         std::span<const Analyte> analytes,
                                          std::span<const CoefficientRecord> coefficients,
                                          std::span<const float> background) {
-    if (auto bad = checkSpectrum(s)) return *bad;
+    if (auto bad = checkSpectrum(given)) return *bad;
+    std::vector<float> storage;
+    const SpectrumView s = withoutNegativeCounts(given, storage);
     if (analytes.empty()) return invalid("no analytes were given");
     if (analytes.size() > static_cast<std::size_t>(kMaxAtomicNumber))
         return invalid(std::to_string(analytes.size()) + " analytes were given; there are only " +

@@ -19,6 +19,7 @@
 namespace assay {
 
 // A measured spectrum: counts per channel, channel i at offsetEv + i * gainEv.
+// Negative counts are analysed as 0.
 struct SpectrumView {
     std::span<const float> counts;
     double offsetEv = 0.0;

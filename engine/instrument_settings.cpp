@@ -11,9 +11,6 @@ namespace assay {
 namespace {
 
 constexpr float kTransmissionTargetUm = 0.1f;
-// fwhmAt(E) = sqrt((E - 5984) * 2.53 + fwhmRef^2): the detector's resolution law.
-constexpr double kResolutionReferenceEv = 5984.0;
-constexpr double kResolutionSlopeEv = 2.53;
 
 std::string number(double value) {
     std::ostringstream out;
@@ -55,8 +52,8 @@ int gasKind(PathGas gas) {
 std::string opticProblem(const OpticSettings& o) {
     const std::size_t n = o.energiesEv.size();
     if (n != o.transmission.size())
-        return "optic transmission has " + std::to_string(o.transmission.size()) +
-               " values for " + std::to_string(n) + " energies";
+        return "optic transmission has " + std::to_string(o.transmission.size()) + " values for " +
+               std::to_string(n) + " energies";
     if (n == 0) return {};
     if (n < 2) return "optic transmission has 1 point; it needs at least 2";
     for (std::size_t k = 0; k < n; ++k) {
@@ -70,6 +67,19 @@ std::string opticProblem(const OpticSettings& o) {
         if (!(t >= 0.0f && t <= 1.0f)) return at + "transmission " + number(t) + " is not 0 to 1";
     }
     return {};
+}
+
+// The classic law without a resolution (the classic probe's detector), silicon's
+// Fano law through the given resolution otherwise.
+XrayDetector detectorOf(const DetectorSettings& d, bool escapePeaks) {
+    XrayDetector detector =
+        d.fwhmAtMnKaEv
+            ? XrayDetector::withFanoResolution(*d.fwhmAtMnKaEv, d.beWindowUm, d.deadLayerUm,
+                                               d.thicknessMm)
+            : XrayDetector(kClassicFwhmRefEv, d.beWindowUm, d.deadLayerUm, d.thicknessMm);
+    detector.efficiencyModel = d.efficiency;
+    if (escapePeaks) detector.enableEscapePeaks();
+    return detector;
 }
 
 }  // namespace
@@ -125,17 +135,20 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
 
     if (std::string m = opticProblem(s.optic); !m.empty()) return invalid(m);
 
-    float fwhmRef = kClassicFwhmRefEv;
     if (s.detector.fwhmAtMnKaEv) {
         const float fwhm = *s.detector.fwhmAtMnKaEv;
-        // Below about 60 eV at Mn K-alpha the resolution law has no real root near 0 eV.
+        // The range profiles accept; silicon's Fano limit below narrows it.
         if (std::string m = outside("detector resolution", fwhm, 60.0, 1000.0, false, "eV");
             !m.empty())
             return invalid(m);
-        const double atMn = static_cast<double>(fwhm);
-        fwhmRef = static_cast<float>(
-            std::sqrt(atMn * atMn - (kMnKaEv - kResolutionReferenceEv) * kResolutionSlopeEv));
+        // No silicon detector is sharper than its charge statistics allow.
+        const float limit = XrayDetector::fanoLimitAtMnKaEv();
+        if (fwhm < limit)
+            return invalid("detector resolution is " + number(fwhm) +
+                           " eV at Mn Ka; silicon's Fano limit there is " + number(limit) +
+                           " eV, so it must be at least that");
     }
+    const bool escapePeaks = s.detector.escapePeaks.value_or(s.detector.fwhmAtMnKaEv.has_value());
 
     return guarded<MeasurementConditions>([&]() -> Outcome<MeasurementConditions> {
         const bool hasFilter = s.filter.elementZ > 0;
@@ -152,8 +165,7 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
             PathMedium(s.path.tubeToSampleCm, s.path.sampleToDetectorCm, kind),
             ProbeWindow(s.window.material == WindowMaterial::boronCarbide ? 0 : 1,
                         s.window.thicknessUm),
-            XrayDetector(fwhmRef, s.detector.beWindowUm, s.detector.deadLayerUm,
-                         s.detector.thicknessMm, s.detector.efficiency),
+            detectorOf(s.detector, escapePeaks),
             s.minEnergyEv,
             OpticTransmission{s.optic.energiesEv, s.optic.transmission}};
     });

@@ -45,13 +45,16 @@ struct WindowSettings {
 };
 
 // The silicon detector. Without a resolution it is the classic probe's
-// detector: 250 eV FWHM at 5984 eV.
+// detector: 250 eV FWHM at 5984 eV, widening by the classic law, no escape
+// peaks. With one, the width follows silicon's Fano law through that value and
+// the peak shapes carry silicon escape peaks unless escapePeaks says otherwise.
 struct DetectorSettings {
     std::optional<float> fwhmAtMnKaEv;  // FWHM at Mn K-alpha (5895 eV), eV
     float beWindowUm = 12.5f;
     float deadLayerUm = 0.1f;
     float thicknessMm = 0.5f;
     EfficiencyModel efficiency = EfficiencyModel::classic;
+    std::optional<bool> escapePeaks;  // unset: on exactly when fwhmAtMnKaEv is given
 };
 
 // An optic in the primary beam: its transmission (0 to 1) at increasing

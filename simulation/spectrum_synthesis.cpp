@@ -36,8 +36,8 @@ SynthesizedSpectrum synthesizeSpectrum(const MeasurementConditions& conditions,
     scaleLineIntensities(groups, settings.intensityScale);
     for (const LineGroup& g : groups) {
         if (g.lineCount > 0) {
-            addLineGroupPeaks(g, conditions.detector.fwhmAt(g.lineEnergies[0]), 0.0f,
-                              settings.energyGainEv, settings.energyOffsetEv, out.lines);
+            addDetectedPeaks(g, conditions.detector, 0.0f, settings.energyGainEv,
+                             settings.energyOffsetEv, out.lines);
         }
     }
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <string>
+#include <utility>
 
 #include "base/text_error.h"
 #include "numeric/least_squares.h"
@@ -130,7 +132,64 @@ float peakThreshold(float firstLineEv, float energyOffsetEv, float energyGainEv,
     return static_cast<float>(0.1 * std::sqrt(static_cast<double>(level)));
 }
 
+void copyLine(const LineGroup& from, std::size_t l, float energyEv, float fraction,
+              LineGroup& to) {
+    to.outerLevels.push_back(from.outerLevels.size() > l ? from.outerLevels[l] : XrayEdge());
+    to.lineNames.push_back(from.lineNames.size() > l ? from.lineNames[l] : std::string());
+    to.lineEnergies.push_back(energyEv);
+    to.lineFractions.push_back(fraction);
+    to.lineIntensities.push_back(from.lineIntensities[l]);
+    ++to.lineCount;
+}
+
 }  // namespace
+
+void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
+                        std::vector<LineGroup>& out) {
+    checkLineArrays(group);
+    out.assign(1, group);
+    if (!detector.escapePeaks || group.lineCount < 1) return;
+
+    LineGroup& photopeaks = out[0];
+    LineGroup escapes;
+    escapes.element = group.element;
+    escapes.edgeIndex = group.edgeIndex;
+    const auto lineCount = static_cast<std::size_t>(group.lineCount);
+    for (std::size_t l = 0; l < lineCount; ++l) {
+        const float energy = group.lineEnergies[l];
+        double escaped = 0.0;
+        for (int s = 0; s < detector.escapeLineCount(); ++s) {
+            const float fraction = detector.escapeFraction(energy, s);
+            const float escapeEnergy =
+                energy - detector.escapeLineEnergies[static_cast<std::size_t>(s)];
+            if (!(fraction > 0.0f) || !(escapeEnergy > 0.0f)) continue;
+            escaped += fraction;
+            copyLine(group, l, escapeEnergy, group.lineFractions[l] * fraction, escapes);
+        }
+        photopeaks.lineFractions[l] =
+            static_cast<float>(static_cast<double>(group.lineFractions[l]) * (1.0 - escaped));
+    }
+    if (escapes.lineCount > 0) out.push_back(std::move(escapes));
+}
+
+void addDetectedPeaks(const LineGroup& group, const XrayDetector& detector, float threshold,
+                      float energyGainEv, float energyOffsetEv, std::vector<float>& channels) {
+    checkLineArrays(group);
+    if (!detector.escapePeaks) {
+        if (group.lineCount > 0) {
+            drawLineGroup(group, detector.fwhmAt(group.lineEnergies[0]), threshold, energyGainEv,
+                          energyOffsetEv, channels);
+        }
+        return;
+    }
+    std::vector<LineGroup> detected;
+    detectedLineGroups(group, detector, detected);
+    for (const LineGroup& g : detected) {
+        if (g.lineCount > 0)
+            drawLineGroup(g, detector.fwhmAt(g.lineEnergies[0]), threshold, energyGainEv,
+                          energyOffsetEv, channels);
+    }
+}
 
 void addLineGroupPeaks(const LineGroup& group, float fwhmEv, float threshold, float energyGainEv,
                        float energyOffsetEv, std::vector<float>& channels) {
@@ -155,15 +214,14 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
     std::vector<float> response(elementCount * n, 0.0f);
     std::vector<ChannelSpan> rowSpan(elementCount);  // each row is zero outside its span
     std::vector<float> scratch(n, 0.0f);
+    std::vector<LineGroup> detected;  // the peaks of one group with escape peaks on
     for (std::size_t i = 0; i < elementCount; ++i) {
         const int z = elementZ[i];
         float* row = response.data() + i * n;
         ChannelSpan& rowTouched = rowSpan[i];
         rowTouched = {n, 0};
         double total = 0.0;
-        for (const LineGroup& group : groups) {
-            if (group.element.z != z || group.lineCount < 1) continue;
-            checkLineArrays(group);
+        auto draw = [&](const LineGroup& group) {
             const float firstLineEv = group.lineEnergies[0];
             const float threshold =
                 peakThreshold(firstLineEv, energyOffsetEv, energyGainEv, background);
@@ -178,6 +236,16 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
                 rowTouched.first = std::min(rowTouched.first, span.first);
                 rowTouched.end = std::max(rowTouched.end, span.end);
             }
+        };
+        for (const LineGroup& group : groups) {
+            if (group.element.z != z || group.lineCount < 1) continue;
+            checkLineArrays(group);
+            if (!detector.escapePeaks) {
+                draw(group);
+                continue;
+            }
+            detectedLineGroups(group, detector, detected);
+            for (const LineGroup& g : detected) draw(g);
         }
         if (total <= 0.0) return kNoModelledCountsBase - z;
     }

@@ -1,6 +1,7 @@
 #pragma once
 // Fit of element amounts: each element's modelled lines, drawn as Gaussian peaks
-// at the detector resolution, form one response spectrum, and the net spectrum is
+// at the detector resolution (with the detector's escape peaks when it has
+// them), form one response spectrum, and the net spectrum is
 // fitted as an unconstrained linear combination of these responses.
 
 #include <vector>
@@ -63,5 +64,20 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
 // malformed group.
 void addLineGroupPeaks(const LineGroup& group, float fwhmEv, float threshold, float energyGainEv,
                        float energyOffsetEv, std::vector<float>& channels);
+
+// The peaks the detector records for `group`: with detector.escapePeaks off,
+// the group itself; with it on, the group's photopeaks, each keeping the share
+// that does not escape, then (when any line lies above the silicon K edge) one
+// group of the silicon escape peaks, line l's escape through silicon line s at
+// lineEnergies[l] - escapeLineEnergies[s] with lineFractions[l] times its
+// escape fraction. Replaces `out`; the groups keep the source group's element
+// and edge.
+void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
+                        std::vector<LineGroup>& out);
+
+// addLineGroupPeaks for every group of detectedLineGroups, each at the
+// detector's FWHM at its first line.
+void addDetectedPeaks(const LineGroup& group, const XrayDetector& detector, float threshold,
+                      float energyGainEv, float energyOffsetEv, std::vector<float>& channels);
 
 }  // namespace assay

@@ -49,6 +49,31 @@ bool isReportable(const MeasurementConditions& c, float lineEv, int z,
            z <= kHeaviestReported && std::find(found.begin(), found.end(), z) == found.end();
 }
 
+// The share of a peak a silicon escape of another peak must account for to
+// explain it. Below one half, as the widths and so the intensities the peak fit
+// gives small peaks on a sloping background come out up to about twice too large.
+constexpr float kEscapeExplainedShare = 0.3f;
+
+// Whether the silicon escapes of some other peak of `peaks` that lie within the
+// match window of `peak` (K-L3 and K-L2 land together) account for at least
+// kEscapeExplainedShare of it.
+bool isEscapeOfAnotherPeak(const XrayDetector& detector, const PeakRecord& peak,
+                           const std::vector<PeakRecord>& peaks) {
+    for (const PeakRecord& parent : peaks) {
+        if (&parent == &peak || !(parent.intensity > peak.intensity)) continue;
+        double escaped = 0.0;
+        for (int s = 0; s < detector.escapeLineCount(); ++s) {
+            const float escapeEv =
+                parent.energy - detector.escapeLineEnergies[static_cast<std::size_t>(s)];
+            if (std::fabs(escapeEv - peak.energy) < kMatchWindowEv)
+                escaped += static_cast<double>(detector.escapeFraction(parent.energy, s)) *
+                           parent.intensity;
+        }
+        if (escaped > 0.0 && escaped >= kEscapeExplainedShare * peak.intensity) return true;
+    }
+    return false;
+}
+
 template <class Keep>
 void prune(std::vector<int>& elementZ, std::vector<float>& amounts, std::vector<float>& variances,
            Keep keep) {
@@ -65,7 +90,8 @@ void prune(std::vector<int>& elementZ, std::vector<float>& amounts, std::vector<
 std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
                               LineModelCache& lineModels, std::int32_t channelCount,
                               const float* counts, float energyOffsetEv, float energyGainEv,
-                              float intensityScale, Identification& result) {
+                              float intensityScale, Identification& result,
+                              const IdentificationGuards& guards) {
     refreshCandidates(conditions, candidates);
     if (channelCount < 1) return -201;
     // Infinite or NaN calibrations and scales would analyse nothing and report success.
@@ -104,6 +130,10 @@ std::int32_t identifyElements(const MeasurementConditions& conditions, Candidate
     std::vector<int> found;
     const CandidateCache& cache = candidates;
     for (const PeakRecord& peak : peaks) {
+        if (guards.onlyPeaksAboveMinEnergy && !(peak.energy >= conditions.minEnergyEv)) continue;
+        if (guards.escapePeaksExplained && conditions.detector.escapePeaks &&
+            isEscapeOfAnotherPeak(conditions.detector, peak, peaks))
+            continue;
         for (std::size_t j = 0; j < cache.candidateEnergies.size(); ++j) {
             const float lineEv = cache.candidateEnergies[j];
             const int z = cache.candidateZ[j];

@@ -29,6 +29,17 @@ struct Identification {
     std::vector<float> amounts;
 };
 
+// Checks the engine adds to the classic identification; all off by default, so
+// that the classic chain is unchanged.
+struct IdentificationGuards {
+    // A peak that a silicon escape of another, stronger peak explains (at least
+    // 30 % of its intensity) is matched to no element. Needs detector.escapePeaks.
+    bool escapePeaksExplained = false;
+    // Peaks below conditions.minEnergyEv, such as the detector's noise peak near
+    // 0 keV, are matched to no element.
+    bool onlyPeaksAboveMinEnergy = false;
+};
+
 // Runs the whole chain on `counts` (channelCount channels; counts that are NaN
 // or infinite are read as 0). Returns 0 and fills `result`, or the first code:
 // -201, -205, -206, -502, -1000 - Z, -1; `result` is then unspecified. May
@@ -36,6 +47,7 @@ struct Identification {
 std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
                               LineModelCache& lineModels, std::int32_t channelCount,
                               const float* counts, float energyOffsetEv, float energyGainEv,
-                              float intensityScale, Identification& result);
+                              float intensityScale, Identification& result,
+                              const IdentificationGuards& guards = {});
 
 }  // namespace assay

@@ -29,6 +29,11 @@ LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& option
                             const InstrumentProfile& profile) {
     LoadedSpectrum loaded;
     loaded.spectrum = readSpectrumFile(path);
+    if (const std::size_t negative = loaded.spectrum.negativeChannels; negative > 0) {
+        std::cerr << "assay: warning: " << path << ": " << negative
+                  << (negative == 1 ? " channel holds a negative count" : " channels hold negative counts")
+                  << "; analysed as 0" << std::endl;
+    }
     loaded.calibration = resolveCalibration(loaded.spectrum, {options.offsetEv, options.gainEv});
     loaded.intensityScale = intensityScaleFor(profile, loaded.spectrum);
     return loaded;

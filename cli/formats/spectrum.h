@@ -34,6 +34,8 @@ struct Spectrum {
     std::optional<EnergyCalibration> calibration;
     std::string calibrationProblem;  // why `calibration` is empty
     std::optional<double> liveTimeS;
+    // Channels the file gave a negative count; they hold 0 in `counts`.
+    std::size_t negativeChannels = 0;
 };
 
 // Values given on the command line that replace the file's calibration.

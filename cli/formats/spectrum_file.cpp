@@ -100,6 +100,14 @@ Spectrum readSpectrumFile(const std::string& path) {
                "a live time of " + exactText(*s.liveTimeS) + " s is more than " +
                    exactText(kMaxLiveTimeS) + " s (about 116 days)");
     }
+    // A negative count is no number of photons: analysed as 0, and counted so that the
+    // user is told.
+    for (float& c : s.counts) {
+        if (c < 0.0f) {
+            c = 0.0f;
+            ++s.negativeChannels;
+        }
+    }
     double total = 0.0;
     for (float c : s.counts) total += c;
     if (!(total > 0.0)) failAt(path, 0, "every channel is 0: the spectrum holds no counts");

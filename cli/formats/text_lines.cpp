@@ -156,8 +156,9 @@ float checkedCount(std::string_view token, const std::string& file, int line, st
     if (!value) failAt(file, line, "'" + std::string(token) + "' is not a number" + where);
     if (std::isnan(*value)) failAt(file, line, "NaN count" + where);
     if (std::isinf(*value)) failAt(file, line, "infinite count" + where);
-    if (*value < 0.0) failAt(file, line, "negative count " + std::string(token) + where);
-    if (*value > static_cast<double>(std::numeric_limits<float>::max())) {
+    // Negative counts are kept: detectors that subtract an offset or a baseline write
+    // small negative values near 0 keV. The caller decides what to make of them.
+    if (std::fabs(*value) > static_cast<double>(std::numeric_limits<float>::max())) {
         failAt(file, line, "count " + std::string(token) + " is too large" + where);
     }
     return static_cast<float>(*value);

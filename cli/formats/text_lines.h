@@ -49,7 +49,7 @@ std::string exactText(double value);
 // that 1.0000001 is not printed as 1 in "... is more than 1".
 std::string textBeside(double value, double limit);
 
-// A channel's count, checked: a finite number, not negative, within float range.
+// A channel's count, checked: a finite number within float range (it may be negative).
 // Throws InputError "file:line: ..." otherwise.
 float checkedCount(std::string_view token, const std::string& file, int line, std::size_t channel);
 

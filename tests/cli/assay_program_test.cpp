@@ -4,6 +4,7 @@
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 
@@ -424,12 +425,59 @@ TEST_F(AssayProgram, OneBrokenFileAmongSeveralIsReportedAndTheOthersAnalysed) {
     EXPECT_EQ(machine.err.find("[1/2]"), std::string::npos);  // no progress for two files
 }
 
+TEST_F(AssayProgram, NegativeCountsAreAnalysedAsZeroWithOneWarning) {
+    simulate("Fe=0.7,Cr=0.18,Ni=0.12", "steel.msa", "5");
+    std::string text;
+    {
+        std::ifstream in(folder.path() / "steel.msa");
+        text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    // The first three counts (the simulator writes five per line) become negative,
+    // as a baseline subtraction leaves them near 0 keV.
+    std::string negative = text;
+    const std::size_t line = negative.find('\n', negative.find("#SPECTRUM")) + 1;
+    std::size_t third = line;
+    for (int k = 0; k < 3; ++k) third = negative.find(',', third) + 1;
+    negative.replace(line, third - line, "-2, -1.5, -2,");
+    folder.write("negative.msa", negative);
+
+    const ProgramRun run = assay({"identify", "negative.msa", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.err.find("assay: warning: negative.msa: 3 channels hold negative counts; "
+                           "analysed as 0"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("warning"), run.err.rfind("warning"));  // said once
+    auto names = [](const json& doc) {
+        std::vector<std::string> out;
+        for (const json& e : doc.at("spectra")[0].at("elements")) out.push_back(e.at("element"));
+        return out;
+    };
+    EXPECT_EQ(names(json::parse(run.out)), names(assayJson({"identify", "steel.msa", "--json"})));
+}
+
+// The measured pure iron block (Rh tube, 30 kV, SDD of about 140 eV): the block's own
+// element is found, and the silicon escape peaks of its K lines name no element.
+TEST_F(AssayProgram, MeasuredIronBlockIsIronWithoutEscapeArtefacts) {
+    const std::string data = ASSAY_TEST_DATA;
+    const json id = assayJson({"identify", "--instrument", data + "/profiles/rh-30kv-sdd.toml",
+                               data + "/spectra/pure-fe.msa", "--json"});
+    std::map<std::string, double> amounts;
+    for (const json& e : id.at("spectra")[0].at("elements"))
+        amounts[e.at("element")] = e.at("amount").get<double>();
+    ASSERT_TRUE(amounts.count("Fe"));
+    for (const auto& [element, amount] : amounts) {
+        if (element == "Fe") continue;
+        EXPECT_LT(amount, 0.05 * amounts.at("Fe")) << element;
+    }
+    // La L-alpha (4651 eV) and Cs L-beta (4620 eV) lie on the Fe K-alpha escape (4664 eV).
+    for (const char* artefact : {"Cs", "La"}) EXPECT_FALSE(amounts.count(artefact)) << artefact;
+}
+
 TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
     simulateSteels();
     folder.write("letter.txt", "Dear user,\nthis is a letter.\n");
     folder.write("counts.csv", "5\n7\n9\n11\n");
-    folder.write("negative.msa",
-                 "#FORMAT : EMSA\n#NPOINTS : 2\n#SPECTRUM :\n1, -2\n#ENDOFDATA :\n");
     folder.write("broken.json", "{\"assay_coefficients\": 1,");
     folder.write(
         "zero-kv.toml",
@@ -463,9 +511,6 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
     const std::vector<Case> cases = {
         {{"identify", "missing.msa"}, 1, "assay: error: missing.msa: no such file"},
         {{"identify", "letter.txt"}, 1, "assay: error: letter.txt: unknown spectrum format"},
-        {{"identify", "negative.msa"},
-         1,
-         "assay: error: negative.msa:4: negative count -2 in channel 1"},
         {{"identify", "counts.csv"}, 1, "assay: error: counts.csv: no energy calibration"},
         {{"identify", "standard.msa", "--gain-ev", "-5"}, 2, "--gain-ev must be above 0"},
         {{"identify", "standard.msa", "--gain-ev", "0"}, 2, "--gain-ev must be above 0, not 0"},

@@ -46,7 +46,7 @@ TEST(CoefficientsFile, ReadsBackWhatItWrote) {
 
     // A detector of its own comes back whole and still matches its profile.
     InstrumentProfile sharp = profile;
-    sharp.detector = {140.0f, 8.0f, 0.05f, 1.0f};
+    sharp.detector = {140.0f, 8.0f, 0.05f, 1.0f, {}, {}};
     KeptCoefficients kept = steel(sharp);
     saveCoefficients(path, kept, sharp);
     const KeptCoefficients sharpBack = loadCoefficients(path);

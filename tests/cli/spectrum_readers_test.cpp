@@ -162,8 +162,6 @@ std::vector<BrokenCase> brokenCases() {
          ":2: wrong number of channels: #NPOINTS says 4 but the data hold 3"},
         {"emsa_truncated", "b.msa", emsaHead + "1, 2, 3, 4\n",
          ":7: the file ends without #ENDOFDATA"},
-        {"emsa_negative_count", "c.msa", emsaHead + "1, 2\n3, -4\n#ENDOFDATA :\n",
-         ":8: negative count -4 in channel 3"},
         {"emsa_nan_count", "d.msa", emsaHead + "1, nan, 3, 4\n#ENDOFDATA :\n",
          ":7: NaN count in channel 1"},
         {"emsa_infinite_count", "d2.msa", emsaHead + "1, inf, 3, 4\n#ENDOFDATA :\n",
@@ -206,7 +204,7 @@ std::vector<BrokenCase> brokenCases() {
         {"csv_uneven_energies", "p.csv", "energy_keV,counts\n1.0,1\n1.1,2\n1.3,3\n1.4,4\n",
          ":3: the energies are not evenly spaced"},
         {"csv_three_unnamed_columns", "q.csv", "1,2,3\n4,5,6\n", ":1: 3 columns without a header"},
-        {"csv_negative", "r.csv", "5\n-1\n", ":2: negative count -1 in channel 1"},
+        {"csv_huge_negative", "r.csv", "5\n-1e39\n", ":2: count -1e39 is too large in channel 1"},
         {"prose", "s.txt", "Dear user,\nthis is a letter.\n", ": unknown spectrum format"},
         {"binary", "t.bin",
          std::string("\x7f"
@@ -229,6 +227,32 @@ TEST(SpectrumReaders, BrokenFilesNameFileLineAndProblem) {
         } catch (const InputError& e) {
             EXPECT_EQ(std::string(e.what()).rfind(path + c.message, 0), 0u) << e.what();
         }
+    }
+}
+
+// Baseline-subtracted files hold small negative counts near 0 keV: they are read,
+// held as 0 and counted, in every text format.
+TEST(SpectrumReaders, NegativeCountsAreReadAsZeroAndCounted) {
+    TempFolder folder;
+    const std::string emsaHead =
+        "#FORMAT : EMSA/MAS Spectral Data File\n#NPOINTS : 4\n#XUNITS : eV\n#XPERCHAN : "
+        "10\n#OFFSET : 0\n#SPECTRUM :\n";
+    const struct {
+        const char* fileName;
+        std::string text;
+        std::vector<float> counts;
+        std::size_t negative;
+    } cases[] = {
+        {"c.msa", emsaHead + "-1, 2\n3, -4.5\n#ENDOFDATA :\n", {0, 2, 3, 0}, 2},
+        {"r.csv", "channel,counts\n0,5\n1,-1\n2,7\n", {5, 0, 7}, 1},
+        {"z.mca", "<<PMCA SPECTRUM>>\n<<DATA>>\n-0.5\n9\n<<END>>\n", {0, 9}, 1},
+        {"w.msa", emsaHead + "1, 2\n3, 4\n#ENDOFDATA :\n", {1, 2, 3, 4}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.fileName);
+        const Spectrum s = readSpectrumFile(folder.write(c.fileName, c.text));
+        EXPECT_EQ(s.counts, c.counts);
+        EXPECT_EQ(s.negativeChannels, c.negative);
     }
 }
 
