@@ -48,10 +48,11 @@ sh tests/host/check_exports.sh "$libdir/libassaycore.so" >/dev/null ||
     fail "installed library exports: $(sh tests/host/check_exports.sh "$libdir/libassaycore.so")"
 
 # The installed program runs on the installed library and profile, from anywhere.
-loaded=$(ldd "$prefix/bin/assay" | awk -v name="libassaycore.so.$major" '$1 == name {print $3}')
-[ -n "$loaded" ] && [ "$(realpath "$loaded")" = "$(realpath "$libdir/libassaycore.so.$major")" ] ||
-    fail "installed assay loads '$loaded', not the installed library"
-[ "$("$prefix/bin/assay" --version)" = "assay $version (libassaycore interface 9)" ] ||
+# assay carries the engine itself; it must need nothing from the build tree.
+if ldd "$prefix/bin/assay" | grep -q -e "not found" -e "$PWD/build"; then
+    fail "installed assay needs: $(ldd "$prefix/bin/assay" | grep -e "not found" -e "$PWD/build")"
+fi
+[ "$("$prefix/bin/assay" --version)" = "assay $version (assaycore engine)" ] ||
     fail "assay --version says '$("$prefix/bin/assay" --version)', the package is $version"
 mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && "$prefix/bin/assay" demo --dir "$work/demo" >"$work/demo.log" 2>&1) ||
