@@ -17,6 +17,8 @@
 
 struct assay_instrument {
     std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> values{};
+    std::vector<float> opticEnergiesEv;
+    std::vector<float> opticTransmission;
     std::string error;
 };
 
@@ -36,9 +38,28 @@ namespace {
 using assay::EngineError;
 using assay::EngineStatus;
 
-constexpr std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> kBundledProbe{
-    47, 30,   70, 20,   0.125, 0,  0, 45, 45, 0.01, ASSAY_GAS_AIR, 1, 1, ASSAY_WINDOW_POLYMER,
-    4,  1000, 0,  12.5, 0.1,   0.5};
+constexpr std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> kBundledProbe{47,
+                                                                       30,
+                                                                       70,
+                                                                       20,
+                                                                       0.125,
+                                                                       0,
+                                                                       0,
+                                                                       45,
+                                                                       45,
+                                                                       0.01,
+                                                                       ASSAY_GAS_AIR,
+                                                                       1,
+                                                                       1,
+                                                                       ASSAY_WINDOW_POLYMER,
+                                                                       4,
+                                                                       1000,
+                                                                       0,
+                                                                       12.5,
+                                                                       0.1,
+                                                                       0.5,
+                                                                       ASSAY_EFFICIENCY_CLASSIC,
+                                                                       -1};
 
 constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
                                                                "tube voltage (kV)",
@@ -59,7 +80,9 @@ constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
                                                                "detector FWHM at Mn K-alpha (eV)",
                                                                "detector Be window (um)",
                                                                "detector dead layer (um)",
-                                                               "detector thickness (mm)"};
+                                                               "detector thickness (mm)",
+                                                               "detector efficiency model",
+                                                               "detector escape peaks"};
 
 assay_status statusOf(EngineStatus s) {
     switch (s) {
@@ -149,6 +172,16 @@ std::optional<assay::InstrumentSettings> settingsOf(const assay_instrument& in,
     s.detector.beWindowUm = f(ASSAY_DETECTOR_BE_WINDOW_UM);
     s.detector.deadLayerUm = f(ASSAY_DETECTOR_DEAD_LAYER_UM);
     s.detector.thicknessMm = f(ASSAY_DETECTOR_THICKNESS_MM);
+    if (!integral(v[ASSAY_DETECTOR_EFFICIENCY], 0, 1))
+        return bad(ASSAY_DETECTOR_EFFICIENCY, "must be one of the assay_efficiency_model values");
+    s.detector.efficiency = v[ASSAY_DETECTOR_EFFICIENCY] == 1.0  // ASSAY_EFFICIENCY_PHOTOABSORPTION
+                                ? assay::EfficiencyModel::photoabsorption
+                                : assay::EfficiencyModel::classic;
+    if (!integral(v[ASSAY_DETECTOR_ESCAPE_PEAKS], -1, 1))
+        return bad(ASSAY_DETECTOR_ESCAPE_PEAKS, "must be -1 (with a resolution), 0 or 1");
+    if (v[ASSAY_DETECTOR_ESCAPE_PEAKS] >= 0)
+        s.detector.escapePeaks = v[ASSAY_DETECTOR_ESCAPE_PEAKS] > 0;
+    s.optic = {in.opticEnergiesEv, in.opticTransmission};
     s.minEnergyEv = f(ASSAY_MIN_ENERGY_EV);
     return s;
 }
@@ -250,6 +283,23 @@ ASSAY_C_API assay_status assay_instrument_get(const assay_instrument* instrument
         return ASSAY_INVALID_ARGUMENT;
     *value = instrument->values[static_cast<std::size_t>(key)];
     return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_instrument_set_optic(assay_instrument* instrument,
+                                                    const double* energies_ev,
+                                                    const double* transmission, size_t count) {
+    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&instrument->error, [&] {
+        if (count > 0 && (energies_ev == nullptr || transmission == nullptr))
+            return fail(&instrument->error, ASSAY_INVALID_ARGUMENT,
+                        "optic energies or transmission are null");
+        if (count > 100000)
+            return fail(&instrument->error, ASSAY_INVALID_ARGUMENT,
+                        "an optic table of more than 100000 points");
+        instrument->opticEnergiesEv.assign(energies_ev, energies_ev + count);
+        instrument->opticTransmission.assign(transmission, transmission + count);
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrument) {

@@ -73,6 +73,8 @@ typedef enum assay_instrument_key {
     ASSAY_DETECTOR_BE_WINDOW_UM,
     ASSAY_DETECTOR_DEAD_LAYER_UM,
     ASSAY_DETECTOR_THICKNESS_MM,
+    ASSAY_DETECTOR_EFFICIENCY,   /* an assay_efficiency_model */
+    ASSAY_DETECTOR_ESCAPE_PEAKS, /* -1: with a resolution given, 0: never, 1: always */
     ASSAY_INSTRUMENT_KEY_COUNT
 } assay_instrument_key;
 
@@ -88,6 +90,13 @@ typedef enum assay_window_material {
     ASSAY_WINDOW_BORON_CARBIDE = 1,
     ASSAY_WINDOW_POLYMER = 2
 } assay_window_material;
+
+/* What the detector crystal counts: every interacting photon (the classic
+ * probe's model) or only the photoabsorbed ones (scattered photons leave the peak). */
+typedef enum assay_efficiency_model {
+    ASSAY_EFFICIENCY_CLASSIC = 0,
+    ASSAY_EFFICIENCY_PHOTOABSORPTION = 1
+} assay_efficiency_model;
 
 typedef struct assay_instrument assay_instrument;
 typedef struct assay_analyser assay_analyser;
@@ -143,6 +152,12 @@ ASSAY_C_API assay_status assay_instrument_set(assay_instrument* instrument,
                                               assay_instrument_key key, double value);
 ASSAY_C_API assay_status assay_instrument_get(const assay_instrument* instrument,
                                               assay_instrument_key key, double* value);
+/* An optic in the primary beam: its transmission (0 to 1) at count increasing
+ * energies in eV (at least 2), linear between them and the end values beyond.
+ * count 0 removes it. Checked when an analyser is created. */
+ASSAY_C_API assay_status assay_instrument_set_optic(assay_instrument* instrument,
+                                                    const double* energies_ev,
+                                                    const double* transmission, size_t count);
 /* The last error of this instrument handle; never null. */
 ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrument);
 
