@@ -29,7 +29,6 @@ struct assay_analyser {
     std::optional<assay::IdentifyResult> identification;
     std::optional<assay::CalibrationResult> calibration;
     std::optional<assay::QuantifyResult> quantification;
-    bool quantificationIdentified = false;
     std::optional<std::vector<float>> simulated;
 };
 
@@ -454,7 +453,6 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
         auto result = a->engine.quantify(*view, list, kept, bg);
         if (!result) return fail(&a->error, result.error());
         a->quantification = std::move(result).value();
-        a->quantificationIdentified = background == nullptr;
         return ASSAY_OK;
     });
 }
@@ -472,8 +470,7 @@ ASSAY_C_API assay_status assay_quantities(const assay_analyser* a, assay_quantit
     if (!a->quantification) return ASSAY_NO_RESULT;
     const auto& from = a->quantification->analytes;
     if (capacity < from.size() || (out == nullptr && !from.empty())) return ASSAY_INVALID_ARGUMENT;
-    // "identified" is only known when identification supplied the background.
-    const bool looked = a->quantificationIdentified;
+    const bool looked = a->quantification->analytesLookedFor;
     for (std::size_t i = 0; i < from.size(); ++i) {
         out[i] = {from[i].z,
                   from[i].fraction,

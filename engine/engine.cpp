@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "atomic/element.h"
+#include "engine/messages.h"
 #include "quant/standards_store.h"
 #include "quant/unknown_quant.h"
 #include "spectrum/amount_fit.h"
@@ -19,20 +20,9 @@ namespace {
 constexpr std::size_t kMaxChannels = std::size_t{1} << 24;
 constexpr std::int32_t kRegistrationVersion = 9;
 
-std::string number(double value) {
-    std::ostringstream out;
-    out.precision(9);
-    out << value;
-    return out.str();
-}
-
 std::string symbolOf(int z) {
     return z >= 1 && z <= kMaxAtomicNumber ? elementSymbols[static_cast<std::size_t>(z)]
                                            : "Z " + std::to_string(z);
-}
-
-EngineError invalid(std::string message) {
-    return EngineError{EngineStatus::invalidArgument, std::move(message), 0};
 }
 
 std::optional<EngineError> checkSpectrum(const SpectrumView& s) {
@@ -75,8 +65,7 @@ std::optional<EngineError> checkUnique(std::span<const Item> items, const char* 
 // the engine analyses it as 0. Returns `s` itself when no count is negative, else
 // the same spectrum over `storage`.
 SpectrumView withoutNegativeCounts(const SpectrumView& s, std::vector<float>& storage) {
-    if (std::none_of(s.counts.begin(), s.counts.end(), [](float c) { return c < 0.0f; }))
-        return s;
+    if (std::none_of(s.counts.begin(), s.counts.end(), [](float c) { return c < 0.0f; })) return s;
     storage.assign(s.counts.begin(), s.counts.end());
     for (float& c : storage) c = std::max(c, 0.0f);
     SpectrumView clamped = s;
@@ -296,13 +285,12 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
 
         QuantifyResult r;
         std::vector<int> identified;
-        bool knowsIdentified = false;
         if (background.empty()) {
             Outcome<IdentifyResult> id = identify(s);
             if (!id) return id.error();
             r.background = std::move(id.value().background);
             for (const IdentifiedElement& e : id->elements) identified.push_back(e.z);
-            knowsIdentified = true;
+            r.analytesLookedFor = true;
         } else {
             r.background.assign(background.begin(), background.end());
         }
@@ -328,13 +316,13 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                               oxygen.data()};
         const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
                                 amounts.data(),   rsd.data(),   r.fitted.data()};
-        const std::int32_t code =
-            quantifyUnknown(conditions_, lineModels_, standards, in, out, &r.iterations,
-                            OxygenRule::stoichiometric);
+        const std::int32_t code = quantifyUnknown(conditions_, lineModels_, standards, in, out,
+                                                  &r.iterations, OxygenRule::stoichiometric);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
-            const bool found = !knowsIdentified || std::find(identified.begin(), identified.end(),
-                                                             z[i]) != identified.end();
+            const bool found =
+                !r.analytesLookedFor ||
+                std::find(identified.begin(), identified.end(), z[i]) != identified.end();
             r.analytes.push_back(
                 {z[i], fractions[i], total[i], amounts[i], rsd[i], lineSums[i], found});
         }

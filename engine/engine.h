@@ -83,6 +83,7 @@ struct QuantifyResult {
     std::vector<float> background;
     std::vector<float> fitted;
     int iterations = 0;
+    bool analytesLookedFor = false;  // identification ran, so `identified` means something
 };
 
 class Engine {

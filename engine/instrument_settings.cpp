@@ -5,23 +5,13 @@
 #include <string>
 
 #include "atomic/element.h"
+#include "engine/messages.h"
 
 namespace assay {
 
 namespace {
 
 constexpr float kTransmissionTargetUm = 0.1f;
-
-std::string number(double value) {
-    std::ostringstream out;
-    out.precision(9);
-    out << value;
-    return out.str();
-}
-
-EngineError invalid(const std::string& what) {
-    return EngineError{EngineStatus::invalidArgument, what, 0};
-}
 
 // Returns a message when `value` is not finite or outside [low, high] (or (low, high] when
 // lowOpen), else an empty string.

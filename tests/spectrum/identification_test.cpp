@@ -29,6 +29,13 @@ std::vector<float> spectrumOf(const AnalysisState& state, std::vector<int> z,
     return synthesizeSpectrum(state.conditions, z, fractions, s).counts;
 }
 
+// identifyElements with the conditions and caches of one state.
+std::int32_t identifyIn(AnalysisState& state, std::int32_t channelCount, const float* counts,
+                        float offsetEv, float gainEv, float scale, Identification& id) {
+    return identifyElements(state.conditions, state.candidates, state.lineModels, channelCount,
+                            counts, offsetEv, gainEv, scale, id);
+}
+
 bool found(const Identification& id, int z) {
     return std::find(id.elementZ.begin(), id.elementZ.end(), z) != id.elementZ.end();
 }
@@ -37,40 +44,26 @@ TEST(SpecId, ChecksRunInOrder) {
     AnalysisState state = probe();
     Identification id;
     const std::vector<float> zeros(100, 0.0f);
-    EXPECT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 0,
-                               zeros.data(), 0.0f, 20.0f, 1.0f, id),
-              -201);
-    EXPECT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 100,
-                               zeros.data(), 0.0f, 0.0f, 0.0f, id),
-              -205);
-    EXPECT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 100,
-                               zeros.data(), 0.0f, 20.0f, 0.0f, id),
-              -206);
-    EXPECT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 100,
-                               zeros.data(), 0.0f, 20.0f, 1.0f, id),
-              -502);
+    EXPECT_EQ(identifyIn(state, 0, zeros.data(), 0.0f, 20.0f, 1.0f, id), -201);
+    EXPECT_EQ(identifyIn(state, 100, zeros.data(), 0.0f, 0.0f, 0.0f, id), -205);
+    EXPECT_EQ(identifyIn(state, 100, zeros.data(), 0.0f, 20.0f, 0.0f, id), -206);
+    EXPECT_EQ(identifyIn(state, 100, zeros.data(), 0.0f, 20.0f, 1.0f, id), -502);
 }
 
 TEST(SpecId, CandidateCacheFollowsTheConditions) {
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
     Identification id;
-    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                               counts.data(), 0.0f, 20.0f, 2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_FLOAT_EQ(state.candidates.tubeKvKey, 30.0f);
     // Unchanged conditions: the (tampered) list is used as it is.
     state.candidates.candidateZ.assign(1, 29);
     state.candidates.candidateEnergies.assign(1, id.peaks.front().energy);
-    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                               counts.data(), 0.0f, 20.0f, 2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_EQ(state.candidates.candidateZ.size(), 1u);
     // A new lowest energy rebuilds it.
     state.conditions.minEnergyEv = 1500.0f;
-    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                               counts.data(), 0.0f, 20.0f, 2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_GT(state.candidates.candidateZ.size(), 100u);
     EXPECT_EQ(state.candidates.minEnergyKeyEv, 1500.0f);
 }
@@ -83,9 +76,7 @@ TEST(SpecId, TubeVoltageKeyIsTheDoubleProductStoredAsFloat) {
     Identification id;
     for (float kv : {3.0f, 30.0f, 45.0f, 100.0f}) {
         state.conditions.tube.maxEnergyEv = kv * 1000.0f;
-        ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                                   counts.data(), 0.0f, 20.0f, 2e-2f, id),
-                  0);
+        ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
         EXPECT_EQ(state.candidates.tubeKvKey, kv) << kv << " kV";
     }
 }
@@ -94,9 +85,7 @@ TEST(SpecId, MatchWindowIsStrictlyBelow70Ev) {
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
     Identification first;
-    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                               counts.data(), 0.0f, 20.0f, 2e-2f, first),
-              0);
+    ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, first), 0);
     const auto strongest = std::max_element(
         first.peaks.begin(), first.peaks.end(),
         [](const PeakRecord& a, const PeakRecord& b) { return a.intensity < b.intensity; });
@@ -108,9 +97,7 @@ TEST(SpecId, MatchWindowIsStrictlyBelow70Ev) {
         state.candidates.candidateZ.assign(1, 26);
         state.candidates.candidateEnergies.assign(1, candidate);
         Identification id;
-        EXPECT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                                   counts.data(), 0.0f, 20.0f, 2e-2f, id),
-                  0);
+        EXPECT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
         return found(id, 26);
     };
     EXPECT_TRUE(identifiedWithCandidateAt(69.9f));
@@ -122,26 +109,19 @@ TEST(SpecId, AnodeAndTheTubeLineRegionAreNeverReported) {
     AnalysisState silverTube = probe(47.0f);
     const std::vector<float> silver = spectrumOf(silverTube, {47, 26}, {0.5f, 0.5f});
     Identification id;
-    ASSERT_EQ(identifyElements(silverTube.conditions, silverTube.candidates, silverTube.lineModels,
-                               2048, silver.data(), 0.0f, 20.0f, 2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(silverTube, 2048, silver.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_FALSE(found(id, 47));
     EXPECT_TRUE(found(id, 26));
     AnalysisState molybdenumTube = probe(42.0f);
     const std::vector<float> silverAgain = spectrumOf(molybdenumTube, {47, 26}, {0.5f, 0.5f});
-    ASSERT_EQ(identifyElements(molybdenumTube.conditions, molybdenumTube.candidates,
-                               molybdenumTube.lineModels, 2048, silverAgain.data(), 0.0f, 20.0f,
-                               2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(molybdenumTube, 2048, silverAgain.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_TRUE(found(id, 47));
 
     // Rhodium's K lines (20.2 keV) lie in the excluded region; above its L edges
     // nothing else can identify it.
     AnalysisState highCut = probe(47.0f, 3500.0f);
     const std::vector<float> rhodium = spectrumOf(highCut, {45, 26}, {0.5f, 0.5f});
-    ASSERT_EQ(identifyElements(highCut.conditions, highCut.candidates, highCut.lineModels, 2048,
-                               rhodium.data(), 0.0f, 20.0f, 2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(highCut, 2048, rhodium.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_FALSE(found(id, 45));
     EXPECT_TRUE(std::any_of(id.peaks.begin(), id.peaks.end(), [](const PeakRecord& p) {
         return std::fabs(p.energy - 20200.0f) < 150.0f;
@@ -152,14 +132,10 @@ TEST(SpecId, NoCandidatesStillReportsPeaksAndBackground) {
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
     Identification id;
-    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                               counts.data(), 0.0f, 20.0f, 2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     state.candidates.candidateZ.clear();
     state.candidates.candidateEnergies.clear();
-    ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
-                               counts.data(), 0.0f, 20.0f, 2e-2f, id),
-              0);
+    ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_TRUE(id.elementZ.empty());
     EXPECT_FALSE(id.peaks.empty());
     EXPECT_EQ(id.fittedSpectrum, id.background);
@@ -172,16 +148,13 @@ TEST(SpecId, ShortAndBrokenSpectraDoNotCrash) {
     const std::vector<std::vector<float>> inputs{
         {5.0f}, {1.0f, 2.0f}, {nan, 3.0f, nan}, {-1.0f, 4.0f, 2.0f, 1.0f}};
     for (const auto& counts : inputs) {
-        const std::int32_t code = identifyElements(
-            state.conditions, state.candidates, state.lineModels,
-            static_cast<std::int32_t>(counts.size()), counts.data(), 0.0f, 20.0f, 1.0f, id);
+        const std::int32_t code = identifyIn(state, static_cast<std::int32_t>(counts.size()),
+                                             counts.data(), 0.0f, 20.0f, 1.0f, id);
         EXPECT_TRUE(code == 0 || code == -502 || code <= -1000) << code;
     }
     const std::vector<float> counts(64, 10.0f);
     for (float gain : {1e-30f, 1e30f}) {
-        EXPECT_GE(identifyElements(state.conditions, state.candidates, state.lineModels, 64,
-                                   counts.data(), 0.0f, gain, 1.0f, id),
-                  -1100);
+        EXPECT_GE(identifyIn(state, 64, counts.data(), 0.0f, gain, 1.0f, id), -1100);
     }
 }
 
