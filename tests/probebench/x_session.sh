@@ -41,6 +41,13 @@ start_display() {
         sleep 0.1
     done
     export DISPLAY=":$(head -n 1 "$number_file")"
+    # The number can be announced a moment before clients are accepted on a
+    # loaded machine; a client that starts too early ends at once.
+    until timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; do
+        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$session_dir/xvfb.log")"
+        [ $SECONDS -lt $deadline ] || fail "display $DISPLAY accepts no client within ${WAIT_SECONDS} s"
+        sleep 0.1
+    done
 }
 
 # start_app PROGRAM: runs PROGRAM in the background, its output in
@@ -59,7 +66,8 @@ wait_for_window() {
             echo "$ids" | head -n 1
             return 0
         fi
-        kill -0 "$app_pid" 2>/dev/null || fail "program ended before a window '$1' appeared"
+        kill -0 "$app_pid" 2>/dev/null ||
+            fail "program ended before a window '$1' appeared; it wrote: $(cat "$session_dir/stderr")"
         [ $SECONDS -lt $deadline ] || fail "no window '$1' within ${WAIT_SECONDS} s"
         sleep 0.1
     done
