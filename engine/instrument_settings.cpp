@@ -125,6 +125,16 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
 
     if (std::string m = opticProblem(s.optic); !m.empty()) return invalid(m);
 
+    if (s.tubeModel.model != TubeModel::classic && s.tubeModel.model != TubeModel::published)
+        return invalid("tube model code " + std::to_string(static_cast<int>(s.tubeModel.model)) +
+                       " is unknown");
+    if (s.tubeModel.targetThicknessUm) {
+        if (std::string m =
+                outside("target thickness", *s.tubeModel.targetThicknessUm, 0.0, huge, true, "um");
+            !m.empty())
+            return invalid(m);
+    }
+
     if (s.detector.fwhmAtMnKaEv) {
         const float fwhm = *s.detector.fwhmAtMnKaEv;
         // The range profiles accept; silicon's Fano limit below narrows it.
@@ -142,10 +152,16 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
 
     return guarded<MeasurementConditions>([&]() -> Outcome<MeasurementConditions> {
         const bool hasFilter = s.filter.elementZ > 0;
-        // The take-off angle goes in negated: this probe's tube has a transmission target.
+        // A negated take-off angle makes a transmission target: the classic probe's
+        // always, the published model's when the instrument gives its thickness.
+        const bool transmission =
+            s.tubeModel.model == TubeModel::classic || s.tubeModel.targetThicknessUm.has_value();
         return MeasurementConditions{
-            XrayTube(Element(s.tube.anodeZ), s.tube.voltageKv, s.tube.electronAngleDeg,
-                     -s.tube.takeoffAngleDeg, s.tube.beWindowMm, kTransmissionTargetUm),
+            XrayTube(
+                Element(s.tube.anodeZ), s.tube.voltageKv, s.tube.electronAngleDeg,
+                transmission ? -s.tube.takeoffAngleDeg : s.tube.takeoffAngleDeg, s.tube.beWindowMm,
+                s.tubeModel.targetThicknessUm.value_or(transmission ? kTransmissionTargetUm : 0.0f),
+                s.tubeModel.model),
             hasFilter,
             hasFilter ? Element(s.filter.elementZ) : Element(),
             hasFilter ? s.filter.thicknessUm : 0.0f,

@@ -22,6 +22,15 @@ struct TubeSettings {
     float beWindowMm = 0.125f;
 };
 
+// How the tube's spectrum is computed. classic: the classic probe's tube, a
+// transmission target 0.1 um thick unless targetThicknessUm says otherwise.
+// published: Ebel's model as printed, a reflection (side-window) target unless
+// targetThicknessUm is given.
+struct TubeModelSettings {
+    TubeModel model = TubeModel::classic;
+    std::optional<float> targetThicknessUm;  // transmission target: anode layer, um
+};
+
 struct FilterSettings {
     int elementZ = 0;  // 0: no filter
     float thicknessUm = 0.0f;
@@ -67,6 +76,7 @@ struct OpticSettings {
 
 struct InstrumentSettings {
     TubeSettings tube;
+    TubeModelSettings tubeModel;
     FilterSettings filter;
     GeometrySettings geometry;
     PathSettings path;

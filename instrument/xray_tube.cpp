@@ -14,8 +14,10 @@ XrayTube::XrayTube()
       windowTable(windowElement) {}
 
 XrayTube::XrayTube(const Element& anodeElement, float voltageKv, float electronAngleDeg,
-                   float takeoffAngleDeg, float windowThicknessMm, float targetThicknessUm)
+                   float takeoffAngleDeg, float windowThicknessMm, float targetThicknessUm,
+                   TubeModel tubeModel)
     : configured(true),
+      model(tubeModel),
       anode(anodeElement),
       maxEnergyEv(voltageKv * 1000.0f),
       sinElectronAngle(static_cast<float>(std::sin(electronAngleDeg * kDegreesToRadians))),
@@ -38,7 +40,9 @@ float XrayTube::meanGenerationDepth(float energyEv) const {
     const double m = 0.1382 - 0.9211 / std::sqrt(z);
     const double eta = std::pow(e0Kev, m) *
                        (0.1904 - 0.2236 * lnZ + 0.1292 * lnZ * lnZ - 0.0149 * lnZ * lnZ * lnZ);
-    const double ionisationKev = 0.00135 * z;
+    // Mean ionisation energy J: Ebel (1999), prints 0.0135 Z keV; the classic
+    // model has always used a tenth of it.
+    const double ionisationKev = (model == TubeModel::published ? 0.0135 : 0.00135) * z;
     const double lnU = std::log(static_cast<double>(overvoltage));
     const double depth = (anode.atomicWeight() / z) *
                          (7.87e-6 * std::sqrt(ionisationKev) * std::pow(e0Kev, 1.5) +
@@ -49,9 +53,14 @@ float XrayTube::meanGenerationDepth(float energyEv) const {
 }
 
 float XrayTube::absorptionFactor(float energyEv) const {
+    return absorptionFactorAt(energyEv, meanGenerationDepth(energyEv));
+}
+
+// Generation spread evenly from the surface to twice the mean depth (Ebel
+// 1999); a transmission target is seen through its back, targetMassThickness deep.
+float XrayTube::absorptionFactorAt(float energyEv, float depth) const {
     const double mu = anodeTable.photoXsect(energyEv);
-    const double tau =
-        2.0 * mu * meanGenerationDepth(energyEv) * sinElectronAngle / sinTakeoffAngle;
+    const double tau = 2.0 * mu * depth * sinElectronAngle / sinTakeoffAngle;
     const double a = mu * targetMassThickness / sinTakeoffAngle;
     // At tau = 0 (no depth or no absorption) take the limit instead of 0/0.
     if (tau == 0.0) return transmissionTarget ? static_cast<float>(std::exp(-a)) : 1.0f;
@@ -82,7 +91,11 @@ int XrayTube::characteristicLines(std::vector<LineGroup>& groups) const {
     anodeEdges(edges);
     const double z = static_cast<float>(anode.z);
     const double ionisationEv = 13.5 * z;
-    const double backscatterBase = 1.0 - 0.008151 * z + 3.613e-5 * z * z;
+    // Backscatter factor R after Ebel (1999): the published fit (1 - 0.0081517 Z ...)
+    // grows with the tube voltage in keV; the classic model rounds its first term and
+    // grows it with the edge energy.
+    const bool published = model == TubeModel::published;
+    const double backscatterBase = 1.0 - (published ? 0.0081517 : 0.008151) * z + 3.613e-5 * z * z;
     for (const XrayEdge& edge : edges) {
         const double edgeEv = edge.edgeEnergy();
         const double u = maxEnergyEv / edgeEv;
@@ -98,18 +111,25 @@ int XrayTube::characteristicLines(std::vector<LineGroup>& groups) const {
                                                       (sqrtU * lnU + 2.0 * (1.0 - sqrtU)) / m) *
                                            (b * m * edge.capacity() / z);
             const double backscatter =
-                backscatterBase + 0.009583 * z * std::exp(-u) + 1.141e-6 * edgeEv;
+                backscatterBase + 0.009583 * z * std::exp(-u) +
+                (published ? 0.001141 * static_cast<double>(maxEnergyEv) * 0.001
+                           : 1.141e-6 * edgeEv);
             weight = edge.fluorescenceYield() * backscatter * inverseStopping *
                      static_cast<double>(6e13f);
         }
         LineGroup group(edge);
         if (group.lineCount == 0) continue;
+        // Published: lines come from where the shell is ionised, the depth at the
+        // edge's overvoltage (Ebel 1999); classic: at the line's own.
+        const float edgeDepth = published ? meanGenerationDepth(edge.edgeEnergy()) : 0.0f;
         for (int j = 0; j < group.lineCount; ++j) {
             const float lineEv = group.lineEnergies[static_cast<std::size_t>(j)];
             const double windowLoss = std::exp(
                 -static_cast<double>(windowTable.totalAttenuation(lineEv)) * windowMassThickness);
+            const float absorption =
+                published ? absorptionFactorAt(lineEv, edgeDepth) : absorptionFactor(lineEv);
             group.lineIntensities[static_cast<std::size_t>(j)] =
-                static_cast<float>(absorptionFactor(lineEv) * weight * windowLoss);
+                static_cast<float>(absorption * weight * windowLoss);
         }
         groups.push_back(std::move(group));
     }

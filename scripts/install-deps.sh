@@ -6,7 +6,7 @@ set -euo pipefail
 packages=(
   cmake g++ gcc make binutils pkg-config dpkg-dev
   libgtest-dev libbenchmark-dev
-  python3 python3-xraydb python3-xraylib
+  python3 python3-xraydb python3-xraylib python3-fisx python3-pymca5
   libfltk1.3-dev xvfb xauth xfonts-base fonts-dejavu-core xdotool imagemagick x11-utils
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev librsvg2-bin
   clang-14 libfuzzer-14-dev libclang-rt-14-dev

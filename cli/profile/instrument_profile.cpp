@@ -39,7 +39,7 @@ const std::array<const char*, kDetectorKeyCount> detectorKeys = {
 
 namespace {
 
-enum class Kind { Number, Anode, Filter, Gas, WindowMaterial, Efficiency, File };
+enum class Kind { Number, Anode, Filter, Gas, WindowMaterial, Efficiency, File, TubeModel };
 
 // Profile keys besides the 16 conditions.
 enum Extra : int {
@@ -52,6 +52,8 @@ enum Extra : int {
     kDetectorThickness,
     kDetectorEfficiency,
     kOpticFile,
+    kTubeModel,
+    kTargetThickness,
 };
 
 struct ProfileKey {
@@ -67,6 +69,8 @@ constexpr ProfileKey kKeys[] = {
     {"tube.electron_angle_deg", 2, Kind::Number, true},
     {"tube.takeoff_angle_deg", 3, Kind::Number, true},
     {"tube.be_window_mm", 4, Kind::Number, true},
+    {"tube.model", kTubeModel, Kind::TubeModel, false},
+    {"tube.target_thickness_um", kTargetThickness, Kind::Number, false},
     {"filter.element", 5, Kind::Filter, false},
     {"filter.thickness_um", 6, Kind::Number, false},
     {"geometry.incidence_angle_deg", 7, Kind::Number, true},
@@ -471,13 +475,38 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                         p.detector.efficiency = EfficiencyModel::photoabsorption;
                     } else {
                         failAt(path, lineOf(node),
-                               key + " must be \"classic\" (every interaction in the crystal "
-                                     "counts) or \"photoabsorption\" (only photoabsorbed photons)");
+                               key +
+                                   " must be \"classic\" (every interaction in the crystal "
+                                   "counts) or \"photoabsorption\" (only photoabsorbed photons)");
+                    }
+                    continue;
+                }
+                case Kind::TubeModel: {
+                    const auto name = node.value<std::string>();
+                    const std::string wanted = name ? lowercase(*name) : std::string();
+                    if (wanted == "classic") {
+                        p.tubeModel = TubeModel::classic;
+                    } else if (wanted == "published") {
+                        p.tubeModel = TubeModel::published;
+                    } else {
+                        failAt(path, lineOf(node),
+                               key +
+                                   " must be \"classic\" (the classic probe's tube) or "
+                                   "\"published\" (Ebel's tube model as published)");
                     }
                     continue;
                 }
                 case Kind::Number: {
                     const double v = numberValue(node, key, path);
+                    if (entry->index == kTargetThickness) {
+                        if (!(v > 0.0))
+                            failAt(path, lineOf(node),
+                                   key + " = " + exactText(v) +
+                                       ": a transmission target must be thicker than 0 um");
+                        p.targetThicknessUm = static_cast<float>(v);
+                        p.targetThicknessLine = lineOf(node);
+                        continue;
+                    }
                     if (entry->index == kIntensityScale) {
                         if (!(v > 0.0) || !std::isfinite(v))
                             failAt(path, lineOf(node), key + " must be above 0");
@@ -491,7 +520,7 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                         p.liveTimeS = v;
                         continue;
                     }
-                    if (entry->index >= kDetectorFwhm) {
+                    if (entry->index >= kDetectorFwhm && entry->index <= kDetectorThickness) {
                         setDetectorValue(p, entry->index, v, node, key, path);
                         continue;
                     }
@@ -532,8 +561,9 @@ OpticSettings readOpticTransmission(const std::string& path) {
         const std::optional<double> kev = parseNumber(fields[0]);
         const std::optional<double> t = parseNumber(fields[1]);
         if (!kev || !std::isfinite(*kev) || !(*kev >= 0.0) || !(*kev * 1000.0 < 1e30))
-            failAt(path, line.number,
-                   "energy '" + std::string(fields[0]) + "' is not a finite energy of 0 keV or more");
+            failAt(
+                path, line.number,
+                "energy '" + std::string(fields[0]) + "' is not a finite energy of 0 keV or more");
         if (!t || !(*t >= 0.0 && *t <= 1.0))
             failAt(path, line.number,
                    "transmission '" + std::string(fields[1]) + "' is not a number from 0 to 1");
@@ -575,6 +605,7 @@ InstrumentSettings instrumentSettings(const InstrumentProfile& p) {
     const auto& c = p.conditions;
     InstrumentSettings s;
     s.tube = {static_cast<int>(c[0]), c[1], c[2], c[3], c[4]};
+    s.tubeModel = {p.tubeModel, p.targetThicknessUm};
     s.filter = {static_cast<int>(c[5]), c[6]};
     s.geometry = {c[7], c[8], c[9]};
     // The profile's gas codes: 1 vacuum, 2 helium, 3 and 4 the CO2 mixtures, 5 air.
@@ -622,6 +653,10 @@ Engine buildEngine(const InstrumentProfile& profile) {
         {"detector dead layer", kDetectorDeadLayer},
         {"detector thickness", kDetectorThickness},
     };
+    if (profile.targetThicknessUm && message.rfind("target thickness ", 0) == 0)
+        failAt(profile.path, profile.targetThicknessLine,
+               std::string("tube.target_thickness_um = ") + floatText(*profile.targetThicknessUm) +
+                   ": " + message);
     for (const auto& name : kNames) {
         if (message.rfind(std::string(name.engineName) + " ", 0) != 0) continue;
         std::string key, value;
@@ -663,6 +698,15 @@ std::string conditionText(std::size_t index, float value) {
     }
 }
 
+std::string tubeModelText(TubeModel model, std::optional<float> targetThicknessUm) {
+    if (model == TubeModel::published) {
+        return "published (Ebel 1999), " +
+               (targetThicknessUm ? "transmission target " + floatText(*targetThicknessUm) + " um"
+                                  : std::string("reflection target"));
+    }
+    return "classic, transmission target " + floatText(targetThicknessUm.value_or(0.1f)) + " um";
+}
+
 std::string detectorText(std::size_t index, const DetectorSettings& detector) {
     switch (index) {
         case 0:
@@ -687,6 +731,7 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
         {"tube.electron_angle_deg", number(c[2]) + " deg"},
         {"tube.takeoff_angle_deg", number(c[3]) + " deg"},
         {"tube.be_window_mm", number(c[4]) + " mm Be"},
+        {"tube.model", tubeModelText(p.tubeModel, p.targetThicknessUm)},
         {"filter.element", conditionText(5, c[5])},
         {"filter.thickness_um", filtered ? number(c[6]) + " um" : "-"},
         {"geometry.incidence_angle_deg", number(c[7]) + " deg"},
@@ -709,10 +754,9 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
                        : p.opticFile + " (" + std::to_string(p.optic.energiesEv.size()) +
                              " points, " + number(p.optic.energiesEv.front() / 1000.0) + " to " +
                              number(p.optic.energiesEv.back() / 1000.0) + " keV)");
-    d.emplace_back("detector.efficiency",
-                   p.detector.efficiency == EfficiencyModel::photoabsorption
-                       ? "photoabsorption in the crystal"
-                       : "classic (every interaction in the crystal)");
+    d.emplace_back("detector.efficiency", p.detector.efficiency == EfficiencyModel::photoabsorption
+                                              ? "photoabsorption in the crystal"
+                                              : "classic (every interaction in the crystal)");
     return d;
 }
 

@@ -28,8 +28,11 @@ struct InstrumentProfile {
     std::array<int, kConditionCount> keyLines{};  // line of each key in the file, 0 when defaulted
     DetectorSettings detector;  // the classic probe's detector unless [detector] says otherwise
     std::array<int, kDetectorKeyCount> detectorLines{};  // as keyLines, in detectorKeys' order
-    OpticSettings optic;     // from [optic] transmission_file; empty without it
-    std::string opticFile;   // that file, as the profile names it; empty without it
+    TubeModel tubeModel = TubeModel::classic;            // [tube] model
+    std::optional<float> targetThicknessUm;              // [tube] target_thickness_um
+    int targetThicknessLine = 0;
+    OpticSettings optic;    // from [optic] transmission_file; empty without it
+    std::string opticFile;  // that file, as the profile names it; empty without it
     double intensityScale = 0.0;
     int intensityScaleLine = 0;
     std::optional<double> liveTimeS;  // the live time intensityScale belongs to
@@ -69,6 +72,10 @@ Engine buildEngine(const InstrumentProfile& profile);
 // for no filter), gas and window material names, else the number. Any value,
 // even one no profile would give, yields a text.
 std::string conditionText(std::size_t index, float value);
+
+// The tube model and target in words, e.g. "published (Ebel 1999), reflection
+// target"; for descriptions and the coefficients file's mismatch check.
+std::string tubeModelText(TubeModel model, std::optional<float> targetThicknessUm);
 
 // The detector's values in words, e.g. "140 eV at Mn Ka (5895 eV)"; for
 // descriptions and the coefficients file's mismatch check.

@@ -552,7 +552,7 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          "BB BE stands outside quotes and comments"},
         {{"identify", "standard.msa", "--instrument", "wide-angle.toml"},
          2,
-         "wide-angle.toml:22: geometry.solid_angle_sr = 20: the solid angle must be above 0 and "
+         "wide-angle.toml:26: geometry.solid_angle_sr = 20: the solid angle must be above 0 and "
          "at most 2 pi"},
         {{"calibrate", "standard.msa", "--composition", "Fe=1.0000001"},
          2,

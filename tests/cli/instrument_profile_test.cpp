@@ -83,6 +83,38 @@ TEST(InstrumentProfile, DetectorEfficiencyModelIsNamed) {
     }
 }
 
+TEST(InstrumentProfile, TubeModelAndTargetReachTheEngine) {
+    TempFolder folder;
+    const auto load = [&](const std::string& extra) {
+        return loadInstrumentProfile(folder.write("p.toml", profileText(kGoodTube + extra)));
+    };
+    // Without the keys: the classic probe's tube, its 0.1 um transmission target.
+    const XrayTube classic = buildEngine(load("")).conditions().tube;
+    EXPECT_EQ(classic.model, TubeModel::classic);
+    EXPECT_TRUE(classic.transmissionTarget);
+    const XrayTube reflection = buildEngine(load("model = \"published\"\n")).conditions().tube;
+    EXPECT_EQ(reflection.model, TubeModel::published);
+    EXPECT_FALSE(reflection.transmissionTarget);
+    const InstrumentProfile thin = load("model = \"Published\"\ntarget_thickness_um = 2\n");
+    EXPECT_EQ(instrumentSettings(thin).tubeModel.targetThicknessUm, 2.0f);
+    const XrayTube transmission = buildEngine(thin).conditions().tube;
+    EXPECT_TRUE(transmission.transmissionTarget);
+    EXPECT_FLOAT_EQ(transmission.targetMassThickness, 10.48f * 2.0f * 1e-4f);  // Ag, 10.48 g/cm3
+
+    const struct {
+        const char* extra;
+        const char* message;
+    } bad[] = {
+        {"model = \"ebel\"\n", ":8: tube.model must be \"classic\""},
+        {"target_thickness_um = 0\n", ":8: tube.target_thickness_um = 0: a transmission target"},
+        {"target_thickness_um = -1\n", ":8: tube.target_thickness_um = -1: a transmission"},
+    };
+    for (const auto& b : bad) {
+        const std::string message = errorOf([&] { load(b.extra); });
+        EXPECT_NE(message.find(b.message), std::string::npos) << message;
+    }
+}
+
 TEST(InstrumentProfile, OpticTransmissionFileIsReadBesideTheProfile) {
     TempFolder folder;
     folder.write("lens.txt", "# polycapillary\n5 0.2  # keV, transmission\n\n10, 0.5\n20\t0.1\n");
@@ -109,9 +141,9 @@ TEST(InstrumentProfile, OpticTransmissionFileIsReadBesideTheProfile) {
         SCOPED_TRACE(c.name);
         const std::string table = folder.write(std::string(c.name) + ".txt", c.table);
         const std::string message = errorOf([&] {
-            loadInstrumentProfile(folder.write(
-                "bad.toml", profileText(kGoodTube) + "[optic]\ntransmission_file = \"" +
-                                std::string(c.name) + ".txt\"\n"));
+            loadInstrumentProfile(folder.write("bad.toml", profileText(kGoodTube) +
+                                                               "[optic]\ntransmission_file = \"" +
+                                                               std::string(c.name) + ".txt\"\n"));
         });
         EXPECT_EQ(message.rfind(table + c.message, 0), 0u) << message;
     }
