@@ -1,7 +1,9 @@
 #include "cli/analysis/coefficients_file.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
@@ -61,7 +63,53 @@ std::array<float, kDetectorKeyCount> detectorValues(const DetectorSettings& d) {
     return {d.fwhmAtMnKaEv.value_or(-1.0f), d.beWindowUm, d.deadLayerUm, d.thicknessMm};
 }
 
+const char* efficiencyName(EfficiencyModel model) {
+    return model == EfficiencyModel::photoabsorption ? "photoabsorption" : "classic";
+}
+
+std::string opticText(const std::string& file, const std::string& checksum) {
+    return file.empty() ? std::string("no optic") : file + " (table " + checksum + ")";
+}
+
 }  // namespace
+
+KeptCoefficients coefficientsToKeep(std::string standardName, std::string spectrumPath,
+                                    std::vector<CoefficientRecord> elements,
+                                    const InstrumentProfile& profile) {
+    KeptCoefficients kept;
+    kept.standardName = std::move(standardName);
+    kept.spectrumPath = std::move(spectrumPath);
+    kept.elements = std::move(elements);
+    kept.instrumentName = profile.name;
+    kept.conditions = profile.conditions;
+    kept.intensityScale = profile.intensityScale;
+    kept.detector = profile.detector;
+    kept.tubeModel = profile.tubeModel;
+    kept.targetThicknessUm = profile.targetThicknessUm;
+    kept.opticFile = profile.opticFile;
+    kept.opticChecksum = opticChecksum(profile.optic);
+    return kept;
+}
+
+std::string opticChecksum(const OpticSettings& optic) {
+    if (optic.energiesEv.empty()) return "";
+    std::uint64_t hash = 14695981039346656037ULL;  // FNV-1a offset basis and prime
+    const auto add = [&hash](float v) {
+        std::uint32_t bits = 0;
+        std::memcpy(&bits, &v, sizeof bits);
+        for (int k = 0; k < 4; ++k) {
+            hash ^= (bits >> (8 * k)) & 0xFFu;
+            hash *= 1099511628211ULL;
+        }
+    };
+    for (std::size_t k = 0; k < optic.energiesEv.size(); ++k) {
+        add(optic.energiesEv[k]);
+        add(k < optic.transmission.size() ? optic.transmission[k] : 0.0f);
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "fnv1a64:%016llx", static_cast<unsigned long long>(hash));
+    return text;
+}
 
 std::string unusableCoefficients(const std::vector<CoefficientRecord>& elements) {
     for (const CoefficientRecord& e : elements) {
@@ -102,7 +150,14 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
     const json detector = {{"fwhm_ev", d.fwhmAtMnKaEv ? json(*d.fwhmAtMnKaEv) : json()},
                            {"be_window_um", d.beWindowUm},
                            {"dead_layer_um", d.deadLayerUm},
-                           {"thickness_mm", d.thicknessMm}};
+                           {"thickness_mm", d.thicknessMm},
+                           {"efficiency", efficiencyName(d.efficiency)}};
+    const json tube = {
+        {"model", kept.tubeModel == TubeModel::published ? "published" : "classic"},
+        {"target_thickness_um", kept.targetThicknessUm ? json(*kept.targetThicknessUm) : json()}};
+    const json optic = kept.opticFile.empty() ? json()
+                                              : json{{"transmission_file", kept.opticFile},
+                                                     {"table_checksum", kept.opticChecksum}};
     const json document = {{kFormatKey, kFormatVersion},
                            {"standard",
                             {{"name", kept.standardName},
@@ -114,6 +169,8 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
                              {"settings", settings},
                              {"condquant", kept.conditions},
                              {"detector", detector},
+                             {"tube", tube},
+                             {"optic", optic},
                              {"intensity_scale", kept.intensityScale}}},
                            {"elements", elements}};
     std::ofstream out(path, std::ios::trunc);
@@ -170,6 +227,35 @@ KeptCoefficients loadCoefficients(const std::string& path) {
         kept.detector.beWindowUm = floatAt(d, "be_window_um", where, path);
         kept.detector.deadLayerUm = floatAt(d, "dead_layer_um", where, path);
         kept.detector.thicknessMm = floatAt(d, "thickness_mm", where, path);
+        if (d.contains("efficiency")) {
+            const std::string name = textAt(d, "efficiency", where, path);
+            if (name != "classic" && name != "photoabsorption")
+                failAt(path, 0, where + ".efficiency must be \"classic\" or \"photoabsorption\"");
+            kept.detector.efficiency = name == "photoabsorption" ? EfficiencyModel::photoabsorption
+                                                                 : EfficiencyModel::classic;
+        }
+    }
+    if (instrument.contains("tube")) {
+        const json& t = instrument.at("tube");
+        const std::string where = "instrument.tube";
+        if (!t.is_object()) failAt(path, 0, where + " must be an object");
+        const std::string model = textAt(t, "model", where, path);
+        if (model != "classic" && model != "published")
+            failAt(path, 0, where + ".model must be \"classic\" or \"published\"");
+        kept.tubeModel = model == "published" ? TubeModel::published : TubeModel::classic;
+        if (t.contains("target_thickness_um") && !t.at("target_thickness_um").is_null()) {
+            kept.targetThicknessUm = floatAt(t, "target_thickness_um", where, path);
+            if (!(*kept.targetThicknessUm > 0.0f))
+                failAt(path, 0, where + ".target_thickness_um must be above 0");
+        }
+    }
+    if (instrument.contains("optic") && !instrument.at("optic").is_null()) {
+        const json& o = instrument.at("optic");
+        const std::string where = "instrument.optic";
+        if (!o.is_object()) failAt(path, 0, where + " must be an object or null");
+        kept.opticFile = textAt(o, "transmission_file", where, path);
+        kept.opticChecksum = textAt(o, "table_checksum", where, path);
+        if (kept.opticFile.empty()) failAt(path, 0, where + ".transmission_file is empty");
     }
     const json& elements = member(document, "elements", "the file", path);
     if (!elements.is_array() || elements.empty())
@@ -223,6 +309,25 @@ void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& 
         failAt(path, 0,
                "calibrated on another instrument (" + kept.instrumentName + "): " + differences);
     }
+}
+
+std::vector<std::string> modelDifferences(const KeptCoefficients& kept,
+                                          const InstrumentProfile& profile) {
+    std::vector<std::string> differences;
+    if (kept.tubeModel != profile.tubeModel || kept.targetThicknessUm != profile.targetThicknessUm)
+        differences.push_back(
+            "tube model " + tubeModelText(kept.tubeModel, kept.targetThicknessUm) + " there, " +
+            tubeModelText(profile.tubeModel, profile.targetThicknessUm) + " here");
+    if (kept.detector.efficiency != profile.detector.efficiency)
+        differences.push_back(std::string("detector efficiency ") +
+                              efficiencyName(kept.detector.efficiency) + " there, " +
+                              efficiencyName(profile.detector.efficiency) + " here");
+    const std::string here = opticChecksum(profile.optic);
+    // The table decides; a file renamed with the same table is the same optic.
+    if (kept.opticChecksum != here)
+        differences.push_back("optic " + opticText(kept.opticFile, kept.opticChecksum) +
+                              " there, " + opticText(profile.opticFile, here) + " here");
+    return differences;
 }
 
 }  // namespace assay::cli

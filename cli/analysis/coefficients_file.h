@@ -3,6 +3,7 @@
 // name and composition, the coefficients and the instrument they belong to.
 
 #include <array>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,7 +21,23 @@ struct KeptCoefficients {
     double intensityScale = 0.0;
     // Files written before the detector could be set hold none: theirs was the classic one.
     DetectorSettings detector;
+    // The models the coefficients were measured with. Files written before these
+    // were recorded hold none: theirs were the defaults (classic tube and
+    // efficiency, no optic).
+    TubeModel tubeModel = TubeModel::classic;
+    std::optional<float> targetThicknessUm;
+    std::string opticFile;      // empty: no optic
+    std::string opticChecksum;  // opticChecksum() of its table
 };
+
+// The coefficients of a calibration with everything the profile says of the instrument.
+KeptCoefficients coefficientsToKeep(std::string standardName, std::string spectrumPath,
+                                    std::vector<CoefficientRecord> elements,
+                                    const InstrumentProfile& profile);
+
+// A checksum of an optic's table as read (FNV-1a, 64 bits, over the float values):
+// the same table from a renamed or reformatted file gives the same text. "" for no optic.
+std::string opticChecksum(const OpticSettings& optic);
 
 // Why coefficients cannot be kept for quant (an identified element's coefficient
 // not finite, or its uncertainty outside 0 to 1), or "" when they can.
@@ -38,5 +55,11 @@ KeptCoefficients loadCoefficients(const std::string& path);
 // Throws InputError naming the file and every setting that differs.
 void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& profile,
                          const std::string& path);
+
+// The models that differ between the coefficients' instrument and the profile
+// (tube model and target, detector efficiency, optic), each in words; quant
+// warns of them but goes on: the same instrument may be described better later.
+std::vector<std::string> modelDifferences(const KeptCoefficients& kept,
+                                          const InstrumentProfile& profile);
 
 }  // namespace assay::cli

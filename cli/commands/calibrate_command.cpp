@@ -44,9 +44,7 @@ int runCalibrate(const CalibrateOptions& options) {
         const bool saved = !options.savePath.empty() && notSaved.empty();
         if (saved) {
             saveCoefficients(options.savePath,
-                             {name, path, cal.elements, profile.name, profile.conditions,
-                              profile.intensityScale, profile.detector},
-                             profile);
+                             coefficientsToKeep(name, path, cal.elements, profile), profile);
         }
         std::vector<int> zs;
         std::vector<double> fractions;

@@ -104,8 +104,7 @@ int runDemo(const DemoOptions& options) {
     const Calibration cal = calibrateOnStandard(engine, standard.spectrum, standard.calibration,
                                                 standard.intensityScale, kStandard, 0.01f);
     saveCoefficients(coefficientsFile,
-                     {"steel-standard", standardFile, cal.elements, profile.name,
-                      profile.conditions, profile.intensityScale, profile.detector},
+                     coefficientsToKeep("steel-standard", standardFile, cal.elements, profile),
                      profile);
     const QuantifyResult calibrated = quantify(engine, unknown.spectrum, unknown.calibration,
                                                unknown.intensityScale, analytes, {}, cal.elements);

@@ -46,8 +46,7 @@ std::vector<OxideRow> oxideRows(const QuantifyResult& q,
         const AnalyteResult& a = q.analytes[i];
         const std::optional<OxideForm>& form = forms[i];
         rows.push_back({form ? oxideFormula(*form) : symbolOf(a.z), a.z,
-                        form ? oxideFraction(a.fraction, *form) : a.fraction,
-                        a.totalUncertainty});
+                        form ? oxideFraction(a.fraction, *form) : a.fraction, a.totalUncertainty});
     }
     return rows;
 }
@@ -79,6 +78,10 @@ int runQuant(const QuantOptions& options) {
     for (const std::string& file : options.standards) {
         KeptCoefficients kept = loadCoefficients(file);
         checkSameInstrument(kept, profile, file);
+        for (const std::string& difference : modelDifferences(kept, profile))
+            std::cerr << "assay: warning: " << file
+                      << ": calibrated with another model: " << difference
+                      << "; the coefficients may not hold here" << std::endl;
         coefficients.insert(coefficients.end(), kept.elements.begin(), kept.elements.end());
         standardNames += (standardNames.empty() ? "" : ", ") + kept.standardName;
         standards.push_back(std::move(kept));

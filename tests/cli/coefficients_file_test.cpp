@@ -16,13 +16,10 @@ namespace {
 using testing::TempFolder;
 
 KeptCoefficients steel(const InstrumentProfile& profile) {
-    return {"steel 1",
-            "std.msa",
-            {{26, 0.65f, 0.995f, 0.002f, 0.0102f, 1234.5f}, {29, 0.002f, 0.0f, 1.0f, 1.0f, 0.0f}},
-            profile.name,
-            profile.conditions,
-            profile.intensityScale,
-            profile.detector};
+    return coefficientsToKeep(
+        "steel 1", "std.msa",
+        {{26, 0.65f, 0.995f, 0.002f, 0.0102f, 1234.5f}, {29, 0.002f, 0.0f, 1.0f, 1.0f, 0.0f}},
+        profile);
 }
 
 TEST(CoefficientsFile, ReadsBackWhatItWrote) {
@@ -85,6 +82,60 @@ TEST(CoefficientsFile, AnotherInstrumentIsRefusedWithTheDifferences) {
                   "classic probe) here, detector.thickness_mm 1 mm Si there, 0.5 mm Si here");
 }
 
+// Models that quant warns of rather than refuses: tube model and target, detector
+// efficiency, the optic's table (by content, so a renamed copy is the same optic).
+TEST(CoefficientsFile, OtherModelsComeBackAndAreNamedWhenTheyDiffer) {
+    const InstrumentProfile plain = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
+    InstrumentProfile modelled = plain;
+    modelled.tubeModel = TubeModel::published;
+    modelled.targetThicknessUm = 2.0f;
+    modelled.detector.efficiency = EfficiencyModel::photoabsorption;
+    modelled.optic = {{1000.0f, 20000.0f}, {0.5f, 0.25f}};
+    modelled.opticFile = "optic.txt";
+    TempFolder folder;
+    const std::string path = folder.file("c.json");
+    saveCoefficients(path, steel(modelled), modelled);
+    const KeptCoefficients back = loadCoefficients(path);
+    EXPECT_EQ(back.tubeModel, TubeModel::published);
+    EXPECT_EQ(back.targetThicknessUm, 2.0f);
+    EXPECT_EQ(back.detector.efficiency, EfficiencyModel::photoabsorption);
+    EXPECT_EQ(back.opticFile, "optic.txt");
+    EXPECT_EQ(back.opticChecksum, opticChecksum(modelled.optic));
+    EXPECT_TRUE(modelDifferences(back, modelled).empty());
+    // The models are no part of checkSameInstrument's refusal.
+    EXPECT_NO_THROW(checkSameInstrument(back, plain, path));
+
+    const std::vector<std::string> differences = modelDifferences(back, plain);
+    ASSERT_EQ(differences.size(), 3u);
+    EXPECT_EQ(differences[0],
+              "tube model published (Ebel 1999), transmission target 2 um there, classic, "
+              "transmission target 0.1 um here");
+    EXPECT_EQ(differences[1], "detector efficiency photoabsorption there, classic here");
+    EXPECT_EQ(differences[2],
+              "optic optic.txt (table " + opticChecksum(modelled.optic) + ") there, no optic here");
+
+    InstrumentProfile renamed = modelled;
+    renamed.opticFile = "copy-of-optic.txt";
+    EXPECT_TRUE(modelDifferences(back, renamed).empty());
+    InstrumentProfile retabled = modelled;
+    retabled.optic.transmission[1] = 0.3f;
+    EXPECT_NE(opticChecksum(retabled.optic), opticChecksum(modelled.optic));
+    EXPECT_EQ(modelDifferences(back, retabled).size(), 1u);
+    InstrumentProfile reflection = modelled;
+    reflection.targetThicknessUm.reset();
+    EXPECT_EQ(modelDifferences(back, reflection).size(), 1u);
+
+    // A file from before these were recorded stands for the defaults.
+    const std::string old = folder.write(
+        "old.json",
+        "{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+        "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+        "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000]}, \"elements\": "
+        "[{\"element\": \"Fe\", \"fraction\": 0.6, \"coefficient\": 1, \"uncertainty\": 0.1}]}");
+    EXPECT_TRUE(modelDifferences(loadCoefficients(old), plain).empty());
+    EXPECT_EQ(modelDifferences(loadCoefficients(old), modelled).size(), 3u);
+}
+
 TEST(CoefficientsFile, CoefficientsQuantCannotUseAreNotSaved) {
     const InstrumentProfile profile = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
     TempFolder folder;
@@ -131,6 +182,16 @@ TEST(CoefficientsFile, BrokenFilesAreNamed) {
          "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000]}, \"elements\": "
          "[{\"element\": \"Fe\", \"fraction\": 0.6, \"coefficient\": 1, \"uncertainty\": 2}]}",
          ": elements[0]: uncertainty outside 0 to 1"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+         "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000], \"tube\": "
+         "{\"model\": \"ebel\"}}}",
+         ": instrument.tube.model must be \"classic\" or \"published\""},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+         "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000], \"optic\": "
+         "{\"transmission_file\": \"o.txt\"}}}",
+         ": missing \"table_checksum\" in instrument.optic"},
     };
     TempFolder folder;
     for (const Case& c : cases) {
