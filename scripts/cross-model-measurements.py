@@ -1,0 +1,286 @@
+#!/usr/bin/python3
+"""Prints the cross-model and measured-soil numbers of the tube and detector models.
+
+Usage: scripts/cross-model-measurements.py [BUILD_OUT]   (default: build/out)
+
+Needs assay and line_list_spectrum in BUILD_OUT, and Debian's python3-fisx and
+python3-pymca5 (scripts/install-deps.sh installs them). Works in a temporary
+folder and changes nothing in the tree.
+
+(a) Alloys simulated by an independent code: fisx computes each alloy's line
+    intensities (primary and secondary excitation, attenuation in air and the
+    detector's Be window, the detector's efficiency) for the excitation of
+    PyMca's Ebel tube (Rh, 30 kV, the geometry of
+    tests/data/profiles/rh-30kv-sdd.toml); line_list_spectrum draws them through
+    our detector response (Fano-law Gaussians and silicon escape peaks) on a
+    smooth background. assay quantifies them standardless and after
+    calibrating on another alloy of the same family.
+(b) The measured soils in /work/shared/spectra (Rh, 50 kV): calibrate on one,
+    quantify the other, oxygen by the oxides' stoichiometry.
+
+Each is done with three profiles: the classic tube and detector efficiency,
+the published tube, and the published tube with the photoabsorption efficiency.
+"""
+
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+OUT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "out")
+ASSAY = os.path.join(OUT, "assay")
+RENDER = os.path.join(OUT, "line_list_spectrum")
+SHARED = os.path.join(os.path.dirname(ROOT), "shared", "spectra")
+if not os.path.isdir(SHARED):
+    SHARED = "/work/shared/spectra"
+BASE_PROFILE = os.path.join(ROOT, "tests", "data", "profiles", "rh-30kv-sdd.toml")
+
+SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn "
+           "Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce "
+           "Pr Nd Pm Sm Eu Gd Tb Dy Ho Er Tm Yb Lu Hf Ta W Re Os Ir Pt Au Hg Tl Pb Bi").split()
+
+# Alloy families: (name, standard, unknown), mass fractions.
+ALLOYS = [
+    ("stainless steel",
+     {"Fe": 0.695, "Cr": 0.182, "Ni": 0.089, "Mn": 0.016, "Mo": 0.012, "Cu": 0.006},
+     {"Fe": 0.655, "Cr": 0.170, "Ni": 0.120, "Mn": 0.018, "Mo": 0.026, "Cu": 0.011}),
+    ("brass Cu-Zn-Ni-Pb",
+     {"Cu": 0.620, "Zn": 0.350, "Pb": 0.020, "Ni": 0.010},
+     {"Cu": 0.580, "Zn": 0.375, "Pb": 0.030, "Ni": 0.015}),
+    ("nickel alloy",
+     {"Ni": 0.600, "Cr": 0.200, "Fe": 0.120, "Mo": 0.070, "Mn": 0.010},
+     {"Ni": 0.620, "Cr": 0.215, "Mo": 0.090, "Fe": 0.040, "Mn": 0.008, "Nb": 0.027}),
+]
+
+CHANNELS, GAIN_EV, LIVE_TIME_S = 2048, 20.0, 30.0
+FWHM_EV = 140.0  # the profile's detector
+
+
+def profile_variants(base_text, folder, stem):
+    """classic, published tube, published tube + photoabsorption efficiency."""
+    published = base_text.replace("be_window_mm = 0.125", "be_window_mm = 0.125\nmodel = \"published\"")
+    both = published.replace("thickness_mm = 0.5",
+                             "thickness_mm = 0.5\nefficiency = \"photoabsorption\"")
+    assert published != base_text and both != published
+    paths = {}
+    for label, text in (("classic", base_text), ("published tube", published),
+                        ("published tube + photoabsorption", both)):
+        path = os.path.join(folder, "%s-%d.toml" % (stem, len(paths)))
+        with open(path, "w") as f:
+            f.write(text)
+        paths[label] = path
+    return paths
+
+
+def run(args):
+    result = subprocess.run(args, capture_output=True, text=True)
+    if result.returncode != 0:
+        raise SystemExit("failed: %s\n%s" % (" ".join(args), result.stderr))
+    return result.stdout
+
+
+def quant(spectrum, profile, analytes, standards=None, oxides=False):
+    args = [ASSAY, "quant", spectrum, "--instrument", profile, "--analytes", ",".join(analytes),
+            "--csv"]
+    if standards:
+        args += ["--standards", standards]
+    if oxides:
+        args += ["--oxides"]
+    rows = csv.DictReader(run(args).splitlines())
+    return {r["element"]: float(r["mass_fraction"]) for r in rows
+            if r["calibration"] not in ("oxide", "sum of oxides")}
+
+
+def calibrate(spectrum, profile, composition, save):
+    text = ",".join("%s=%.6g" % (k, v) for k, v in composition.items())
+    run([ASSAY, "calibrate", spectrum, "--instrument", profile, "--composition", text, "--save",
+         save])
+
+
+# ---- (a) alloys from fisx -------------------------------------------------------------------
+
+def fisx_setup():
+    from fisx import Elements, Material
+    from PyMca5.PyMcaPhysics.xrf import XRayTubeEbel
+    elements = Elements()
+    elements.initializeAsPyMca()
+    air = Material("Air", 0.0012048, 1.0)
+    # Dry air by mass (C, N, O, Ar), as in fisx's own example.
+    air.setCompositionFromLists(["C1", "N1", "O1", "Ar1"], [0.000124, 0.755268, 0.231781, 0.012827])
+    elements.addMaterial(air)
+    # The tube of the profile on a fine grid: Rh, 30 kV, 70 deg in, 20 deg out, 125 um Be.
+    step = 0.05
+    energies = [1.0 + step * (k + 0.5) for k in range(int(28.9 / step))]
+    window = ["Be", 1.848, 0.0125]
+    continuum = XRayTubeEbel.continuumEbel(["Rh", 12.41, 0.1], 30.0, energies, window=window,
+                                           alphae=70.0, alphax=20.0)
+    beam_e = list(energies)
+    beam_w = [float(v) * step for v in continuum]
+    for energy, intensity, _ in XRayTubeEbel.characteristicEbel(
+            ["Rh", 12.41, 0.1], 30.0, window=window, alphae=70.0, alphax=20.0):
+        beam_e.append(energy)
+        beam_w.append(intensity)
+    return elements, beam_e, beam_w
+
+
+def fisx_lines(elements, beam, name, composition):
+    from fisx import Detector, Material, XRF
+    xrf = XRF()
+    xrf.setBeam(beam[0], beam[1])
+    xrf.setBeamFilters([["Air", 0.0012048, 1.0, 1.0]])  # 1 cm tube to sample
+    # fisx takes percentages here (fractions summing to 1 gave no lines).
+    material = Material(name, 8.0, 0.5)
+    material.setComposition({k: 100.0 * v for k, v in composition.items()})
+    elements.addMaterial(material)
+    xrf.setSample([[name, 8.0, 0.5]])  # 5 mm: infinitely thick
+    xrf.setGeometry(45.0, 45.0)
+    detector = Detector("Si1", 2.33, 0.05)  # 0.5 mm silicon
+    detector.setActiveArea(0.1)
+    detector.setDistance(1.0)
+    detector.setMaximumNumberOfEscapePeaks(0)  # our response draws the escape peaks
+    xrf.setDetector(detector)
+    xrf.setAttenuators([["Air", 0.0012048, 1.0, 1.0], ["Be1", 1.848, 0.00125, 1.0]])
+    families = [s + " " + f for s in composition for f in ("K", "L", "M")]
+    result = xrf.getMultilayerFluorescence(families, elements, secondary=2, useMassFractions=1)
+    lines = []
+    for family, layers in result.items():
+        z = SYMBOLS.index(family.split()[0]) + 1
+        for line, values in layers[0].items():
+            if "esc" in line or values["energy"] < 1.0:
+                continue
+            lines.append((z, values["energy"] * 1000.0, values["rate"]))
+    if not lines:
+        raise SystemExit("fisx gave no lines for " + name)
+    return lines
+
+
+def write_msa(path, counts):
+    with open(path, "w") as f:
+        f.write("#FORMAT      : EMSA/MAS Spectral Data File\n#VERSION     : 1.0\n"
+                "#TITLE       : %s\n#NPOINTS     : %d.\n#NCOLUMNS    : 1.\n#XUNITS      : keV\n"
+                "#YUNITS      : counts\n#DATATYPE    : XY\n#XPERCHAN    : %.7f\n"
+                "#OFFSET      : 0.0\n#LIVETIME    : %.6f\n#BEAMKV      : 30.0\n"
+                "#SPECTRUM    : Spectral Data Starts Here\n"
+                % (os.path.basename(path), len(counts), GAIN_EV / 1000.0, LIVE_TIME_S))
+        for k, c in enumerate(counts):
+            f.write("%.5f, %.3f\n" % (k * GAIN_EV / 1000.0, c))
+        f.write("#ENDOFDATA   : \n")
+
+
+def alloy_spectrum(folder, elements, beam, name, composition):
+    lines = fisx_lines(elements, beam, name, composition)
+    strongest = max(rate for _, _, rate in lines)
+    scale = 1.0e6 / strongest  # about 1e6 counts in the strongest line
+    text = "".join("%d %.2f %.6g\n" % (z, e, rate * scale) for z, e, rate in lines)
+    out = subprocess.run([RENDER, str(FWHM_EV), str(CHANNELS), "0", str(GAIN_EV)], input=text,
+                         capture_output=True, text=True, check=True).stdout.split()
+    counts = [float(c) for c in out]
+    # The scattered tube continuum as a smooth hump, largest at a third of 30 keV.
+    for k in range(CHANNELS):
+        x = k * GAIN_EV / 30000.0
+        if 0.0 < x < 1.0:
+            counts[k] += 300.0 * 6.75 * x * (1.0 - x) ** 2
+    path = os.path.join(folder, name + ".msa")
+    write_msa(path, counts)
+    return path
+
+
+def relative(found, true):
+    return 100.0 * (found / true - 1.0)
+
+
+def alloys(folder):
+    try:
+        elements, *beam = fisx_setup()
+    except ImportError as e:
+        print("(a) skipped: %s (install python3-fisx and python3-pymca5)" % e)
+        return
+    with open(BASE_PROFILE) as f:
+        profiles = profile_variants(f.read(), folder, "rh30")
+    print("(a) Alloys from fisx (secondary excitation) with PyMca's Ebel tube, Rh 30 kV;")
+    print("    relative errors in %; majors > 5 %, minors 0.5-5 %\n")
+    for family, standard, unknown in ALLOYS:
+        stem = family.split()[0]
+        std_path = alloy_spectrum(folder, elements, beam, stem + "-standard", standard)
+        unk_path = alloy_spectrum(folder, elements, beam, stem + "-unknown", unknown)
+        analytes = list(unknown)
+        print("  %s: %s" % (family, ", ".join("%s %.1f %%" % (k, 100 * v) for k, v in unknown.items())))
+        for label, profile in profiles.items():
+            save = os.path.join(folder, stem + "-coefficients.json")
+            calibrate(std_path, profile, standard, save)
+            less = quant(unk_path, profile, analytes)
+            cal = quant(unk_path, profile, analytes, standards=save)
+            cells = []
+            for el, true in unknown.items():
+                kind = "major" if true > 0.05 else "minor"
+                cells.append("%s(%s) %+.1f/%+.1f" % (el, kind[:3], relative(less.get(el, 0.0), true),
+                                                     relative(cal.get(el, 0.0), true)))
+            print("    %-34s standardless/calibrated: %s" % (label, "  ".join(cells)))
+        print()
+
+
+# ---- (b) soils ------------------------------------------------------------------------------
+
+SOIL_ANALYTES = ["Si", "Al", "Fe", "Ca", "Mg", "K", "Ti", "Mn", "P", "Ba", "Pb", "Zn", "Cr"]
+SOIL_REPORTED = ["Fe", "Ca", "K", "Ti", "Mn", "Zn", "Pb"]
+# Oxygen bound per cation atom in each analyte's usual oxide (SiO2, Al2O3, Fe2O3, CaO, MgO,
+# K2O, Na2O, TiO2, MnO, P2O5, BaO, PbO, ZnO, Cr2O3), for the standard's certified oxygen.
+OXYGEN_PER_ATOM = {"Si": 2.0, "Al": 1.5, "Fe": 1.5, "Ca": 1.0, "Mg": 1.0, "K": 0.5, "Na": 0.5,
+                   "Ti": 2.0, "Mn": 1.0, "P": 2.5, "Ba": 1.0, "Pb": 1.0, "Zn": 1.0, "Cr": 1.5}
+ATOMIC_WEIGHT = {"Si": 28.085, "Al": 26.982, "Fe": 55.845, "Ca": 40.078, "Mg": 24.305,
+                 "K": 39.098, "Na": 22.990, "Ti": 47.867, "Mn": 54.938, "P": 30.974,
+                 "Ba": 137.33, "Pb": 207.2, "Zn": 65.38, "Cr": 51.996}  # IUPAC 2013, rounded
+OXYGEN_WEIGHT = 15.999
+
+
+def soil_composition(name):
+    values = {}
+    with open(os.path.join(SHARED, name + "-composition.csv"), newline="") as f:
+        for row in csv.DictReader(f):
+            symbol = row["Symbol"].strip()
+            if symbol in OXYGEN_PER_ATOM:
+                values[symbol] = float(row["Concentration_mg_kg"]) * 1e-6
+    values["O"] = sum(OXYGEN_PER_ATOM[s] * w * OXYGEN_WEIGHT / ATOMIC_WEIGHT[s]
+                      for s, w in values.items())
+    return values
+
+
+def soils(folder):
+    with open(BASE_PROFILE) as f:
+        text = f.read().replace("voltage_kv = 30.0", "voltage_kv = 50.0")
+    profiles = profile_variants(text, folder, "rh50")
+    names = ["soil-srm2586", "soil-srm2587"]
+    compositions = {n: soil_composition(n) for n in names}
+    print("(b) Soils, Rh 50 kV, calibrated on one, quantified the other (--oxides);")
+    print("    relative errors in %\n")
+    for standard, unknown in (names, names[::-1]):
+        print("  standard %s, unknown %s" % (standard, unknown))
+        for label, profile in profiles.items():
+            save = os.path.join(folder, standard + ".json")
+            calibrate(os.path.join(SHARED, standard + ".msa"), profile, compositions[standard], save)
+            found = quant(os.path.join(SHARED, unknown + ".msa"), profile, SOIL_ANALYTES,
+                          standards=save, oxides=True)
+            cells = ["%s %+.1f" % (el, relative(found[el], compositions[unknown][el]))
+                     for el in SOIL_REPORTED]
+            print("    %-34s %s" % (label, "  ".join(cells)))
+        print()
+
+
+def main():
+    for program in (ASSAY, RENDER):
+        if not os.access(program, os.X_OK):
+            raise SystemExit("%s not found: build it first (targets assay, line_list_spectrum)" % program)
+    folder = tempfile.mkdtemp(prefix="cross-model-")
+    try:
+        alloys(folder)
+        soils(folder)
+    finally:
+        shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
