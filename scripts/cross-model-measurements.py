@@ -52,7 +52,7 @@ ALLOYS = [
      {"Cu": 0.620, "Zn": 0.350, "Pb": 0.020, "Ni": 0.010},
      {"Cu": 0.580, "Zn": 0.375, "Pb": 0.030, "Ni": 0.015}),
     ("nickel alloy",
-     {"Ni": 0.600, "Cr": 0.200, "Fe": 0.120, "Mo": 0.070, "Mn": 0.010},
+     {"Ni": 0.590, "Cr": 0.200, "Fe": 0.120, "Mo": 0.070, "Mn": 0.010, "Nb": 0.010},
      {"Ni": 0.620, "Cr": 0.215, "Mo": 0.090, "Fe": 0.040, "Mn": 0.008, "Nb": 0.027}),
 ]
 
@@ -256,7 +256,8 @@ def soils(folder):
     names = ["soil-srm2586", "soil-srm2587"]
     compositions = {n: soil_composition(n) for n in names}
     print("(b) Soils, Rh 50 kV, calibrated on one, quantified the other (--oxides);")
-    print("    relative errors in %\n")
+    print("    relative errors in %; in brackets with quant's normalisation to 100 % undone")
+    print("    (scaled by the certified share of the analytes and their oxygen)\n")
     for standard, unknown in (names, names[::-1]):
         print("  standard %s, unknown %s" % (standard, unknown))
         for label, profile in profiles.items():
@@ -264,7 +265,13 @@ def soils(folder):
             calibrate(os.path.join(SHARED, standard + ".msa"), profile, compositions[standard], save)
             found = quant(os.path.join(SHARED, unknown + ".msa"), profile, SOIL_ANALYTES,
                           standards=save, oxides=True)
-            cells = ["%s %+.1f" % (el, relative(found[el], compositions[unknown][el]))
+            true = compositions[unknown]
+            # quant normalises the analytes and their oxygen to 100 %; the soils also hold
+            # Na, water and organic matter, which no analyte stands for.
+            analysed = sum(true[el] * (1.0 + OXYGEN_PER_ATOM[el] * OXYGEN_WEIGHT / ATOMIC_WEIGHT[el])
+                           for el in SOIL_ANALYTES)
+            cells = ["%s %+.1f (%+.1f)" % (el, relative(found[el], true[el]),
+                                          relative(found[el] * analysed, true[el]))
                      for el in SOIL_REPORTED]
             print("    %-34s %s" % (label, "  ".join(cells)))
         print()

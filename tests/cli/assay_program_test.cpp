@@ -166,6 +166,38 @@ TEST_F(AssayProgram, QuantWithKeptCoefficientsReproducesTheUnknown) {
     EXPECT_NE(csv.out.find(",standard\n"), std::string::npos);
 }
 
+TEST_F(AssayProgram, QuantWarnsOfCoefficientsMeasuredWithAnotherTubeModel) {
+    simulateSteels();
+    ASSERT_EQ(
+        assay({"calibrate", "standard.msa", "--composition", kStandard, "--save", "steel.json"})
+            .status,
+        0);
+    std::string published;
+    {
+        std::ifstream in(ASSAY_DEFAULT_PROFILE);
+        published.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        published.replace(published.find("be_window_mm = 0.125"), 20,
+                          "be_window_mm = 0.125\nmodel = \"published\"");
+    }
+    folder.write("published.toml", published);
+    const std::vector<std::string> quant = {"quant",    "unknown.msa", "--analytes",
+                                            "Cr,Fe,Ni", "--standards", "steel.json"};
+    const ProgramRun same = assay(quant);
+    ASSERT_EQ(same.status, 0) << same.err;
+    EXPECT_EQ(same.err.find("warning"), std::string::npos) << same.err;
+
+    std::vector<std::string> other = quant;
+    other.insert(other.end(), {"--instrument", "published.toml"});
+    const ProgramRun warned = assay(other);
+    ASSERT_EQ(warned.status, 0) << warned.err;
+    EXPECT_NE(warned.err.find("assay: warning: steel.json: calibrated with another model: tube "
+                              "model classic, transmission target 0.1 um there, published (Ebel "
+                              "1999), reflection target here"),
+              std::string::npos)
+        << warned.err;
+    EXPECT_NE(warned.out.find("Fe"), std::string::npos);
+}
+
 TEST_F(AssayProgram, QuantAveragesEachElementOverAllStandardsFiles) {
     simulateSteels();
     ASSERT_EQ(
