@@ -40,8 +40,10 @@ float XrayTube::meanGenerationDepth(float energyEv) const {
     const double m = 0.1382 - 0.9211 / std::sqrt(z);
     const double eta = std::pow(e0Kev, m) *
                        (0.1904 - 0.2236 * lnZ + 0.1292 * lnZ * lnZ - 0.0149 * lnZ * lnZ * lnZ);
-    // Mean ionisation energy J: Ebel (1999), prints 0.0135 Z keV; the classic
-    // model has always used a tenth of it.
+    // Mean depth of generation after Ebel (1999): backscatter coefficient eta,
+    // maximum depth (A/Z)(7.87e-6 J^0.5 E0^1.5 + 7.35e-7 E0^2) g/cm2 and the depth
+    // at overvoltage U. The mean ionisation energy J is printed as 0.0135 Z keV;
+    // the classic model has always used a tenth of it.
     const double ionisationKev = (model == TubeModel::published ? 0.0135 : 0.00135) * z;
     const double lnU = std::log(static_cast<double>(overvoltage));
     const double depth = (anode.atomicWeight() / z) *
@@ -73,6 +75,8 @@ float XrayTube::continuumIntensity(float energyEv) const {
     if (energyEv >= maxEnergyEv || !(energyEv > 0.0f)) return 0.0f;
     const double z = static_cast<float>(anode.z);
     const double e0Kev = static_cast<double>(maxEnergyEv) * 0.001;
+    // Continuum after Ebel (1999): 1.35e9 Z (E0/E - 1)^x photons / (s sr mA keV),
+    // x = 1.109 - 0.00435 Z + 0.00175 E0 (keV).
     const double exponent = 1.109 - 0.00435 * z + 0.00175 * e0Kev;
     const float shape = static_cast<float>(
         z * std::pow(static_cast<double>(maxEnergyEv) / energyEv - 1.0, exponent));
@@ -90,6 +94,10 @@ int XrayTube::characteristicLines(std::vector<LineGroup>& groups) const {
     std::vector<XrayEdge> edges;
     anodeEdges(edges);
     const double z = static_cast<float>(anode.z);
+    // Lines after Ebel (1999): 6e13 photons / (s sr mA) times the inverse stopping
+    // power (z b / Z, b 0.35 for K and 0.25 for L shells; the 0.2 for M shells is
+    // the classic model's), backscatter factor, fluorescence yield and absorption.
+    // J = 13.5 Z eV here in both models.
     const double ionisationEv = 13.5 * z;
     // Backscatter factor R after Ebel (1999): the published fit (1 - 0.0081517 Z ...)
     // grows with the tube voltage in keV; the classic model rounds its first term and
