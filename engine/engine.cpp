@@ -317,7 +317,8 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
         const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
                                 amounts.data(),   rsd.data(),   r.fitted.data()};
         const std::int32_t code = quantifyUnknown(conditions_, lineModels_, standards, in, out,
-                                                  &r.iterations, OxygenRule::stoichiometric);
+                                                  &r.iterations, OxygenRule::stoichiometric,
+                                                  IntensitySums::reordered);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =

@@ -7,18 +7,12 @@
 
 namespace assay {
 
-namespace {
-
-// omega (r - 1) / r: the share of absorption above the edge that ends in a photon.
 double excitationFactor(int z, int edgeIndex) {
     const double r = jumpRatio(z, edgeIndex);
     return static_cast<double>(fluorescenceYield(z, edgeIndex)) * (r - 1.0) / r;
 }
 
-// ln(1 + x) / x, with its limit 1 at x = 0.
 double logTerm(double x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
-
-}  // namespace
 
 void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
                          const std::vector<float>& gridEnergies, std::vector<float>& out) {

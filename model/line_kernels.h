@@ -12,6 +12,13 @@
 
 namespace assay {
 
+// omega (r - 1) / r: the share of absorption above the edge that ends in a photon.
+double excitationFactor(int z, int edgeIndex);
+
+// ln(1 + x) / x, with its limit 1 at x = 0: the path integral of the
+// secondary-fluorescence term.
+double logTerm(double x);
+
 // Photoabsorption of the group's subshell and those below it at each grid
 // energy: the element's photo cross section with the share of every higher
 // edge (below the grid energy) divided out.

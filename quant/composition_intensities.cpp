@@ -2,6 +2,7 @@
 
 #include <iostream>
 
+#include "atomic/yields.h"
 #include "model/line_kernels.h"
 
 namespace assay {
@@ -114,6 +115,164 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
         }
     }
 
+    weighByDetection(model, groups);
+}
+
+}  // namespace assay
+
+namespace assay {
+
+namespace {
+
+// a . b over n terms in four partial sums, which breaks the chain of dependent
+// additions that a single sum would wait on.
+double dot(const double* a, const double* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t i = 0;
+    for (; i + 4 <= n; i += 4) {
+        s0 += a[i] * b[i];
+        s1 += a[i + 1] * b[i + 1];
+        s2 += a[i + 2] * b[i + 2];
+        s3 += a[i + 3] * b[i + 3];
+    }
+    for (; i < n; ++i) s0 += a[i] * b[i];
+    return (s0 + s1) + (s2 + s3);
+}
+
+}  // namespace
+
+CompositionIntensities::CompositionIntensities(const LineModel& model) : model_(model) {
+    buildEmptyGroups(model.edges, emptyGroups_);
+    const std::size_t groups = emptyGroups_.size();
+    const std::vector<float>& grid = model.gridEnergies;
+    std::size_t lines = 0;
+    std::size_t reciprocals = 0;
+    for (std::size_t g = 0; g < groups; ++g) {
+        const LineGroup& group = emptyGroups_[g];
+        const float edgeEv = group.edge().edgeEnergy();
+        std::size_t count = 0;
+        while (count < grid.size() && grid[count] >= edgeEv) ++count;
+        gridCount_.push_back(count);
+        lineStart_.push_back(lines);
+        for (int k = 0; k < group.lineCount; ++k) {
+            reciprocalStart_.push_back(reciprocals);
+            reciprocals += count;
+        }
+        lines += static_cast<std::size_t>(group.lineCount);
+        std::vector<double> w(count);
+        for (std::size_t i = 0; i < count && g < model.tauOnGrid.size(); ++i)
+            w[i] = static_cast<double>(model.tauOnGrid[g][i]) * model.gridIntensities[i];
+        weight_.push_back(std::move(w));
+        groupFactor_.push_back(excitationFactor(group.element.z, group.edgeIndex));
+    }
+    cascadeFactor_.assign(groups * groups, 0.0);
+    for (std::size_t j = 0; j < groups; ++j) {
+        const XrayEdge source = emptyGroups_[j].edge();
+        const double r = jumpRatio(source.element.z, source.edgeIndex);
+        for (std::size_t q = j + 1; q < groups; ++q) {
+            const XrayEdge target = emptyGroups_[q].edge();
+            const float transfer = source.vacancyTransfer(target);
+            if (!(transfer > 0.0f)) continue;
+            cascadeFactor_[j * groups + q] =
+                static_cast<double>(target.fluorescenceYield()) * (r - 1.0) / r * transfer;
+        }
+    }
+    mu_.resize(grid.size());
+    lineMu_.resize(lines);
+    reciprocal_.resize(reciprocals);
+    loggedWeight_.resize(grid.size());
+}
+
+void CompositionIntensities::compute(const std::vector<float>& composition,
+                                     std::vector<LineGroup>& groups) {
+    const LineModel& model = model_;
+    if (composition.size() != model.elementZ.size()) {
+        groups.clear();
+        return;
+    }
+    groups = emptyGroups_;  // reuses the groups' storage once their shapes match
+    const std::size_t groupCount = groups.size();
+    const std::size_t n = model.gridEnergies.size();
+    double total = 0.0;
+    for (float c : composition) total += c;
+    for (std::size_t i = 0; i < n; ++i) {
+        double sum = 0.0;
+        for (std::size_t e = 0; e < composition.size(); ++e)
+            sum += static_cast<double>(model.attenuationOnGrid[e][i]) * composition[e] / total;
+        mu_[i] = sum;
+    }
+    const double sin1 = model.sin1;
+    const double sin2 = model.sin2;
+    for (std::size_t g = 0; g < groupCount; ++g) {
+        const std::size_t count = gridCount_[g];
+        for (int k = 0; k < groups[g].lineCount; ++k) {
+            const std::size_t line = lineStart_[g] + static_cast<std::size_t>(k);
+            double sum = 0.0;
+            const std::vector<float>& perElement =
+                model.attenuationAtLines[g][static_cast<std::size_t>(k)];
+            for (std::size_t e = 0; e < perElement.size() && e < composition.size(); ++e)
+                sum += static_cast<double>(perElement[e]) * composition[e] / total;
+            lineMu_[line] = sum;
+            const double q = sin1 / sin2 * sum;
+            double* r = &reciprocal_[reciprocalStart_[line]];
+            for (std::size_t i = 0; i < count; ++i) r[i] = 1.0 / (q + mu_[i]);
+        }
+    }
+
+    const double geometry = model.geometryFactor;
+    for (std::size_t j = 0; j < groupCount; ++j) {
+        const auto a = static_cast<std::size_t>(model.groupElement[j]);
+        const double ca = composition[a];
+        if (!(ca > 0.0)) continue;
+        LineGroup& exciting = groups[j];
+        const std::size_t count = gridCount_[j];
+        const double* w = weight_[j].data();
+        for (int k = 0; k < exciting.lineCount; ++k) {
+            const auto uk = static_cast<std::size_t>(k);
+            const std::size_t line = lineStart_[j] + uk;
+            exciting.lineIntensities[uk] += static_cast<float>(
+                dot(w, &reciprocal_[reciprocalStart_[line]], count) * groupFactor_[j] * ca *
+                geometry);
+            const double muK = lineMu_[line];
+            if (!(static_cast<float>(muK) > 0.0f)) continue;
+            const double excitingFactor =
+                static_cast<double>(exciting.lineFractions[uk]) * groupFactor_[j];
+            const float lineEv = exciting.lineEnergies[uk];
+            bool logsReady = false;
+            for (std::size_t l = j + 1; l < groupCount; ++l) {
+                LineGroup& enhanced = groups[l];
+                if (enhanced.edge().edgeEnergy() > lineEv) continue;
+                const double cb = composition[static_cast<std::size_t>(model.groupElement[l])];
+                if (!(cb >= kLeastEnhancedFraction && kLeastEnhancedRatio * cb >= ca)) continue;
+                if (!logsReady) {
+                    for (std::size_t i = 0; i < count; ++i)
+                        loggedWeight_[i] = logTerm(mu_[i] / sin1 / muK) * w[i];
+                    logsReady = true;
+                }
+                const double tauAtLine = model.enhancementTau[j][uk * groupCount + l];
+                const double common = excitingFactor * groupFactor_[l] * tauAtLine * cb * ca *
+                                      geometry * 0.5 / muK;
+                for (int m = 0; m < enhanced.lineCount; ++m) {
+                    const auto um = static_cast<std::size_t>(m);
+                    const std::size_t own = lineStart_[l] + um;
+                    const double* r = &reciprocal_[reciprocalStart_[own]];
+                    const double lOut = logTerm(lineMu_[own] / sin2 / muK);
+                    const double sum = dot(loggedWeight_.data(), r, count) + lOut * dot(w, r, count);
+                    enhanced.lineIntensities[um] += static_cast<float>(sum * common);
+                }
+            }
+        }
+        for (std::size_t q = j + 1; q < groupCount; ++q) {
+            const double factor = cascadeFactor_[j * groupCount + q];
+            if (!(factor > 0.0)) continue;
+            LineGroup& target = groups[q];
+            for (int k = 0; k < target.lineCount; ++k) {
+                const std::size_t line = lineStart_[q] + static_cast<std::size_t>(k);
+                target.lineIntensities[static_cast<std::size_t>(k)] += static_cast<float>(
+                    dot(w, &reciprocal_[reciprocalStart_[line]], count) * factor * ca * geometry);
+            }
+        }
+    }
     weighByDetection(model, groups);
 }
 

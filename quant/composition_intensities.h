@@ -24,3 +24,38 @@ void computeLineIntensities(const LineModel& model, const std::vector<float>& co
                             std::vector<LineGroup>& groups);
 
 }  // namespace assay
+
+namespace assay {
+
+// computeLineIntensities for repeated compositions of one model, as quantification
+// iterates them: the same kernels with the sums reordered. The reciprocal
+// attenuation 1 / (sin1/sin2 mu_line + mu(E)) is formed once per line and grid
+// point and shared by the primary, secondary and cascade sums; the excitation
+// weights tau(E) I(E) once per model; sums run in four partial sums. Results
+// agree with computeLineIntensities to rounding, not bit for bit, so the classic
+// exports keep that one. Buffers are kept between calls: after the first
+// composition nothing is allocated.
+class CompositionIntensities {
+  public:
+    // Takes the model's constant parts; `model` must outlive the calls to compute.
+    explicit CompositionIntensities(const LineModel& model);
+
+    // As computeLineIntensities; a composition of the wrong length gives no groups.
+    void compute(const std::vector<float>& composition, std::vector<LineGroup>& groups);
+
+  private:
+    const LineModel& model_;
+    std::vector<LineGroup> emptyGroups_;
+    std::vector<std::size_t> gridCount_;        // grid points at or above each group's edge
+    std::vector<std::size_t> lineStart_;        // first flat line index of each group
+    std::vector<std::size_t> reciprocalStart_;  // start of each line's reciprocals
+    std::vector<std::vector<double>> weight_;   // tau(E) I(E) per group
+    std::vector<double> groupFactor_;           // omega (r - 1) / r per group
+    std::vector<double> cascadeFactor_;         // [source * groups + target]
+    std::vector<double> mu_;                    // matrix attenuation on the grid
+    std::vector<double> lineMu_;                // matrix attenuation per flat line
+    std::vector<double> reciprocal_;
+    std::vector<double> loggedWeight_;          // logTerm(in) tau I of one exciting line
+};
+
+}  // namespace assay

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <vector>
 
 #include "quant/composition_intensities.h"
@@ -89,7 +90,8 @@ void normalise(std::vector<float>& d) {
 
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
-                             const UnknownOutput& out, int* iterations, OxygenRule oxygen) {
+                             const UnknownOutput& out, int* iterations, OxygenRule oxygen,
+                             IntensitySums sums) {
     if (in.channelCount <= 0) return -301;
     if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -305;
     if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -306;
@@ -150,11 +152,16 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     std::vector<float> variances(analytes, 0.0f);
     float chiSquare = 0.0f;
     std::vector<float> previous;
+    std::optional<CompositionIntensities> reordered;
+    if (sums == IntensitySums::reordered) reordered.emplace(lineModel);
     int pass = 0;
     while (pass < kMaxQuantIterations) {
         ++pass;
         previous = d;
-        computeLineIntensities(lineModel, d, groups);
+        if (reordered)
+            reordered->compute(d, groups);
+        else
+            computeLineIntensities(lineModel, d, groups);
         scaleLineIntensities(groups, in.intensityScale);
         if (const std::int32_t code = fitElementAmounts(
                 net, background, in.energyOffsetEv, in.energyGainEv, elements, groups,

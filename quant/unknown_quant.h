@@ -43,17 +43,24 @@ enum class OxygenRule {
     stoichiometric,
 };
 
+// How the composition's line intensities are summed in each pass.
+enum class IntensitySums {
+    classic,    // computeLineIntensities: the classic exports' numbers, bit for bit
+    reordered,  // CompositionIntensities: equal to rounding, several times faster
+};
+
 // O standard atomic weight, g/mol: IUPAC 2021 (conventional value).
 inline constexpr double kOxygenAtomicWeight = 15.999;
 
 // Codes in order: -301, -305, -306, -302, -308, -309, -310, -311, -312, -313
 // (stoichiometric oxygen on an element without atomic weight), fit codes. Outputs are
 // written only on success. `iterations`, when given, receives the passes made.
-// `oxygen` says how the oxygen ratios bind oxygen.
+// `oxygen` says how the oxygen ratios bind oxygen, `sums` how intensities are summed.
 // Takes the analytes' line model from `lineModels`; reads the calibration from `standards`.
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations = nullptr,
-                             OxygenRule oxygen = OxygenRule::legacy);
+                             OxygenRule oxygen = OxygenRule::legacy,
+                             IntensitySums sums = IntensitySums::classic);
 
 }  // namespace assay

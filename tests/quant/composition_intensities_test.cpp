@@ -134,5 +134,38 @@ TEST(ComputeLineIntensities, ThickerWindowsCostLightElementsMore) {
     EXPECT_LT(ratio(50.0f), 0.8f * ratio(4.0f));
 }
 
+
+// The reordered sums must give the classic intensities to rounding for every
+// kind of excitation: K and L enhancement, Coster-Kronig cascades, elements
+// below the enhancement thresholds and absent ones. One object serves the whole
+// table in turn, as quantification's passes use it.
+TEST(CompositionIntensities, AgreeWithTheClassicSumsToRounding) {
+    const Model m({24, 25, 26, 28, 42, 82, 8});
+    CompositionIntensities reordered(m.model);
+    const std::vector<std::vector<float>> compositions = {
+        {0.18f, 0.016f, 0.65f, 0.12f, 0.023f, 0.002f, 0.0f},
+        {0.0001f, 0.0002f, 0.02f, 0.3f, 0.0f, 0.5f, 0.1f},
+        {0.01f, 0.0f, 0.0f, 0.0f, 0.4f, 0.05f, 0.54f},
+        {1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f},
+    };
+    std::vector<LineGroup> fast;
+    for (const std::vector<float>& c : compositions) {
+        const std::vector<LineGroup> classic = m.intensities(c);
+        reordered.compute(c, fast);
+        ASSERT_EQ(fast.size(), classic.size());
+        for (std::size_t g = 0; g < classic.size(); ++g) {
+            for (int k = 0; k < classic[g].lineCount; ++k) {
+                const float want = classic[g].lineIntensities[static_cast<std::size_t>(k)];
+                EXPECT_NEAR(fast[g].lineIntensities[static_cast<std::size_t>(k)], want,
+                            2e-6f * std::fabs(want) + 1e-30f)
+                    << "Z " << classic[g].element.z << " edge " << classic[g].edgeIndex
+                    << " line " << k << " of composition " << (&c - compositions.data());
+            }
+        }
+    }
+    reordered.compute({1.0f}, fast);
+    EXPECT_TRUE(fast.empty());
+}
+
 }  // namespace
 }  // namespace assay
