@@ -130,6 +130,12 @@ int runCommandLine(int argc, char** argv) {
         ->add_option("--standards", quant.standards,
                      "Coefficient files of assay calibrate (none: standardless)")
         ->type_name("FILE.json");
+    quantCmd
+        ->add_option("--free-line-ratios", quant.lineRatioBound,
+                     "Let the Kb/Ka (Lb/La) ratio of analytes at 5 % and above leave the "
+                     "modelled one by up to this fraction, e.g. 0.1 (default 0: as modelled)")
+        ->check(CLI::Range(0.0, 0.5))
+        ->type_name("BOUND");
     addCommon(*quantCmd, quant.common, quantFlags);
     quantCmd->footer(
         "Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n"

@@ -243,7 +243,8 @@ Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& given,
 Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                                          std::span<const Analyte> analytes,
                                          std::span<const CoefficientRecord> coefficients,
-                                         std::span<const float> background) {
+                                         std::span<const float> background,
+                                         const QuantifyOptions& options) {
     if (auto bad = checkSpectrum(given)) return *bad;
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
@@ -258,6 +259,9 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                            "; it must be finite and at least 0");
     }
     if (auto bad = checkUnique(analytes, "analytes")) return *bad;
+    if (!(options.lineRatioBound >= 0.0f && options.lineRatioBound < 1.0f))
+        return invalid("line ratio bound is " + number(options.lineRatioBound) +
+                       "; it must be at least 0 and below 1");
     if (!background.empty() && background.size() != s.counts.size())
         return invalid("the background has " + std::to_string(background.size()) +
                        " channels, the spectrum " + std::to_string(s.counts.size()));
@@ -318,7 +322,8 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                                 amounts.data(),   rsd.data(),   r.fitted.data()};
         const std::int32_t code = quantifyUnknown(conditions_, lineModels_, standards, in, out,
                                                   &r.iterations, OxygenRule::stoichiometric,
-                                                  IntensitySums::reordered);
+                                                  IntensitySums::reordered,
+                                                  options.lineRatioBound);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =

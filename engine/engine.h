@@ -78,6 +78,12 @@ struct AnalyteResult {
     bool identified = false;  // whether identification found the element in the spectrum
 };
 
+struct QuantifyOptions {
+    // Kb/Ka (Lb/La) of analytes at 5 % and above may leave the modelled ratio by
+    // this relative amount (0.1: within 10 %); 0 keeps every modelled pattern.
+    float lineRatioBound = 0.0f;
+};
+
 struct QuantifyResult {
     std::vector<AnalyteResult> analytes;
     std::vector<float> background;
@@ -107,7 +113,8 @@ class Engine {
     Outcome<QuantifyResult> quantify(const SpectrumView& spectrum,
                                      std::span<const Analyte> analytes,
                                      std::span<const CoefficientRecord> coefficients,
-                                     std::span<const float> background = {});
+                                     std::span<const float> background = {},
+                                     const QuantifyOptions& options = {});
 
     // The spectrum of a flat, thick sample of the composition under this instrument.
     Outcome<SynthesizedSpectrum> simulate(std::span<const StandardComponent> composition,

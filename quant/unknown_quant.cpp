@@ -8,6 +8,7 @@
 #include "quant/composition_intensities.h"
 #include "quant/shell_line_sum.h"
 #include "spectrum/amount_fit.h"
+#include "spectrum/line_ratio_fit.h"
 #include "spectrum/channel_math.h"
 
 namespace assay {
@@ -91,7 +92,7 @@ void normalise(std::vector<float>& d) {
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations, OxygenRule oxygen,
-                             IntensitySums sums) {
+                             IntensitySums sums, float lineRatioBound) {
     if (in.channelCount <= 0) return -301;
     if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -305;
     if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -306;
@@ -152,6 +153,8 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     std::vector<float> variances(analytes, 0.0f);
     float chiSquare = 0.0f;
     std::vector<float> previous;
+    std::vector<bool> freed(analytes, false);
+    std::vector<float> betaRatios;
     std::optional<CompositionIntensities> reordered;
     if (sums == IntensitySums::reordered) reordered.emplace(lineModel);
     int pass = 0;
@@ -163,12 +166,19 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
         else
             computeLineIntensities(lineModel, d, groups);
         scaleLineIntensities(groups, in.intensityScale);
-        if (const std::int32_t code = fitElementAmounts(
-                net, background, in.energyOffsetEv, in.energyGainEv, elements, groups,
-                conditions.detector, fitted, amounts, variances, chiSquare);
-            code < 0) {
-            return code;
+        std::int32_t code = 0;
+        if (lineRatioBound > 0.0f) {
+            for (std::size_t i = 0; i < analytes; ++i) freed[i] = d[i] >= kMajorFraction;
+            code = fitAmountsWithFreeRatios(net, background, in.energyOffsetEv, in.energyGainEv,
+                                            elements, groups, conditions.detector, freed,
+                                            lineRatioBound, fitted, amounts, variances,
+                                            chiSquare, betaRatios);
+        } else {
+            code = fitElementAmounts(net, background, in.energyOffsetEv, in.energyGainEv,
+                                     elements, groups, conditions.detector, fitted, amounts,
+                                     variances, chiSquare);
         }
+        if (code < 0) return code;
         for (std::size_t i = 0; i < analytes; ++i) {
             d[i] = static_cast<float>(static_cast<double>(amounts[i]) / cal.factor[i] * d[i]);
             if (!(d[i] >= kLeastFraction)) d[i] = kLeastFraction;

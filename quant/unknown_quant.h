@@ -35,6 +35,9 @@ struct UnknownOutput {
 
 inline constexpr int kMaxQuantIterations = 40;
 
+// Analytes at or above this mass fraction are majors, whose line ratios a fit may free.
+inline constexpr float kMajorFraction = 0.05f;
+
 // How an analyte's oxygen ratio H becomes bound oxygen mass, per unit of analyte mass w.
 enum class OxygenRule {
     // H * w * 16 / (A + 16): the classic exports' rule, kept for their callers.
@@ -56,11 +59,14 @@ inline constexpr double kOxygenAtomicWeight = 15.999;
 // (stoichiometric oxygen on an element without atomic weight), fit codes. Outputs are
 // written only on success. `iterations`, when given, receives the passes made.
 // `oxygen` says how the oxygen ratios bind oxygen, `sums` how intensities are summed.
+// A lineRatioBound in (0, 1) lets the beta lines of analytes at or above
+// kMajorFraction leave the modelled ratio by that much (fitAmountsWithFreeRatios).
 // Takes the analytes' line model from `lineModels`; reads the calibration from `standards`.
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations = nullptr,
                              OxygenRule oxygen = OxygenRule::legacy,
-                             IntensitySums sums = IntensitySums::classic);
+                             IntensitySums sums = IntensitySums::classic,
+                             float lineRatioBound = 0.0f);
 
 }  // namespace assay

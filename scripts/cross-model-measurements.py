@@ -83,9 +83,11 @@ def run(args):
     return result.stdout
 
 
-def quant(spectrum, profile, analytes, standards=None, oxides=False):
+def quant(spectrum, profile, analytes, standards=None, oxides=False, ratio_bound=0.0):
     args = [ASSAY, "quant", spectrum, "--instrument", profile, "--analytes", ",".join(analytes),
             "--csv"]
+    if ratio_bound > 0.0:
+        args += ["--free-line-ratios", str(ratio_bound)]
     if standards:
         args += ["--standards", standards]
     if oxides:
@@ -209,11 +211,14 @@ def alloys(folder):
         unk_path = alloy_spectrum(folder, elements, beam, stem + "-unknown", unknown)
         analytes = list(unknown)
         print("  %s: %s" % (family, ", ".join("%s %.1f %%" % (k, 100 * v) for k, v in unknown.items())))
-        for label, profile in profiles.items():
+        runs = [(label, profile, 0.0) for label, profile in profiles.items()]
+        # The last profile once more with the majors' Kb/Ka free within 10 %.
+        runs.append((runs[-1][0] + ", Kb/Ka free 10 %", runs[-1][1], 0.1))
+        for label, profile, bound in runs:
             save = os.path.join(folder, stem + "-coefficients.json")
             calibrate(std_path, profile, standard, save)
-            less = quant(unk_path, profile, analytes)
-            cal = quant(unk_path, profile, analytes, standards=save)
+            less = quant(unk_path, profile, analytes, ratio_bound=bound)
+            cal = quant(unk_path, profile, analytes, standards=save, ratio_bound=bound)
             cells = []
             for el, true in unknown.items():
                 kind = "major" if true > 0.05 else "minor"

@@ -58,7 +58,8 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
                         const EnergyCalibration& calibration, float scale,
                         const std::vector<int>& analytes,
                         const std::vector<ElementValue>& oxygenRatios,
-                        const std::vector<CoefficientRecord>& coefficients) {
+                        const std::vector<CoefficientRecord>& coefficients,
+                        float lineRatioBound) {
     std::vector<Analyte> wanted;
     for (int z : analytes) {
         const auto ratio = std::find_if(oxygenRatios.begin(), oxygenRatios.end(),
@@ -66,8 +67,11 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
         wanted.push_back(
             {z, ratio == oxygenRatios.end() ? 0.0f : static_cast<float>(ratio->value)});
     }
-    return valueOrFail(engine.quantify(viewOf(spectrum, calibration, scale), wanted, coefficients),
-                       spectrum.path, "quantification");
+    QuantifyOptions options;
+    options.lineRatioBound = lineRatioBound;
+    return valueOrFail(
+        engine.quantify(viewOf(spectrum, calibration, scale), wanted, coefficients, {}, options),
+        spectrum.path, "quantification");
 }
 
 }  // namespace assay::cli

@@ -45,6 +45,7 @@ struct QuantOptions {
     bool oxides = false;     // report oxides; their forms set the oxygen ratios
     std::string oxideForms;  // the user's forms, "Fe=FeO,Mn=MnO2"; empty: the defaults
     std::vector<std::string> standards;
+    double lineRatioBound = 0.0;  // beta/alpha freedom of the majors; 0: as modelled
 };
 
 struct SimulateOptions {

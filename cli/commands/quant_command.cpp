@@ -107,7 +107,8 @@ int runQuant(const QuantOptions& options) {
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         const QuantifyResult q = quantify(instrument.engine, loaded.spectrum, loaded.calibration,
-                                          loaded.intensityScale, analytes, oxygen, coefficients);
+                                          loaded.intensityScale, analytes, oxygen, coefficients,
+                                          static_cast<float>(options.lineRatioBound));
         // Every analyte gets a fraction, found in the spectrum or not; the reader
         // must be told which ones element identification did not see.
         const auto identified = [&](int z) {

@@ -107,6 +107,24 @@ TEST(Engine, CalibratesThenQuantifiesWithCoefficientsTheCallerKeeps) {
     }
 }
 
+// Where the spectrum's line ratios are the model's, freeing them changes the
+// majors by no more than counting noise does.
+TEST(Engine, FreedLineRatiosLeaveAModelledSteelAsItIs) {
+    Engine engine = engineWith(160.0f);
+    const std::vector<float> counts = steelCounts(engine, 12);
+    const std::vector<Analyte> analytes{{24}, {25}, {26}, {28}, {42}};
+    Outcome<QuantifyResult> fixed = engine.quantify(view(counts), analytes, {});
+    Outcome<QuantifyResult> freed =
+        engine.quantify(view(counts), analytes, {}, {}, QuantifyOptions{0.1f});
+    ASSERT_TRUE(fixed.ok() && freed.ok());
+    for (std::size_t i = 0; i < analytes.size(); ++i) {
+        if (kSteel[i].fraction < 0.1f) continue;
+        EXPECT_NEAR(freed->analytes[i].fraction, fixed->analytes[i].fraction,
+                    0.01 * fixed->analytes[i].fraction)
+            << "Z " << analytes[i].z;
+    }
+}
+
 // Quartz: the oxygen ratio 2 must bind as many oxygen atoms as SiO2 holds, so a
 // standardless Si result is its stoichiometric share A(Si) / (A(Si) + 2 A(O)).
 TEST(Engine, OxygenRatiosBindOxygenByAtoms) {
@@ -178,6 +196,10 @@ TEST(Engine, RefusesBadInputWithAMessageNamingTheValue) {
                        std::vector<CoefficientRecord>{{26, 0.5f, -1.0f, 0.0f, 0.1f, 0.0f}})
              .error(),
          "bad coefficient"},
+        {"line ratio bound 1",
+         engine.quantify(view(counts), std::vector<Analyte>{{26}}, {}, {}, QuantifyOptions{1.0f})
+             .error(),
+         "line ratio bound is 1"},
         {"fraction above 1",
          engine.calibrate(view(counts), std::vector<StandardComponent>{{26, 1.5f, 0.0f}}).error(),
          "mass fraction of Fe is 1.5"},
