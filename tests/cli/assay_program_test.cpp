@@ -252,6 +252,22 @@ TEST_F(AssayProgram, QuantAddsBoundOxygen) {
     EXPECT_NEAR(analytes + oxygen, 1.0, 1e-4);
 }
 
+TEST_F(AssayProgram, QuantWithFreedLineRatiosKeepsTheSteel) {
+    simulateSteels();
+    const auto fractions = [&](std::vector<std::string> extra) {
+        std::vector<std::string> args{"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--json"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<double> out;
+        for (const json& a : assayJson(args).at("spectra")[0].at("analytes"))
+            out.push_back(a.at("mass_fraction").get<double>());
+        return out;
+    };
+    const std::vector<double> fixed = fractions({});
+    const std::vector<double> freed = fractions({"--free-line-ratios", "0.1"});
+    ASSERT_EQ(freed.size(), fixed.size());
+    for (std::size_t i = 0; i < fixed.size(); ++i) EXPECT_NEAR(freed[i], fixed[i], 0.01 * fixed[i]);
+}
+
 // A rock of quartz, hematite and lime, quantified standardless as oxides.
 TEST_F(AssayProgram, QuantReportsOxidesAndTheirSum) {
     simulate("Si=0.30,Fe=0.20,Ca=0.10,O=0.40", "rock.msa", "5");
@@ -549,6 +565,9 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
         {{"quant", "unknown.msa", "--analytes", "Fe", "--gain-ev", "1e300"},
          2,
          "--gain-ev 1e+300 is outside"},
+        {{"quant", "unknown.msa", "--analytes", "Fe", "--free-line-ratios", "0.9"},
+         2,
+         "--free-line-ratios: Value 0.9 not in range"},
         {{"identify", "standard.msa", "--plot", "plot.png"},
          2,
          "--plot plot.png: plots are written as SVG"},
