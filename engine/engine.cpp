@@ -318,22 +318,47 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                               &count,
                               z.data(),
                               oxygen.data()};
+        std::vector<float> spread(n, 0.0f);
         const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
-                                amounts.data(),   rsd.data(),   r.fitted.data()};
+                                amounts.data(),   rsd.data(),   r.fitted.data(),  spread.data(),
+                                &r.reducedChiSquare};
+        const float model = coefficients.empty() ? kStandardlessModelUncertainty : 0.0f;
         const std::int32_t code = quantifyUnknown(conditions_, lineModels_, standards, in, out,
                                                   &r.iterations, OxygenRule::stoichiometric,
                                                   IntensitySums::reordered,
-                                                  options.lineRatioBound);
+                                                  options.lineRatioBound,
+                                                  UncertaintyTerms{true, model});
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =
                 !r.analytesLookedFor ||
                 std::find(identified.begin(), identified.end(), z[i]) != identified.end();
-            r.analytes.push_back(
-                {z[i], fractions[i], total[i], amounts[i], rsd[i], lineSums[i], found});
+            r.analytes.push_back({z[i], fractions[i], total[i], amounts[i], rsd[i], lineSums[i],
+                                  found, spread[i], model});
         }
         return r;
     });
+}
+
+std::vector<bool> farFromPeers(std::span<const CoefficientRecord> coefficients) {
+    std::vector<bool> far(coefficients.size(), false);
+    std::vector<double> found;
+    for (const CoefficientRecord& c : coefficients) {
+        if (c.coefficient > 0.0f && std::isfinite(c.coefficient)) found.push_back(c.coefficient);
+    }
+    if (found.size() < 3) return far;
+    std::sort(found.begin(), found.end());
+    const std::size_t half = found.size() / 2;
+    const double median =
+        found.size() % 2 == 1 ? found[half] : 0.5 * (found[half - 1] + found[half]);
+    for (std::size_t i = 0; i < coefficients.size(); ++i) {
+        const CoefficientRecord& c = coefficients[i];
+        if (!(c.coefficient > 0.0f) || !std::isfinite(c.coefficient)) continue;
+        const double deviation = std::fabs(c.coefficient / median - 1.0);
+        const double rsd = std::isfinite(c.coefficientRsd) ? c.coefficientRsd : 0.0;
+        far[i] = deviation > kPeerDeviation && deviation > 3.0 * rsd;
+    }
+    return far;
 }
 
 Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent> composition,

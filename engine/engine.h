@@ -68,14 +68,23 @@ struct Analyte {
     float oxygenRatio = 0.0f;  // oxygen atoms bound per atom, 0 for none
 };
 
+// Relative model uncertainty of a standardless result: the root mean square of
+// the standardless errors on alloys whose line intensities come from an
+// independent code (fisx with PyMca's Ebel tube; scripts/cross-model-measurements.py,
+// 16 elements in three alloys: 6.75 %), rounded up.
+inline constexpr float kStandardlessModelUncertainty = 0.07f;
+
 struct AnalyteResult {
     int z = 0;
     float fraction = 0.0f;
-    float totalUncertainty = 0.0f;  // relative
+    // Relative; counting (amountRsd), calibration spread, model and a 1 % floor in quadrature.
+    float totalUncertainty = 0.0f;
     float amount = 0.0f;
-    float amountRsd = 0.0f;
+    float amountRsd = 0.0f;  // counting statistics, widened by the reduced chi-square above 1
     float lineSum = 0.0f;
     bool identified = false;  // whether identification found the element in the spectrum
+    float calibrationRsd = 0.0f;  // spread of the coefficients the calibration averages
+    float modelRsd = 0.0f;        // kStandardlessModelUncertainty when standardless, else 0
 };
 
 struct QuantifyOptions {
@@ -89,6 +98,7 @@ struct QuantifyResult {
     std::vector<float> background;
     std::vector<float> fitted;
     int iterations = 0;
+    float reducedChiSquare = 0.0f;  // of the final amount fit
     bool analytesLookedFor = false;  // identification ran, so `identified` means something
 };
 
@@ -125,6 +135,14 @@ class Engine {
     CandidateCache candidates_;
     LineModelCache lineModels_;
 };
+
+// A standard's coefficients all measure the same instrument factor where the
+// model is right. One further than this (relative) from the median of the
+// identified coefficients, and by more than three of its own rsd, points at a
+// line overlap, a wrong certified value or a gap in the model. Needs three
+// identified coefficients; returns one flag per coefficient.
+inline constexpr double kPeerDeviation = 0.25;
+std::vector<bool> farFromPeers(std::span<const CoefficientRecord> coefficients);
 
 // The message of a classic return code (-201, -1000 - Z, ...) as an EngineError.
 EngineError errorFromCode(int code);

@@ -92,7 +92,8 @@ void normalise(std::vector<float>& d) {
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations, OxygenRule oxygen,
-                             IntensitySums sums, float lineRatioBound) {
+                             IntensitySums sums, float lineRatioBound,
+                             const UncertaintyTerms& terms) {
     if (in.channelCount <= 0) return -301;
     if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -305;
     if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -306;
@@ -192,20 +193,29 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
         if (converged) break;
     }
     if (iterations != nullptr) *iterations = pass;
+    // Degrees of freedom: the channels less the fitted amounts (and freed ratios,
+    // which the count leaves out: they only tighten the fit).
+    const double freedom = std::max(1.0, static_cast<double>(channels) - static_cast<double>(analytes));
+    const double reduced = static_cast<double>(chiSquare) / freedom;
+    const double varianceScale = terms.scaleByReducedChiSquare && reduced > 1.0 ? reduced : 1.0;
+    if (out.reducedChiSquare != nullptr) *out.reducedChiSquare = static_cast<float>(reduced);
 
     for (std::size_t i = 0; i < analytes; ++i) {
         const auto a = static_cast<std::size_t>(
             std::find(elements.begin(), elements.end(), in.analyteZ[i]) - elements.begin());
         const double y = amounts[a];
         const float rsd =
-            y > 0.0 ? static_cast<float>(std::sqrt(static_cast<double>(variances[a])) / y) : 1.0f;
+            y > 0.0 ? static_cast<float>(std::sqrt(static_cast<double>(variances[a]) * varianceScale) / y)
+                    : 1.0f;
         const double spread = cal.spread[a];
         out.fractions[i] = d[a];
         out.amounts[i] = amounts[a];
         out.amountRsd[i] = rsd;
         out.amountRsdCopy[i] = rsd;
-        out.totalUncertainty[i] = static_cast<float>(
-            std::sqrt(static_cast<double>(rsd) * rsd + spread * spread + kUncertaintyFloorSquared));
+        const double model = terms.model;
+        out.totalUncertainty[i] = static_cast<float>(std::sqrt(
+            static_cast<double>(rsd) * rsd + spread * spread + model * model + kUncertaintyFloorSquared));
+        if (out.calibrationSpread != nullptr) out.calibrationSpread[i] = static_cast<float>(spread);
         out.lineSums[i] = static_cast<float>(firstShellLineSum(groups, in.analyteZ[i]) * y);
     }
     for (std::size_t k = 0; k < channels; ++k) out.fittedSpectrum[k] = background[k] + fitted[k];

@@ -31,6 +31,10 @@ struct UnknownOutput {
     float* amounts;
     float* amountRsd;
     float* fittedSpectrum;
+    // Optional (may be null): the calibration's relative spread per analyte and
+    // the final fit's chi-square per degree of freedom.
+    float* calibrationSpread = nullptr;
+    float* reducedChiSquare = nullptr;
 };
 
 inline constexpr int kMaxQuantIterations = 40;
@@ -52,6 +56,16 @@ enum class IntensitySums {
     reordered,  // CompositionIntensities: equal to rounding, several times faster
 };
 
+// What besides counting statistics and the calibration's spread enters an
+// analyte's total uncertainty. The classic exports use neither term.
+struct UncertaintyTerms {
+    // Amount variances times the fit's chi-square per degree of freedom where that
+    // exceeds 1: the model misses the spectrum by more than counting noise.
+    bool scaleByReducedChiSquare = false;
+    // Relative model uncertainty added in quadrature (standardless results).
+    float model = 0.0f;
+};
+
 // O standard atomic weight, g/mol: IUPAC 2021 (conventional value).
 inline constexpr double kOxygenAtomicWeight = 15.999;
 
@@ -61,12 +75,14 @@ inline constexpr double kOxygenAtomicWeight = 15.999;
 // `oxygen` says how the oxygen ratios bind oxygen, `sums` how intensities are summed.
 // A lineRatioBound in (0, 1) lets the beta lines of analytes at or above
 // kMajorFraction leave the modelled ratio by that much (fitAmountsWithFreeRatios).
+// `terms` widens the total uncertainty (UncertaintyTerms).
 // Takes the analytes' line model from `lineModels`; reads the calibration from `standards`.
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations = nullptr,
                              OxygenRule oxygen = OxygenRule::legacy,
                              IntensitySums sums = IntensitySums::classic,
-                             float lineRatioBound = 0.0f);
+                             float lineRatioBound = 0.0f,
+                             const UncertaintyTerms& terms = {});
 
 }  // namespace assay

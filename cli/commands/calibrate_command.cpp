@@ -46,6 +46,7 @@ int runCalibrate(const CalibrateOptions& options) {
             saveCoefficients(options.savePath,
                              coefficientsToKeep(name, path, cal.elements, profile), profile);
         }
+        const std::vector<bool> far = farFromPeers(cal.elements);
         std::vector<int> zs;
         std::vector<double> fractions;
         for (const ElementValue& e : composition) {
@@ -80,7 +81,8 @@ int runCalibrate(const CalibrateOptions& options) {
                                                                  ? nlohmann::json(e.coefficientRsd)
                                                                  : nlohmann::json()},
                                          {"uncertainty", e.uncertainty},
-                                         {"line_sum", e.lineSum}});
+                                         {"line_sum", e.lineSum},
+                                         {"far_from_peers", static_cast<bool>(far[&e - cal.elements.data()])}});
             }
             printJson(r);
             return;
@@ -128,6 +130,16 @@ int runCalibrate(const CalibrateOptions& options) {
         std::cout << "\n  Calibration coefficients of standard \"" << name
                   << "\" (measured / modelled line intensity)\n"
                   << table.render();
+        std::string farOnes;
+        for (std::size_t i = 0; i < cal.elements.size(); ++i) {
+            if (far[i]) farOnes += (farOnes.empty() ? "" : ", ") + symbolOf(cal.elements[i].z);
+        }
+        if (!farOnes.empty()) {
+            std::cout << "  Warning: the coefficient of " << farOnes << " lies more than "
+                      << fixed(100.0 * kPeerDeviation, 0)
+                      << " % from the median of the others: check for a line overlap or the "
+                         "certified value.\n";
+        }
         if (!unidentified.empty()) {
             std::cout << "  Not identified in the spectrum, so without a coefficient (they count "
                          "as matrix): "

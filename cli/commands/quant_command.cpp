@@ -150,9 +150,12 @@ int runQuant(const QuantOptions& options) {
                                          {"uncertainty_abs", a.fraction * a.totalUncertainty},
                                          {"amount", a.amount},
                                          {"amount_rsd", a.amountRsd},
+                                         {"calibration_rsd", a.calibrationRsd},
+                                         {"model_rsd", a.modelRsd},
                                          {"calibration", calibrationSource(a.z, standards)},
                                          {"identified", identified(a.z)}});
             }
+            r["reduced_chi_square"] = q.reducedChiSquare;
             r["oxygen_fraction"] = withOxygen ? nlohmann::json(oxygenFraction) : nlohmann::json();
             if (options.oxides) {
                 r["oxides"] = nlohmann::json::array();
@@ -226,8 +229,15 @@ int runQuant(const QuantOptions& options) {
             oxideTable.addRow({"Sum", fixed(100.0 * oxideSum, 3), ""});
             std::cout << "\n" << oxideTable.render();
         }
-        std::cout
-            << "  (± is the total uncertainty: fit, spread of the standards and a 1 % floor)\n";
+        std::cout << "  (± is the total uncertainty: counting statistics"
+                  << (q.reducedChiSquare > 1.0f ? " widened by the fit's reduced chi-square " +
+                                                      fixed(q.reducedChiSquare, 2)
+                                                : std::string())
+                  << ",\n   "
+                  << (standardless ? "a " + fixed(100.0 * kStandardlessModelUncertainty, 0) +
+                                         " % model uncertainty of standardless results"
+                                   : std::string("the spread of the standards"))
+                  << " and a 1 % floor)\n";
         if (!missing.empty()) {
             std::cout << "  Not identified in the spectrum: " << missing
                       << ". Element identification found no lines of "

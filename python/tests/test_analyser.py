@@ -26,7 +26,8 @@ def test_quantify_standardless_recovers_the_composition(analyser, steel_spectrum
     for element in ("Fe", "Cr", "Ni"):
         assert got[element] == pytest.approx(STEEL[element], rel=0.03)
     assert list(q.identified) == [1, 1, 1, 1]
-    assert np.all((q.total_uncertainty > 0) & (q.total_uncertainty < 0.1))
+    # Standardless: at least the 7 % model uncertainty, and bounded.
+    assert np.all((q.total_uncertainty >= 0.07) & (q.total_uncertainty < 0.25))
 
 
 def test_quantify_with_a_given_background_fits_every_analyte(analyser, steel_spectrum):

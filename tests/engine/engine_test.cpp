@@ -125,6 +125,51 @@ TEST(Engine, FreedLineRatiosLeaveAModelledSteelAsItIs) {
     }
 }
 
+// The total uncertainty holds what limits the result: a standardless result its
+// model uncertainty, a fit worse than counting noise its reduced chi-square.
+TEST(Engine, UncertaintiesSayWhatLimitsTheResult) {
+    Engine engine = engineWith(160.0f);
+    const std::vector<float> counts = steelCounts(engine, 12);
+    const std::vector<Analyte> analytes{{24}, {26}, {28}};
+    Outcome<QuantifyResult> q = engine.quantify(view(counts), analytes, {});
+    ASSERT_TRUE(q.ok()) << q.error().message;
+    EXPECT_GT(q->reducedChiSquare, 0.0f);
+    for (const AnalyteResult& a : q->analytes) {
+        EXPECT_EQ(a.modelRsd, kStandardlessModelUncertainty);
+        EXPECT_GE(a.totalUncertainty, kStandardlessModelUncertainty) << "Z " << a.z;
+    }
+    // Every other channel 30 % high: a shape no line model follows.
+    std::vector<float> worse = counts;
+    for (std::size_t k = 0; k < worse.size(); ++k) worse[k] *= 1.0f + 0.3f * static_cast<float>(k % 2);
+    Outcome<QuantifyResult> misfit = engine.quantify(view(worse), analytes, {});
+    ASSERT_TRUE(misfit.ok());
+    EXPECT_GT(misfit->reducedChiSquare, 2.0f * q->reducedChiSquare);
+    EXPECT_GT(misfit->analytes[1].amountRsd, 1.3f * q->analytes[1].amountRsd);
+}
+
+TEST(Engine, CoefficientsFarFromTheirPeersAreFlagged) {
+    struct Case {
+        std::vector<float> coefficients;  // rsd 1 % each; 0: not identified
+        std::vector<bool> far;
+    };
+    const Case cases[] = {
+        {{1.0f, 0.98f, 1.02f, 1.34f}, {false, false, false, true}},
+        {{1.0f, 0.98f, 0.70f, 1.0f}, {false, false, true, false}},
+        {{1.0f, 1.34f}, {false, false}},  // no peers to speak of
+        {{1.0f, 0.0f, 1.02f, 0.99f, 2.0f}, {false, false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        std::vector<CoefficientRecord> records;
+        for (float v : c.coefficients) records.push_back({26, 0.1f, v, 0.01f, 0.02f, 1.0f});
+        EXPECT_EQ(farFromPeers(records), c.far) << "first " << c.coefficients[0];
+    }
+    // A coefficient far off but measured too poorly to tell is not flagged.
+    std::vector<CoefficientRecord> poor{{24, 0.1f, 1.0f, 0.01f, 0.1f, 1.0f},
+                                        {25, 0.1f, 1.0f, 0.01f, 0.1f, 1.0f},
+                                        {26, 0.1f, 1.4f, 0.2f, 0.3f, 1.0f}};
+    EXPECT_EQ(farFromPeers(poor), (std::vector<bool>{false, false, false}));
+}
+
 // Quartz: the oxygen ratio 2 must bind as many oxygen atoms as SiO2 holds, so a
 // standardless Si result is its stoichiometric share A(Si) / (A(Si) + 2 A(O)).
 TEST(Engine, OxygenRatiosBindOxygenByAtoms) {
