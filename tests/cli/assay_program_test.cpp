@@ -257,8 +257,9 @@ TEST_F(AssayProgram, QuantWithFreedLineRatiosKeepsTheSteel) {
     const auto fractions = [&](std::vector<std::string> extra) {
         std::vector<std::string> args{"quant", "unknown.msa", "--analytes", "Cr,Fe,Ni", "--json"};
         args.insert(args.end(), extra.begin(), extra.end());
+        const json result = assayJson(args);
         std::vector<double> out;
-        for (const json& a : assayJson(args).at("spectra")[0].at("analytes"))
+        for (const json& a : result.at("spectra")[0].at("analytes"))
             out.push_back(a.at("mass_fraction").get<double>());
         return out;
     };
