@@ -130,6 +130,9 @@ int runCommandLine(int argc, char** argv) {
         ->add_option("--standards", quant.standards,
                      "Coefficient files of assay calibrate (none: standardless)")
         ->type_name("FILE.json");
+    quantCmd->add_flag("!--no-normalise", quant.normalise,
+                       "Leave calibrated results absolute instead of scaling them to 100 % "
+                       "(for samples with unmeasured components; needs --standards)");
     quantCmd
         ->add_option("--free-line-ratios", quant.lineRatioBound,
                      "Let the Kb/Ka (Lb/La) ratio of analytes at 5 % and above leave the "

@@ -325,9 +325,9 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
         const float model = coefficients.empty() ? kStandardlessModelUncertainty : 0.0f;
         const std::int32_t code = quantifyUnknown(conditions_, lineModels_, standards, in, out,
                                                   &r.iterations, OxygenRule::stoichiometric,
-                                                  IntensitySums::reordered,
-                                                  options.lineRatioBound,
-                                                  UncertaintyTerms{true, model});
+                                                  QuantExtras{IntensitySums::reordered, options.lineRatioBound,
+                                                              UncertaintyTerms{true, model},
+                                                              options.normalise || standards.empty()});
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =

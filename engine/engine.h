@@ -91,6 +91,10 @@ struct QuantifyOptions {
     // Kb/Ka (Lb/La) of analytes at 5 % and above may leave the modelled ratio by
     // this relative amount (0.1: within 10 %); 0 keeps every modelled pattern.
     float lineRatioBound = 0.0f;
+    // Calibrated results scaled to a sum of 1 with their oxygen (the classic
+    // behaviour); false leaves them absolute, for samples with unmeasured
+    // components (light elements, water). Standardless results are always scaled.
+    bool normalise = true;
 };
 
 struct QuantifyResult {

@@ -92,8 +92,7 @@ void normalise(std::vector<float>& d) {
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations, OxygenRule oxygen,
-                             IntensitySums sums, float lineRatioBound,
-                             const UncertaintyTerms& terms) {
+                             const QuantExtras& extras) {
     if (in.channelCount <= 0) return -301;
     if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -305;
     if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -306;
@@ -157,7 +156,7 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     std::vector<bool> freed(analytes, false);
     std::vector<float> betaRatios;
     std::optional<CompositionIntensities> reordered;
-    if (sums == IntensitySums::reordered) reordered.emplace(lineModel);
+    if (extras.sums == IntensitySums::reordered) reordered.emplace(lineModel);
     int pass = 0;
     while (pass < kMaxQuantIterations) {
         ++pass;
@@ -168,11 +167,11 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
             computeLineIntensities(lineModel, d, groups);
         scaleLineIntensities(groups, in.intensityScale);
         std::int32_t code = 0;
-        if (lineRatioBound > 0.0f) {
+        if (extras.lineRatioBound > 0.0f) {
             for (std::size_t i = 0; i < analytes; ++i) freed[i] = d[i] >= kMajorFraction;
             code = fitAmountsWithFreeRatios(net, background, in.energyOffsetEv, in.energyGainEv,
                                             elements, groups, conditions.detector, freed,
-                                            lineRatioBound, fitted, amounts, variances,
+                                            extras.lineRatioBound, fitted, amounts, variances,
                                             chiSquare, betaRatios);
         } else {
             code = fitElementAmounts(net, background, in.energyOffsetEv, in.energyGainEv,
@@ -185,7 +184,7 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
             if (!(d[i] >= kLeastFraction)) d[i] = kLeastFraction;
         }
         bindOxygen(d, ratio, elements, analytes, oxygen);
-        normalise(d);
+        if (extras.normalise) normalise(d);
         bool converged = true;
         for (std::size_t j = 0; j < d.size(); ++j) {
             if (!(std::fabs(d[j] - previous[j]) <= kConvergedChange)) converged = false;
@@ -197,7 +196,7 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     // which the count leaves out: they only tighten the fit).
     const double freedom = std::max(1.0, static_cast<double>(channels) - static_cast<double>(analytes));
     const double reduced = static_cast<double>(chiSquare) / freedom;
-    const double varianceScale = terms.scaleByReducedChiSquare && reduced > 1.0 ? reduced : 1.0;
+    const double varianceScale = extras.uncertainty.scaleByReducedChiSquare && reduced > 1.0 ? reduced : 1.0;
     if (out.reducedChiSquare != nullptr) *out.reducedChiSquare = static_cast<float>(reduced);
 
     for (std::size_t i = 0; i < analytes; ++i) {
@@ -212,7 +211,7 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
         out.amounts[i] = amounts[a];
         out.amountRsd[i] = rsd;
         out.amountRsdCopy[i] = rsd;
-        const double model = terms.model;
+        const double model = extras.uncertainty.model;
         out.totalUncertainty[i] = static_cast<float>(std::sqrt(
             static_cast<double>(rsd) * rsd + spread * spread + model * model + kUncertaintyFloorSquared));
         if (out.calibrationSpread != nullptr) out.calibrationSpread[i] = static_cast<float>(spread);

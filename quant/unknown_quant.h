@@ -66,23 +66,32 @@ struct UncertaintyTerms {
     float model = 0.0f;
 };
 
+// What the engine's quantification does beyond the classic exports' (whose
+// calls leave every member at its default).
+struct QuantExtras {
+    IntensitySums sums = IntensitySums::classic;
+    // In (0, 1): the beta lines of analytes at or above kMajorFraction may leave
+    // the modelled ratio by that much (fitAmountsWithFreeRatios); 0: as modelled.
+    float lineRatioBound = 0.0f;
+    UncertaintyTerms uncertainty;
+    // Scale the analytes and their oxygen to a sum of 1 in every pass. Without,
+    // calibrated fractions are absolute and leave room for what is not measured
+    // (the matrix for the line model is still the analytes' normalised mix).
+    bool normalise = true;
+};
+
 // O standard atomic weight, g/mol: IUPAC 2021 (conventional value).
 inline constexpr double kOxygenAtomicWeight = 15.999;
 
 // Codes in order: -301, -305, -306, -302, -308, -309, -310, -311, -312, -313
 // (stoichiometric oxygen on an element without atomic weight), fit codes. Outputs are
 // written only on success. `iterations`, when given, receives the passes made.
-// `oxygen` says how the oxygen ratios bind oxygen, `sums` how intensities are summed.
-// A lineRatioBound in (0, 1) lets the beta lines of analytes at or above
-// kMajorFraction leave the modelled ratio by that much (fitAmountsWithFreeRatios).
-// `terms` widens the total uncertainty (UncertaintyTerms).
+// `oxygen` says how the oxygen ratios bind oxygen; `extras` what the engine adds.
 // Takes the analytes' line model from `lineModels`; reads the calibration from `standards`.
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations = nullptr,
                              OxygenRule oxygen = OxygenRule::legacy,
-                             IntensitySums sums = IntensitySums::classic,
-                             float lineRatioBound = 0.0f,
-                             const UncertaintyTerms& terms = {});
+                             const QuantExtras& extras = {});
 
 }  // namespace assay

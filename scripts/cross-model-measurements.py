@@ -83,7 +83,8 @@ def run(args):
     return result.stdout
 
 
-def quant(spectrum, profile, analytes, standards=None, oxides=False, ratio_bound=0.0):
+def quant(spectrum, profile, analytes, standards=None, oxides=False, ratio_bound=0.0,
+          normalise=True):
     args = [ASSAY, "quant", spectrum, "--instrument", profile, "--analytes", ",".join(analytes),
             "--csv"]
     if ratio_bound > 0.0:
@@ -92,6 +93,8 @@ def quant(spectrum, profile, analytes, standards=None, oxides=False, ratio_bound
         args += ["--standards", standards]
     if oxides:
         args += ["--oxides"]
+    if not normalise:
+        args += ["--no-normalise"]
     rows = csv.DictReader(run(args).splitlines())
     return {r["element"]: float(r["mass_fraction"]) for r in rows
             if r["calibration"] not in ("oxide", "sum of oxides")}
@@ -261,8 +264,8 @@ def soils(folder):
     names = ["soil-srm2586", "soil-srm2587"]
     compositions = {n: soil_composition(n) for n in names}
     print("(b) Soils, Rh 50 kV, calibrated on one, quantified the other (--oxides);")
-    print("    relative errors in %; in brackets with quant's normalisation to 100 % undone")
-    print("    (scaled by the certified share of the analytes and their oxygen)\n")
+    print("    relative errors in %; in brackets with --no-normalise (the soils also hold Na,")
+    print("    water and organic matter, which no analyte stands for)\n")
     for standard, unknown in (names, names[::-1]):
         print("  standard %s, unknown %s" % (standard, unknown))
         for label, profile in profiles.items():
@@ -270,13 +273,11 @@ def soils(folder):
             calibrate(os.path.join(SHARED, standard + ".msa"), profile, compositions[standard], save)
             found = quant(os.path.join(SHARED, unknown + ".msa"), profile, SOIL_ANALYTES,
                           standards=save, oxides=True)
+            absolute = quant(os.path.join(SHARED, unknown + ".msa"), profile, SOIL_ANALYTES,
+                             standards=save, oxides=True, normalise=False)
             true = compositions[unknown]
-            # quant normalises the analytes and their oxygen to 100 %; the soils also hold
-            # Na, water and organic matter, which no analyte stands for.
-            analysed = sum(true[el] * (1.0 + OXYGEN_PER_ATOM[el] * OXYGEN_WEIGHT / ATOMIC_WEIGHT[el])
-                           for el in SOIL_ANALYTES)
             cells = ["%s %+.1f (%+.1f)" % (el, relative(found[el], true[el]),
-                                          relative(found[el] * analysed, true[el]))
+                                          relative(absolute[el], true[el]))
                      for el in SOIL_REPORTED]
             print("    %-34s %s" % (label, "  ".join(cells)))
         print()

@@ -59,7 +59,7 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
                         const std::vector<int>& analytes,
                         const std::vector<ElementValue>& oxygenRatios,
                         const std::vector<CoefficientRecord>& coefficients,
-                        float lineRatioBound) {
+                        float lineRatioBound, bool normalise) {
     std::vector<Analyte> wanted;
     for (int z : analytes) {
         const auto ratio = std::find_if(oxygenRatios.begin(), oxygenRatios.end(),
@@ -69,6 +69,7 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
     }
     QuantifyOptions options;
     options.lineRatioBound = lineRatioBound;
+    options.normalise = normalise;
     return valueOrFail(
         engine.quantify(viewOf(spectrum, calibration, scale), wanted, coefficients, {}, options),
         spectrum.path, "quantification");

@@ -36,12 +36,12 @@ std::string standardReportText(const StandardReport& report);
 
 // Identifies the spectrum's elements for the background and for the analytes'
 // `identified` flags, then quantifies with `coefficients` (empty: standardless).
-// lineRatioBound: QuantifyOptions::lineRatioBound.
+// lineRatioBound and normalise: those of QuantifyOptions.
 QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
                         const EnergyCalibration& calibration, float scale,
                         const std::vector<int>& analytes,
                         const std::vector<ElementValue>& oxygenRatios,
                         const std::vector<CoefficientRecord>& coefficients,
-                        float lineRatioBound = 0.0f);
+                        float lineRatioBound = 0.0f, bool normalise = true);
 
 }  // namespace assay::cli

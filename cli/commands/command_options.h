@@ -46,6 +46,7 @@ struct QuantOptions {
     std::string oxideForms;  // the user's forms, "Fe=FeO,Mn=MnO2"; empty: the defaults
     std::vector<std::string> standards;
     double lineRatioBound = 0.0;  // beta/alpha freedom of the majors; 0: as modelled
+    bool normalise = true;        // calibrated results scaled to 100 %
 };
 
 struct SimulateOptions {

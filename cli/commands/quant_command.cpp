@@ -13,6 +13,7 @@
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
+#include "cli/input_error.h"
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
 
@@ -87,12 +88,18 @@ int runQuant(const QuantOptions& options) {
         standards.push_back(std::move(kept));
     }
     const bool standardless = standards.empty();
+    // Standardless fractions have no absolute scale to leave them at.
+    if (standardless && !options.normalise)
+        throw InputError("--no-normalise needs --standards: standardless results are always "
+                         "normalised to 100 %");
     const std::string calibrationNote =
         standardless ? "Standardless result: no --standards given, so every calibration factor is "
                        "1 and the fractions "
                        "are normalised to 100 %."
                      : "Calibrated with " + std::to_string(standards.size()) + " standard" +
-                           (standards.size() > 1 ? "s" : "") + " (" + standardNames + ").";
+                           (standards.size() > 1 ? "s" : "") + " (" + standardNames + ")" +
+                           (options.normalise ? ", normalised to 100 %."
+                                              : ", not normalised: the rest is unmeasured.");
 
     const OutputFormat format = options.common.format;
     nlohmann::json results = nlohmann::json::array();
@@ -108,7 +115,8 @@ int runQuant(const QuantOptions& options) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         const QuantifyResult q = quantify(instrument.engine, loaded.spectrum, loaded.calibration,
                                           loaded.intensityScale, analytes, oxygen, coefficients,
-                                          static_cast<float>(options.lineRatioBound));
+                                          static_cast<float>(options.lineRatioBound),
+                                          options.normalise);
         // Every analyte gets a fraction, found in the spectrum or not; the reader
         // must be told which ones element identification did not see.
         const auto identified = [&](int z) {

@@ -107,6 +107,33 @@ TEST(Engine, CalibratesThenQuantifiesWithCoefficientsTheCallerKeeps) {
     }
 }
 
+// Mn and Mo left out of the analytes: normalised to 100 %, Cr, Fe and Ni share
+// their 3.9 %; left absolute, they are what the standard's calibration says.
+// Standardless results have no absolute scale and stay normalised.
+TEST(Engine, CalibratedResultsMayStayAbsolute) {
+    Engine engine = engineWith(160.0f);
+    Outcome<CalibrationResult> cal = engine.calibrate(view(steelCounts(engine, 11)), kSteel);
+    ASSERT_TRUE(cal.ok()) << cal.error().message;
+    const std::vector<float> counts = steelCounts(engine, 12);
+    const std::vector<Analyte> analytes{{24}, {26}, {28}};
+    QuantifyOptions absolute;
+    absolute.normalise = false;
+    Outcome<QuantifyResult> scaled = engine.quantify(view(counts), analytes, cal->coefficients);
+    Outcome<QuantifyResult> kept =
+        engine.quantify(view(counts), analytes, cal->coefficients, {}, absolute);
+    Outcome<QuantifyResult> standardless = engine.quantify(view(counts), analytes, {}, {}, absolute);
+    ASSERT_TRUE(scaled.ok() && kept.ok() && standardless.ok());
+    double sum = 0.0;
+    for (const AnalyteResult& a : standardless->analytes) sum += a.fraction;
+    EXPECT_NEAR(sum, 1.0, 1e-5);
+    for (std::size_t i = 0; i < analytes.size(); ++i) {
+        const float truth = kSteel[i == 0 ? 0 : i + 1].fraction;
+        ASSERT_EQ(kSteel[i == 0 ? 0 : i + 1].z, analytes[i].z);
+        EXPECT_NEAR(kept->analytes[i].fraction, truth, 0.015 * truth) << "Z " << analytes[i].z;
+        EXPECT_GT(scaled->analytes[i].fraction, 1.03f * truth) << "Z " << analytes[i].z;
+    }
+}
+
 // Where the spectrum's line ratios are the model's, freeing them changes the
 // majors by no more than counting noise does.
 TEST(Engine, FreedLineRatiosLeaveAModelledSteelAsItIs) {
