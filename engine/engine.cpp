@@ -319,15 +319,14 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                               z.data(),
                               oxygen.data()};
         std::vector<float> spread(n, 0.0f);
-        const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
-                                amounts.data(),   rsd.data(),   r.fitted.data(),  spread.data(),
-                                &r.reducedChiSquare};
+        const UnknownOutput out{fractions.data(), total.data(),   lineSums.data(),
+                                rsdCopy.data(),   amounts.data(), rsd.data(),
+                                r.fitted.data(),  spread.data(),  &r.reducedChiSquare};
         const float model = coefficients.empty() ? kStandardlessModelUncertainty : 0.0f;
-        const std::int32_t code = quantifyUnknown(conditions_, lineModels_, standards, in, out,
-                                                  &r.iterations, OxygenRule::stoichiometric,
-                                                  QuantExtras{IntensitySums::reordered, options.lineRatioBound,
-                                                              UncertaintyTerms{true, model},
-                                                              options.normalise || standards.empty()});
+        const std::int32_t code = quantifyUnknown(
+            conditions_, lineModels_, standards, in, out, &r.iterations, OxygenRule::stoichiometric,
+            QuantExtras{IntensitySums::reordered, options.lineRatioBound,
+                        UncertaintyTerms{true, model}, options.normalise || standards.empty()});
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =

@@ -82,7 +82,7 @@ struct AnalyteResult {
     float amount = 0.0f;
     float amountRsd = 0.0f;  // counting statistics, widened by the reduced chi-square above 1
     float lineSum = 0.0f;
-    bool identified = false;  // whether identification found the element in the spectrum
+    bool identified = false;      // whether identification found the element in the spectrum
     float calibrationRsd = 0.0f;  // spread of the coefficients the calibration averages
     float modelRsd = 0.0f;        // kStandardlessModelUncertainty when standardless, else 0
 };
@@ -102,7 +102,7 @@ struct QuantifyResult {
     std::vector<float> background;
     std::vector<float> fitted;
     int iterations = 0;
-    float reducedChiSquare = 0.0f;  // of the final amount fit
+    float reducedChiSquare = 0.0f;   // of the final amount fit
     bool analytesLookedFor = false;  // identification ran, so `identified` means something
 };
 

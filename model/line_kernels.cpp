@@ -108,8 +108,7 @@ float secondaryIntensity(const LineGroup& enhanced, float tauEnhancedAtLine, flo
     secondaryInLogs(exciting, gridEnergies, muExcitingLine, muVector, sin1, inLogs);
     return secondaryIntensityFromLogs(enhanced, tauEnhancedAtLine, cEnhanced, exciting, k,
                                       tauExciting, cExciting, gridIntensities, muOwnLine,
-                                      muExcitingLine, muVector, inLogs, sin1, sin2,
-                                      geometryFactor);
+                                      muExcitingLine, muVector, inLogs, sin1, sin2, geometryFactor);
 }
 
 void secondaryInLogs(const LineGroup& exciting, const std::vector<float>& gridEnergies,

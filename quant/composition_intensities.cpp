@@ -230,9 +230,9 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
         for (int k = 0; k < exciting.lineCount; ++k) {
             const auto uk = static_cast<std::size_t>(k);
             const std::size_t line = lineStart_[j] + uk;
-            exciting.lineIntensities[uk] += static_cast<float>(
-                dot(w, &reciprocal_[reciprocalStart_[line]], count) * groupFactor_[j] * ca *
-                geometry);
+            exciting.lineIntensities[uk] +=
+                static_cast<float>(dot(w, &reciprocal_[reciprocalStart_[line]], count) *
+                                   groupFactor_[j] * ca * geometry);
             const double muK = lineMu_[line];
             if (!(static_cast<float>(muK) > 0.0f)) continue;
             const double excitingFactor =
@@ -250,14 +250,15 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
                     logsReady = true;
                 }
                 const double tauAtLine = model.enhancementTau[j][uk * groupCount + l];
-                const double common = excitingFactor * groupFactor_[l] * tauAtLine * cb * ca *
-                                      geometry * 0.5 / muK;
+                const double common =
+                    excitingFactor * groupFactor_[l] * tauAtLine * cb * ca * geometry * 0.5 / muK;
                 for (int m = 0; m < enhanced.lineCount; ++m) {
                     const auto um = static_cast<std::size_t>(m);
                     const std::size_t own = lineStart_[l] + um;
                     const double* r = &reciprocal_[reciprocalStart_[own]];
                     const double lOut = logTerm(lineMu_[own] / sin2 / muK);
-                    const double sum = dot(loggedWeight_.data(), r, count) + lOut * dot(w, r, count);
+                    const double sum =
+                        dot(loggedWeight_.data(), r, count) + lOut * dot(w, r, count);
                     enhanced.lineIntensities[um] += static_cast<float>(sum * common);
                 }
             }

@@ -55,7 +55,7 @@ class CompositionIntensities {
     std::vector<double> mu_;                    // matrix attenuation on the grid
     std::vector<double> lineMu_;                // matrix attenuation per flat line
     std::vector<double> reciprocal_;
-    std::vector<double> loggedWeight_;          // logTerm(in) tau I of one exciting line
+    std::vector<double> loggedWeight_;  // logTerm(in) tau I of one exciting line
 };
 
 }  // namespace assay

@@ -8,8 +8,8 @@
 #include "quant/composition_intensities.h"
 #include "quant/shell_line_sum.h"
 #include "spectrum/amount_fit.h"
-#include "spectrum/line_ratio_fit.h"
 #include "spectrum/channel_math.h"
+#include "spectrum/line_ratio_fit.h"
 
 namespace assay {
 
@@ -174,9 +174,9 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
                                             extras.lineRatioBound, fitted, amounts, variances,
                                             chiSquare, betaRatios);
         } else {
-            code = fitElementAmounts(net, background, in.energyOffsetEv, in.energyGainEv,
-                                     elements, groups, conditions.detector, fitted, amounts,
-                                     variances, chiSquare);
+            code = fitElementAmounts(net, background, in.energyOffsetEv, in.energyGainEv, elements,
+                                     groups, conditions.detector, fitted, amounts, variances,
+                                     chiSquare);
         }
         if (code < 0) return code;
         for (std::size_t i = 0; i < analytes; ++i) {
@@ -194,9 +194,11 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     if (iterations != nullptr) *iterations = pass;
     // Degrees of freedom: the channels less the fitted amounts (and freed ratios,
     // which the count leaves out: they only tighten the fit).
-    const double freedom = std::max(1.0, static_cast<double>(channels) - static_cast<double>(analytes));
+    const double freedom =
+        std::max(1.0, static_cast<double>(channels) - static_cast<double>(analytes));
     const double reduced = static_cast<double>(chiSquare) / freedom;
-    const double varianceScale = extras.uncertainty.scaleByReducedChiSquare && reduced > 1.0 ? reduced : 1.0;
+    const double varianceScale =
+        extras.uncertainty.scaleByReducedChiSquare && reduced > 1.0 ? reduced : 1.0;
     if (out.reducedChiSquare != nullptr) *out.reducedChiSquare = static_cast<float>(reduced);
 
     for (std::size_t i = 0; i < analytes; ++i) {
@@ -204,7 +206,8 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
             std::find(elements.begin(), elements.end(), in.analyteZ[i]) - elements.begin());
         const double y = amounts[a];
         const float rsd =
-            y > 0.0 ? static_cast<float>(std::sqrt(static_cast<double>(variances[a]) * varianceScale) / y)
+            y > 0.0 ? static_cast<float>(
+                          std::sqrt(static_cast<double>(variances[a]) * varianceScale) / y)
                     : 1.0f;
         const double spread = cal.spread[a];
         out.fractions[i] = d[a];
@@ -212,8 +215,9 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
         out.amountRsd[i] = rsd;
         out.amountRsdCopy[i] = rsd;
         const double model = extras.uncertainty.model;
-        out.totalUncertainty[i] = static_cast<float>(std::sqrt(
-            static_cast<double>(rsd) * rsd + spread * spread + model * model + kUncertaintyFloorSquared));
+        out.totalUncertainty[i] =
+            static_cast<float>(std::sqrt(static_cast<double>(rsd) * rsd + spread * spread +
+                                         model * model + kUncertaintyFloorSquared));
         if (out.calibrationSpread != nullptr) out.calibrationSpread[i] = static_cast<float>(spread);
         out.lineSums[i] = static_cast<float>(firstShellLineSum(groups, in.analyteZ[i]) * y);
     }

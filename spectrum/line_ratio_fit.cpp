@@ -135,12 +135,10 @@ int fitAmountsWithFreeRatios(const std::vector<float>& net, const std::vector<fl
     std::vector<double> fitted(n, 0.0);
     for (std::size_t i = 0; i < elementCount; ++i) {
         const bool ownColumn = free[i] && pinned[i] == 0.0f;
-        if (free[i])
-            betaRatio[i] = ownColumn && a[i] != 0.0f ? a[betaColumn[i]] / a[i] : pinned[i];
+        if (free[i]) betaRatio[i] = ownColumn && a[i] != 0.0f ? a[betaColumn[i]] / a[i] : pinned[i];
         for (std::size_t k = 0; k < n; ++k) {
             fitted[k] += static_cast<double>(a[i]) * columns[i * n + k];
-            if (ownColumn)
-                fitted[k] += static_cast<double>(a[betaColumn[i]]) * beta[i * n + k];
+            if (ownColumn) fitted[k] += static_cast<double>(a[betaColumn[i]]) * beta[i * n + k];
         }
     }
     amounts.assign(a.begin(), a.begin() + static_cast<std::ptrdiff_t>(elementCount));

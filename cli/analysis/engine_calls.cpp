@@ -58,8 +58,8 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
                         const EnergyCalibration& calibration, float scale,
                         const std::vector<int>& analytes,
                         const std::vector<ElementValue>& oxygenRatios,
-                        const std::vector<CoefficientRecord>& coefficients,
-                        float lineRatioBound, bool normalise) {
+                        const std::vector<CoefficientRecord>& coefficients, float lineRatioBound,
+                        bool normalise) {
     std::vector<Analyte> wanted;
     for (int z : analytes) {
         const auto ratio = std::find_if(oxygenRatios.begin(), oxygenRatios.end(),

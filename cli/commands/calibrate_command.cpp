@@ -72,17 +72,18 @@ int runCalibrate(const CalibrateOptions& options) {
             r["saved"] = saved ? nlohmann::json(options.savePath) : nlohmann::json();
             r["elements"] = nlohmann::json::array();
             for (const CoefficientRecord& e : cal.elements) {
-                r["elements"].push_back({{"element", symbolOf(e.z)},
-                                         {"z", e.z},
-                                         {"fraction", e.fraction},
-                                         {"identified", e.coefficient > 0.0f},
-                                         {"coefficient", e.coefficient},
-                                         {"coefficient_rsd", std::isfinite(e.coefficientRsd)
-                                                                 ? nlohmann::json(e.coefficientRsd)
-                                                                 : nlohmann::json()},
-                                         {"uncertainty", e.uncertainty},
-                                         {"line_sum", e.lineSum},
-                                         {"far_from_peers", static_cast<bool>(far[&e - cal.elements.data()])}});
+                r["elements"].push_back(
+                    {{"element", symbolOf(e.z)},
+                     {"z", e.z},
+                     {"fraction", e.fraction},
+                     {"identified", e.coefficient > 0.0f},
+                     {"coefficient", e.coefficient},
+                     {"coefficient_rsd", std::isfinite(e.coefficientRsd)
+                                             ? nlohmann::json(e.coefficientRsd)
+                                             : nlohmann::json()},
+                     {"uncertainty", e.uncertainty},
+                     {"line_sum", e.lineSum},
+                     {"far_from_peers", static_cast<bool>(far[&e - cal.elements.data()])}});
             }
             printJson(r);
             return;

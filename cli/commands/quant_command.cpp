@@ -90,8 +90,9 @@ int runQuant(const QuantOptions& options) {
     const bool standardless = standards.empty();
     // Standardless fractions have no absolute scale to leave them at.
     if (standardless && !options.normalise)
-        throw InputError("--no-normalise needs --standards: standardless results are always "
-                         "normalised to 100 %");
+        throw InputError(
+            "--no-normalise needs --standards: standardless results are always "
+            "normalised to 100 %");
     const std::string calibrationNote =
         standardless ? "Standardless result: no --standards given, so every calibration factor is "
                        "1 and the fractions "
@@ -113,10 +114,9 @@ int runQuant(const QuantOptions& options) {
     const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        const QuantifyResult q = quantify(instrument.engine, loaded.spectrum, loaded.calibration,
-                                          loaded.intensityScale, analytes, oxygen, coefficients,
-                                          static_cast<float>(options.lineRatioBound),
-                                          options.normalise);
+        const QuantifyResult q = quantify(
+            instrument.engine, loaded.spectrum, loaded.calibration, loaded.intensityScale, analytes,
+            oxygen, coefficients, static_cast<float>(options.lineRatioBound), options.normalise);
         // Every analyte gets a fraction, found in the spectrum or not; the reader
         // must be told which ones element identification did not see.
         const auto identified = [&](int z) {

@@ -121,7 +121,8 @@ TEST(Engine, CalibratedResultsMayStayAbsolute) {
     Outcome<QuantifyResult> scaled = engine.quantify(view(counts), analytes, cal->coefficients);
     Outcome<QuantifyResult> kept =
         engine.quantify(view(counts), analytes, cal->coefficients, {}, absolute);
-    Outcome<QuantifyResult> standardless = engine.quantify(view(counts), analytes, {}, {}, absolute);
+    Outcome<QuantifyResult> standardless =
+        engine.quantify(view(counts), analytes, {}, {}, absolute);
     ASSERT_TRUE(scaled.ok() && kept.ok() && standardless.ok());
     double sum = 0.0;
     for (const AnalyteResult& a : standardless->analytes) sum += a.fraction;
@@ -167,7 +168,8 @@ TEST(Engine, UncertaintiesSayWhatLimitsTheResult) {
     }
     // Every other channel 30 % high: a shape no line model follows.
     std::vector<float> worse = counts;
-    for (std::size_t k = 0; k < worse.size(); ++k) worse[k] *= 1.0f + 0.3f * static_cast<float>(k % 2);
+    for (std::size_t k = 0; k < worse.size(); ++k)
+        worse[k] *= 1.0f + 0.3f * static_cast<float>(k % 2);
     Outcome<QuantifyResult> misfit = engine.quantify(view(worse), analytes, {});
     ASSERT_TRUE(misfit.ok());
     EXPECT_GT(misfit->reducedChiSquare, 2.0f * q->reducedChiSquare);
@@ -210,8 +212,8 @@ TEST(Engine, OxygenRatiosBindOxygenByAtoms) {
     Outcome<SynthesizedSpectrum> spectrum = engine.simulate(quartz, settings);
     ASSERT_TRUE(spectrum.ok()) << spectrum.error().message;
     const SynthesizedSpectrum& sio2 = spectrum.value();
-    Outcome<QuantifyResult> q = engine.quantify(
-        view(sio2.counts), std::vector<Analyte>{{14, 2.0f}}, {}, sio2.background);
+    Outcome<QuantifyResult> q =
+        engine.quantify(view(sio2.counts), std::vector<Analyte>{{14, 2.0f}}, {}, sio2.background);
     ASSERT_TRUE(q.ok()) << q.error().message;
     EXPECT_NEAR(q->analytes[0].fraction, 0.4675, 5e-4);
     EXPECT_NEAR(q->analytes[0].fraction, share, 1e-4);
@@ -301,15 +303,25 @@ TEST(Engine, InstrumentSettingsAreCheckedWithUnits) {
         {"detector efficiency model code 7",
          [](InstrumentSettings& s) { s.detector.efficiency = static_cast<EfficiencyModel>(7); }},
         {"optic transmission has 1 point",
-         [](InstrumentSettings& s) { s.optic = {{5000.0f}, {0.5f}}; }},
+         [](InstrumentSettings& s) {
+             s.optic = {{5000.0f}, {0.5f}};
+         }},
         {"optic transmission has 1 values for 2 energies",
-         [](InstrumentSettings& s) { s.optic = {{5000.0f, 6000.0f}, {0.5f}}; }},
+         [](InstrumentSettings& s) {
+             s.optic = {{5000.0f, 6000.0f}, {0.5f}};
+         }},
         {"point 2: energy 5000 eV does not increase",
-         [](InstrumentSettings& s) { s.optic = {{5000.0f, 5000.0f}, {0.5f, 0.5f}}; }},
+         [](InstrumentSettings& s) {
+             s.optic = {{5000.0f, 5000.0f}, {0.5f, 0.5f}};
+         }},
         {"point 1: transmission 1.5 is not 0 to 1",
-         [](InstrumentSettings& s) { s.optic = {{5000.0f, 6000.0f}, {1.5f, 0.5f}}; }},
+         [](InstrumentSettings& s) {
+             s.optic = {{5000.0f, 6000.0f}, {1.5f, 0.5f}};
+         }},
         {"point 2: energy nan eV",
-         [](InstrumentSettings& s) { s.optic = {{5000.0f, NAN}, {0.5f, 0.5f}}; }},
+         [](InstrumentSettings& s) {
+             s.optic = {{5000.0f, NAN}, {0.5f, 0.5f}};
+         }},
     };
     for (const Case& c : cases) {
         InstrumentSettings s;

@@ -134,7 +134,6 @@ TEST(ComputeLineIntensities, ThickerWindowsCostLightElementsMore) {
     EXPECT_LT(ratio(50.0f), 0.8f * ratio(4.0f));
 }
 
-
 // The reordered sums must give the classic intensities to rounding for every
 // kind of excitation: K and L enhancement, Coster-Kronig cascades, elements
 // below the enhancement thresholds and absent ones. One object serves the whole
@@ -158,8 +157,8 @@ TEST(CompositionIntensities, AgreeWithTheClassicSumsToRounding) {
                 const float want = classic[g].lineIntensities[static_cast<std::size_t>(k)];
                 EXPECT_NEAR(fast[g].lineIntensities[static_cast<std::size_t>(k)], want,
                             2e-6f * std::fabs(want) + 1e-30f)
-                    << "Z " << classic[g].element.z << " edge " << classic[g].edgeIndex
-                    << " line " << k << " of composition " << (&c - compositions.data());
+                    << "Z " << classic[g].element.z << " edge " << classic[g].edgeIndex << " line "
+                    << k << " of composition " << (&c - compositions.data());
             }
         }
     }

@@ -73,24 +73,26 @@ TEST(FitAmountsWithFreeRatios, MinorUnderAMajorsBetaLinesComesBack) {
 
     std::vector<float> fitted, amounts(3), variances;
     float chi2 = 0.0f;
-    ASSERT_EQ(fitElementAmounts(net, background, kOffsetEv, kGainEv, z, groups, detector(),
-                                fitted, amounts, variances, chi2),
+    ASSERT_EQ(fitElementAmounts(net, background, kOffsetEv, kGainEv, z, groups, detector(), fitted,
+                                amounts, variances, chi2),
               0);
     const double fixedError = amounts[2] - 1.0;
-    EXPECT_GT(std::fabs(fixedError), 0.1) << "the overlap must matter for this test to mean anything";
+    EXPECT_GT(std::fabs(fixedError), 0.1)
+        << "the overlap must matter for this test to mean anything";
 
     struct Case {
         float bound;
         double ratio;     // expected fitted Kb/Ka of chromium
         double mnWithin;  // |Mn amount - 1|
     };
-    for (const Case c : {Case{0.1f, kTrueRatio, 1e-3}, Case{0.03f, 1.03, 0.6 * std::fabs(fixedError)}}) {
+    for (const Case c :
+         {Case{0.1f, kTrueRatio, 1e-3}, Case{0.03f, 1.03, 0.6 * std::fabs(fixedError)}}) {
         std::vector<float> ratios;
         const std::vector<bool> freed = {true, true, false};
-        ASSERT_EQ(fitAmountsWithFreeRatios(net, background, kOffsetEv, kGainEv, z, groups,
-                                           detector(), freed, c.bound, fitted, amounts, variances,
-                                           chi2, ratios),
-                  0);
+        ASSERT_EQ(
+            fitAmountsWithFreeRatios(net, background, kOffsetEv, kGainEv, z, groups, detector(),
+                                     freed, c.bound, fitted, amounts, variances, chi2, ratios),
+            0);
         EXPECT_NEAR(ratios[1], c.ratio, 2e-3) << "bound " << c.bound;
         EXPECT_NEAR(ratios[0], 1.0, 2e-3) << "iron's own ratio is as modelled";
         EXPECT_EQ(ratios[2], 1.0f) << "manganese is not freed";
@@ -106,10 +108,10 @@ TEST(FitAmountsWithFreeRatios, RefusesABoundOutsideZeroToOne) {
         variances, ratios;
     float chi2 = 0.0f;
     for (float bound : {0.0f, 1.0f, NAN}) {
-        EXPECT_THROW(fitAmountsWithFreeRatios(net, background, kOffsetEv, kGainEv, {26}, groups,
-                                              detector(), {true}, bound, fitted, amounts,
-                                              variances, chi2, ratios),
-                     TextError);
+        EXPECT_THROW(
+            fitAmountsWithFreeRatios(net, background, kOffsetEv, kGainEv, {26}, groups, detector(),
+                                     {true}, bound, fitted, amounts, variances, chi2, ratios),
+            TextError);
     }
 }
 
