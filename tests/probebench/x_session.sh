@@ -24,29 +24,33 @@ stop_session() {
 }
 trap stop_session EXIT
 
-# start_display DIR: starts Xvfb on a free display number (it writes the number
-# to -displayfd once it accepts clients) and exports DISPLAY. DIR keeps its log.
+# start_display DIR: starts Xvfb on a free display number and exports DISPLAY
+# once it accepts clients. DIR keeps its log. Numbers are drawn from a high,
+# per-process range rather than the lowest free one: a session ending next to
+# this one removes its socket after releasing its lock, and a new server that
+# took the same low number a moment earlier would lose its socket with it.
 start_display() {
     session_dir=$1
     mkdir -p "$session_dir"
-    local number_file="$session_dir/display-number"
-    : >"$number_file"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp \
-        3>"$number_file" >"$session_dir/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    local deadline=$((SECONDS + WAIT_SECONDS))
-    until [ -s "$number_file" ]; do
-        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb did not start: $(cat "$session_dir/xvfb.log")"
-        [ $SECONDS -lt $deadline ] || fail "Xvfb reported no display within ${WAIT_SECONDS} s"
-        sleep 0.1
-    done
-    export DISPLAY=":$(head -n 1 "$number_file")"
-    # The number can be announced a moment before clients are accepted on a
-    # loaded machine; a client that starts too early ends at once.
-    until timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; do
-        kill -0 "$xvfb_pid" 2>/dev/null || fail "Xvfb ended: $(cat "$session_dir/xvfb.log")"
-        [ $SECONDS -lt $deadline ] || fail "display $DISPLAY accepts no client within ${WAIT_SECONDS} s"
-        sleep 0.1
+    local deadline=$((SECONDS + WAIT_SECONDS)) number=$((100 + ($$ * 7 + RANDOM) % 800))
+    while :; do
+        [ $SECONDS -lt $deadline ] || fail "no display could be started within ${WAIT_SECONDS} s"
+        if [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; then
+            number=$((100 + (number + 1 - 100) % 800))
+            continue
+        fi
+        Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
+        xvfb_pid=$!
+        export DISPLAY=":$number"
+        until timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; do
+            kill -0 "$xvfb_pid" 2>/dev/null || break
+            [ $SECONDS -lt $deadline ] ||
+                fail "display $DISPLAY accepts no client within ${WAIT_SECONDS} s"
+            sleep 0.1
+        done
+        # Running and answering: ours. Ended: the number was taken meanwhile.
+        kill -0 "$xvfb_pid" 2>/dev/null && return 0
+        number=$((100 + (number + 1 - 100) % 800))
     done
 }
 
