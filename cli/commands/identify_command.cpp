@@ -31,6 +31,80 @@ std::string nearestLine(const std::vector<LineLabel>& labels, double energyEv) {
     return best ? best->text : "";
 }
 
+const char* kindName(InstrumentTermKind kind) {
+    switch (kind) {
+        case InstrumentTermKind::rayleigh:
+            return "tube Rayleigh scatter";
+        case InstrumentTermKind::compton:
+            return "tube Compton scatter";
+        case InstrumentTermKind::pathGas:
+            return "path gas";
+        case InstrumentTermKind::escape:
+            return "Si escape";
+        case InstrumentTermKind::pileUp:
+            return "pile-up";
+        case InstrumentTermKind::tail:
+            return "peak tails";
+    }
+    return "";
+}
+
+const char* kindKey(InstrumentTermKind kind) {
+    switch (kind) {
+        case InstrumentTermKind::rayleigh:
+            return "rayleigh";
+        case InstrumentTermKind::compton:
+            return "compton";
+        case InstrumentTermKind::pathGas:
+            return "path_gas";
+        case InstrumentTermKind::escape:
+            return "escape";
+        case InstrumentTermKind::pileUp:
+            return "pile_up";
+        case InstrumentTermKind::tail:
+            return "tail";
+    }
+    return "";
+}
+
+std::string termLabel(const InstrumentTerm& t) {
+    std::string label = kindName(t.kind);
+    if (t.z > 0) label += t.kind == InstrumentTermKind::escape ? " of " + symbolOf(t.z) : " (" + symbolOf(t.z) + ")";
+    return label;
+}
+
+std::string reasonText(const ElementVerdict& v, const std::vector<InstrumentTerm>& terms) {
+    switch (v.reason) {
+        case DoubtReason::notSignificant:
+            return "not significant (" + fixed(v.significance, 1) + " sigma)";
+        case DoubtReason::belowDetectionLimit:
+            return "below detection limit";
+        case DoubtReason::missingLine:
+            return "line at " + fixed(v.lineEv / 1000.0, 2) + " keV predicted but not seen";
+        case DoubtReason::explainedByOtherLine:
+            if (v.explainedByZ > 0) return "lines explained by " + symbolOf(v.explainedByZ);
+            if (v.explainedByTerm >= 0 && static_cast<std::size_t>(v.explainedByTerm) < terms.size())
+                return "lines explained by " + termLabel(terms[static_cast<std::size_t>(v.explainedByTerm)]);
+            return "lines explained by other terms";
+        case DoubtReason::none:
+            break;
+    }
+    return "";
+}
+
+// The name of peak p: its element's nearest line, or the instrument term.
+std::string peakLabel(const IdentifyResult& id, std::size_t p, const std::vector<LineLabel>& labels) {
+    if (p < id.peakTerm.size() && id.peakTerm[p] >= 0 &&
+        static_cast<std::size_t>(id.peakTerm[p]) < id.instrument.size())
+        return "instrument: " + termLabel(id.instrument[static_cast<std::size_t>(id.peakTerm[p])]);
+    if (p < id.peakElementZ.size() && id.peakElementZ[p] > 0) {
+        const std::string line = nearestLine(labels, id.peaks[p].energy);
+        const std::string symbol = symbolOf(id.peakElementZ[p]);
+        return line.rfind(symbol + " ", 0) == 0 ? line : symbol;
+    }
+    return "";
+}
+
 }  // namespace
 
 int runIdentify(const IdentifyOptions& options) {
@@ -77,14 +151,36 @@ int runIdentify(const IdentifyOptions& options) {
                 r["peaks"].push_back({{"energy_kev", p.energy / 1000.0},
                                       {"fwhm_ev", p.fwhm},
                                       {"intensity", p.intensity},
-                                      {"line", nearestLine(labels, p.energy)}});
+                                      {"line", peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)}});
             }
             r["elements"] = nlohmann::json::array();
             for (const IdentifiedElement& e : id.elements) {
-                r["elements"].push_back(
-                    {{"element", symbolOf(e.z)}, {"z", e.z}, {"amount", e.amount}});
+                r["elements"].push_back({{"element", symbolOf(e.z)},
+                                         {"z", e.z},
+                                         {"amount", e.amount},
+                                         {"significance", e.significance},
+                                         {"detection_limit", e.detectionLimit}});
+            }
+            r["possible"] = nlohmann::json::array();
+            for (const ElementVerdict& v : id.possible) {
+                r["possible"].push_back({{"element", symbolOf(v.z)},
+                                         {"z", v.z},
+                                         {"amount", v.amount},
+                                         {"significance", v.significance},
+                                         {"detection_limit", v.detectionLimit},
+                                         {"reason", reasonText(v, id.instrument)}});
+            }
+            r["instrument"] = nlohmann::json::array();
+            for (const InstrumentTerm& t : id.instrument) {
+                nlohmann::json term = {{"kind", kindKey(t.kind)},
+                                       {"label", termLabel(t)},
+                                       {"energy_kev", t.energyEv / 1000.0},
+                                       {"counts", t.counts}};
+                term["element"] = t.z > 0 ? nlohmann::json(symbolOf(t.z)) : nlohmann::json();
+                r["instrument"].push_back(term);
             }
             r["fit"] = {{"reduced_chi_square", quality.reducedChiSquare},
+                        {"model_reduced_chi_square", id.reducedChiSquare},
                         {"residual_fraction", quality.residualFraction},
                         {"channels", quality.channels}};
             r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
