@@ -1,6 +1,7 @@
 #include "spectrum/response_identification.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <numbers>
 
@@ -31,14 +32,22 @@ constexpr double kElectronRestEv = 510998.95;
 // broadened Compton profile; light matrices broaden Rh K by several hundred eV
 // (Cooper 1985, Rep. Prog. Phys. 48, 415).
 constexpr double kComptonExtraFwhmEv[] = {0.0, 300.0, 600.0};
-// Pile-up: pairwise sums of this many strongest fitted lines (Statham 2008,
-// Microsc. Microanal. 14, 1, pulse pile-up of Si drift detectors).
-constexpr std::size_t kPileUpLines = 6;
+// A beam and a detector of finite aperture (capillary optics) see a spread of
+// scattering angles around the nominal one; three angles span it.
+constexpr double kComptonAngleSpreadDeg[] = {-20.0, 0.0, 20.0};
+// Pile-up (Statham 2008, Microsc. Microanal. 14, 1): channels of the first fit
+// above this share of its highest one enter the self-convolution.
+constexpr float kPileUpChannelShare = 0.002f;
 // Low-energy tails of the photopeaks as exponentials of these lengths in FWHMs,
 // the hypermet tail of Phillips & Marlow (1976), Nucl. Instrum. Methods 137, 525.
-constexpr double kTailFwhms[] = {1.0, 6.0};
+constexpr double kTailFwhms[] = {0.5, 2.0, 8.0};
 // Share of a column's strongest channel at which a local maximum counts as a line.
 constexpr double kVisibleLineShare = 0.05;
+// A peak of the search matches a line within this many FWHMs, and is a
+// photopeak when narrower than kWidestPeakFwhms detector FWHMs (Kα1-Kα2 and
+// Lβ multiplets included).
+constexpr double kPeakMatchFwhms = 0.5;
+constexpr double kWidestPeakFwhms = 2.0;
 // Half-width of the window over a line, in FWHMs, for detection limits and line checks.
 constexpr double kWindowFwhms = 0.6;
 
@@ -60,6 +69,7 @@ struct Column {
 struct LineRef {
     std::size_t column = 0;
     double energyEv = 0.0, area = 0.0, fwhmEv = 0.0;
+    bool escape = false;
 };
 
 bool isCandidate(const MeasurementConditions& c, float lineEv, int z) {
@@ -175,6 +185,8 @@ void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
                     c.escapeTop = area;
                     c.escapeEv = static_cast<float>(energy);
                 }
+                if (lines != nullptr)
+                    lines->push_back({k, energy, area, detector.fwhmAt(static_cast<float>(std::max(energy, 1.0))), true});
             } else if (lines != nullptr && area > 0.0) {
                 lines->push_back({k, energy, area, fwhm});
             }
@@ -297,27 +309,31 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         scaleLineIntensities(groups, intensityScale);
     }
     for (int z : found) {
-        const std::size_t k = set.add({ColumnKind::element, z});
-        for (const LineGroup& g : groups)
-            if (g.element.z == z && g.lineCount > 0) drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
-        if (set.normalise(k)) {
-            // The main line: the strongest photopeak inside the range.
-            double best = 0.0;
-            for (const LineGroup& g : groups) {
-                if (g.element.z != z) continue;
-                for (int l = 0; l < g.lineCount; ++l) {
-                    const auto u = static_cast<std::size_t>(l);
-                    const double a = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
-                    if (a > best && g.lineEnergies[u] >= firstEv &&
-                        g.lineEnergies[u] <= set.energyOf(length - 1)) {
-                        best = a;
-                        set[k].mainEv = g.lineEnergies[u];
-                    }
+        double best = 0.0;
+        float mainEv = 0.0f;
+        for (const LineGroup& g : groups) {
+            if (g.element.z != z) continue;
+            for (int l = 0; l < g.lineCount; ++l) {
+                const auto u = static_cast<std::size_t>(l);
+                const double a = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
+                if (a > best && g.lineEnergies[u] >= firstEv &&
+                    g.lineEnergies[u] <= set.energyOf(length - 1)) {
+                    best = a;
+                    mainEv = g.lineEnergies[u];
                 }
             }
         }
+        const std::size_t k = set.add({ColumnKind::element, z});
+        set[k].mainEv = mainEv;
+        for (const LineGroup& g : groups)
+            if (g.element.z == z && g.lineCount > 0)
+                drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
+        set.normalise(k);
     }
     const std::size_t elementColumns = set.size();
+    // Reserved for a second column per element; none is drawn now.
+    const std::vector<std::size_t> secondaryOf(elementColumns, SIZE_MAX);
+    const std::size_t firstInstrument = set.size();
 
     // The instrument's own terms.
     if (conditions.tube.configured) {
@@ -334,17 +350,21 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
             set.normalise(k);
         }
-        for (double extra : kComptonExtraFwhmEv) {
-            const std::size_t k =
-                set.add({ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::compton});
-            for (const LineGroup& g : anode) {
-                if (g.edgeIndex != 0 || g.lineCount < 1) continue;
-                // Compton (1923): E' = E / (1 + E / mc^2 (1 - cos theta)), per line.
-                const double e = g.lineEnergies[0];
-                const double factor = 1.0 / (1.0 + e / kElectronRestEv * (1.0 - std::cos(theta)));
-                drawDetected(set, k, g, conditions.detector, detected, nullptr, factor, extra);
+        for (double spread : kComptonAngleSpreadDeg) {
+            for (double extra : kComptonExtraFwhmEv) {
+                const std::size_t k = set.add(
+                    {ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::compton});
+                const double angle = theta + std::numbers::pi / 180.0 * spread;
+                for (const LineGroup& g : anode) {
+                    if (g.edgeIndex != 0 || g.lineCount < 1) continue;
+                    // Compton (1923): E' = E / (1 + E / mc^2 (1 - cos theta)), per line.
+                    const double e = g.lineEnergies[0];
+                    const double factor =
+                        1.0 / (1.0 + e / kElectronRestEv * (1.0 - std::cos(angle)));
+                    drawDetected(set, k, g, conditions.detector, detected, nullptr, factor, extra);
+                }
+                set.normalise(k);
             }
-            set.normalise(k);
         }
     }
     if (conditions.medium.density > 0.0f) {
@@ -365,7 +385,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     {
         std::vector<float> photopeaks(length, 0.0f);
         for (std::size_t k = 0; k < set.size(); ++k) {
-            if (!(work.x[k] > 0.0) || set[k].term == InstrumentTermKind::pathGas) continue;
+            if (!(work.x[k] > 0.0)) continue;
             const float* c = set.data(k);
             for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
                 photopeaks[i] += static_cast<float>(work.x[k] * c[i]);
@@ -384,34 +404,71 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             set.markExtent(k, 0, length);
             set.normalise(k);
         }
-        std::vector<std::pair<double, std::size_t>> strongest;
-        for (std::size_t l = 0; l < lineRefs.size(); ++l) {
-            const LineRef& ref = lineRefs[l];
-            const double scale = work.x[ref.column] > 0.0 ? work.x[ref.column] / set[ref.column].sum : 0.0;
-            if (scale > 0.0) strongest.emplace_back(scale * ref.area, l);
-        }
-        std::sort(strongest.begin(), strongest.end(), std::greater<>());
-        strongest.resize(std::min(strongest.size(), kPileUpLines));
-        if (!strongest.empty()) {
+        // Pile-up: two photons within the pulse-pair resolution record the sum of
+        // their energies, so the sum spectrum is the detected spectrum convolved
+        // with itself (Statham 2008). The strong channels against all suffice;
+        // the convolution of two Gaussians carries the widths in quadrature.
+        {
             const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::pileUp});
-            for (std::size_t a = 0; a < strongest.size(); ++a) {
-                for (std::size_t b = a; b < strongest.size(); ++b) {
-                    const LineRef& p = lineRefs[strongest[a].second];
-                    const LineRef& q = lineRefs[strongest[b].second];
-                    const double area =
-                        strongest[a].first * strongest[b].first * (a == b ? 1.0 : 2.0);
-                    set.addGaussian(k, p.energyEv + q.energyEv, std::hypot(p.fwhmEv, q.fwhmEv), area);
+            float strongest = 0.0f;
+            for (float v : photopeaks) strongest = std::max(strongest, v);
+            const double shift = firstEv / static_cast<double>(energyGainEv);
+            if (strongest > 0.0f && shift > -0.5) {
+                const auto s0 = static_cast<std::size_t>(std::lround(shift));
+                float* col = set.data(k);
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
+                    for (std::size_t j = 0; i + j + s0 < length; ++j) {
+                        if (photopeaks[j] > 0.0f)
+                            col[i + j + s0] += photopeaks[i] * photopeaks[j];
+                    }
                 }
+                set.markExtent(k, std::min(2 * s0, length), length);
             }
             set.normalise(k);
         }
     }
+    {
+        // The escape fraction of the Reed & Ware model is for an ideal crystal
+        // front; one free factor adds what a real detector escapes beyond it.
+        const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::escape});
+        for (const LineRef& ref : lineRefs) {
+            const double scale =
+                work.x[ref.column] > 0.0 ? work.x[ref.column] / set[ref.column].sum : 0.0;
+            if (ref.escape && scale > 0.0) set.addGaussian(k, ref.energyEv, ref.fwhmEv, scale * ref.area);
+        }
+        set.normalise(k);
+    }
     const std::size_t m = set.size();
     buildGram(set, y, weight, work.gram, work.rhs);
+
+    // One record per resolved peak: the search may report a peak twice.
+    std::vector<PeakRecord> merged;
+    for (const PeakRecord& p : peaks) {
+        const float f = conditions.detector.fwhmAt(std::max(p.energy, 1.0f));
+        if (!merged.empty() && std::fabs(p.energy - merged.back().energy) < 0.5f * f) {
+            if (p.intensity > merged.back().intensity) merged.back() = p;
+            continue;
+        }
+        merged.push_back(p);
+    }
+    // Whether a peak of about the detector's width sits at lineEv: an element's
+    // line is a photopeak, not a shoulder or a plateau.
+    auto resolvedPeakAt = [&](double lineEv) {
+        const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0)));
+        return std::any_of(merged.begin(), merged.end(), [&](const PeakRecord& p) {
+            return std::fabs(p.energy - lineEv) < kPeakMatchFwhms * f &&
+                   p.fwhm < kWidestPeakFwhms * f && p.intensity > 0.0f;
+        });
+    };
 
     // Backward elimination: an element leaves, with its reason, until every one
     // left passes all three tests.
     work.use.assign(m, 1);
+    auto setUse = [&](std::size_t k, unsigned char on) {
+        work.use[k] = on;
+        if (secondaryOf[k] != SIZE_MAX) work.use[secondaryOf[k]] = on;
+    };
     std::vector<ElementVerdict> verdicts(elementColumns);
     std::vector<float> model(length);
     double chi = 0.0;
@@ -442,7 +499,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         // Elements the fit gives nothing leave together; the solution stays the same.
         for (std::size_t k = 0; k < elementColumns; ++k) {
             if (!work.use[k] || work.x[k] > 0.0) continue;
-            work.use[k] = 0;
+            setUse(k, 0);
             verdicts[k].amount = 0.0f;
             verdicts[k].significance = 0.0f;
             verdicts[k].reason = DoubtReason::notSignificant;
@@ -465,14 +522,29 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 }
                 continue;
             }
-            work.use[k] = 0;
+            setUse(k, 0);
             solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver);
-            work.use[k] = 1;
+            setUse(k, 1);
             const double rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
-            v.significance = static_cast<float>(std::sqrt(std::max(rise, 0.0) / scale));
-
             const float* c = set.data(k);
             auto [a, b] = elementWindow(set[k].mainEv);
+            // The covariance is scaled by the reduced chi-square, the global one or,
+            // where larger, the one over the element's main line: misfit of a strong
+            // neighbour's shape must not pass for a weak element.
+            double localChi = 0.0;
+            {
+                const double f = conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
+                const std::size_t la = set.indexOf(set[k].mainEv - f);
+                const std::size_t lb = std::min(set.indexOf(set[k].mainEv + f) + 1, length);
+                for (std::size_t i = la; i < lb; ++i) {
+                    const double r = y[i] - model[i];
+                    localChi += r * r * weight[i];
+                }
+                localChi /= static_cast<double>(std::max<std::size_t>(lb - la, 1));
+            }
+            v.significance = static_cast<float>(
+                std::sqrt(std::max(rise, 0.0) / std::max(scale, localChi)));
+
             double beneath = 0.0, perUnit = 0.0;
             for (std::size_t i = a; i < b; ++i) {
                 perUnit += c[i];
@@ -488,7 +560,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             float doubtEv = 0.0f;
             double top = 0.0;
             for (std::size_t i = set[k].lo; i < set[k].hi; ++i) top = std::max(top, double{c[i]});
-            bool ownsALine = false;
+            bool ownsALine = false, ownsAShoulder = false;
             std::size_t dominant = m;
             for (std::size_t i = std::max<std::size_t>(set[k].lo, 1);
                  i + 1 < set[k].hi && reason == DoubtReason::none; ++i) {
@@ -509,16 +581,25 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 std::size_t owner = k;
                 double most = xk * c[i];
                 for (std::size_t j = 0; j < m; ++j) {
-                    if (j == k || !work.use[j] || !(work.x[j] > 0.0)) continue;
+                    if (j == k || j == secondaryOf[k] || !work.use[j] || !(work.x[j] > 0.0))
+                        continue;
                     const double share = work.x[j] * set.data(j)[i];
                     if (share > most) {
                         most = share;
                         owner = j;
                     }
                 }
-                if (owner == k) ownsALine = true;
-                else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) dominant = owner;
-                if (predicted >= 2.0 * lod && observed < settings.leastObservedShare * predicted) {
+                if (owner == k) {
+                    if (resolvedPeakAt(lineEv)) ownsALine = true;
+                    else ownsAShoulder = true;
+                } else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) {
+                    dominant = owner;
+                }
+                // Visible: twice its detection limit and not buried under a stronger line.
+                const bool visible = predicted >= 2.0 * lod && predicted >= 0.5 * under;
+                if (visible && observed < settings.leastObservedShare * predicted &&
+                    predicted - observed >
+                        settings.detectionSigmas * std::sqrt((under + predicted) * scale)) {
                     reason = DoubtReason::missingLine;
                     doubtEv = static_cast<float>(lineEv);
                 }
@@ -526,6 +607,10 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             if (reason == DoubtReason::none && v.significance < settings.minSignificance)
                 reason = DoubtReason::notSignificant;
             if (reason == DoubtReason::none && xk < limitX) reason = DoubtReason::belowDetectionLimit;
+            if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {
+                reason = DoubtReason::noResolvedPeak;
+                doubtEv = set[k].mainEv;
+            }
             if (reason == DoubtReason::none && !ownsALine) {
                 reason = DoubtReason::explainedByOtherLine;
                 doubtEv = set[k].mainEv;
@@ -545,13 +630,13 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         }
         if (worst == m) break;
         (void)worstReason;
-        work.use[worst] = 0;
+        setUse(worst, 0);
     }
 
     // Instrument terms, one per kind and element; columns map to their term.
     std::vector<int> termOfColumn(m, -1);
     result.instrument.clear();
-    for (std::size_t k = elementColumns; k < m; ++k) {
+    for (std::size_t k = firstInstrument; k < m; ++k) {
         if (!(work.x[k] > 0.0)) continue;
         const Column& c = set[k];
         int index = -1;
@@ -573,7 +658,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     for (std::size_t k = 0; k < m; ++k) {
         const Column& c = set[k];
         if (!(work.x[k] > 0.0) || !(c.escapeArea > 0.0) ||
-            !(c.kind == ColumnKind::element || c.term == InstrumentTermKind::rayleigh))
+            !(k < elementColumns ||
+              (c.kind == ColumnKind::instrument && c.term == InstrumentTermKind::rayleigh)))
             continue;
         const double escaped = work.x[k] * c.escapeArea / c.sum;
         const auto [a, b] = elementWindow(c.escapeEv);
@@ -584,16 +670,6 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                                          static_cast<float>(escaped)});
     }
 
-    // Peaks: one record per resolved peak, each attributed to its largest term.
-    std::vector<PeakRecord> merged;
-    for (const PeakRecord& p : peaks) {
-        const float f = conditions.detector.fwhmAt(std::max(p.energy, 1.0f));
-        if (!merged.empty() && std::fabs(p.energy - merged.back().energy) < 0.5f * f) {
-            if (p.intensity > merged.back().intensity) merged.back() = p;
-            continue;
-        }
-        merged.push_back(p);
-    }
     result.peakElementZ.assign(merged.size(), 0);
     result.peakTerm.assign(merged.size(), -1);
     for (std::size_t p = 0; p < merged.size(); ++p) {

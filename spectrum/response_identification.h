@@ -24,9 +24,10 @@ enum class DoubtReason {
     belowDetectionLimit,   // its main line stays under 3 sigma of what lies beneath it
     missingLine,           // a line its model says must be visible is not there
     explainedByOtherLine,  // each of its lines is explained better by another term
+    noResolvedPeak,        // where it leads, the spectrum shows no peak of the detector's width
 };
 
-enum class InstrumentTermKind { rayleigh, compton, pathGas, escape, pileUp, tail };
+enum class InstrumentTermKind { rayleigh, compton, pathGas, escape, pileUp, tail, siliconFluorescence };
 
 struct ElementVerdict {
     int z = 0;

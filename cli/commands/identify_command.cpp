@@ -45,6 +45,8 @@ const char* kindName(InstrumentTermKind kind) {
             return "pile-up";
         case InstrumentTermKind::tail:
             return "peak tails";
+        case InstrumentTermKind::siliconFluorescence:
+            return "detector Si fluorescence";
     }
     return "";
 }
@@ -63,13 +65,15 @@ const char* kindKey(InstrumentTermKind kind) {
             return "pile_up";
         case InstrumentTermKind::tail:
             return "tail";
+        case InstrumentTermKind::siliconFluorescence:
+            return "detector_silicon";
     }
     return "";
 }
 
 std::string termLabel(const InstrumentTerm& t) {
     std::string label = kindName(t.kind);
-    if (t.z > 0) label += t.kind == InstrumentTermKind::escape ? " of " + symbolOf(t.z) : " (" + symbolOf(t.z) + ")";
+    if (t.z > 0 && t.kind != InstrumentTermKind::siliconFluorescence) label += t.kind == InstrumentTermKind::escape ? " of " + symbolOf(t.z) : " (" + symbolOf(t.z) + ")";
     return label;
 }
 
@@ -86,6 +90,8 @@ std::string reasonText(const ElementVerdict& v, const std::vector<InstrumentTerm
             if (v.explainedByTerm >= 0 && static_cast<std::size_t>(v.explainedByTerm) < terms.size())
                 return "lines explained by " + termLabel(terms[static_cast<std::size_t>(v.explainedByTerm)]);
             return "lines explained by other terms";
+        case DoubtReason::noResolvedPeak:
+            return "no peak of the detector's width at " + fixed(v.lineEv / 1000.0, 2) + " keV";
         case DoubtReason::none:
             break;
     }
