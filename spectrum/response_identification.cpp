@@ -46,8 +46,10 @@ constexpr double kVisibleLineShare = 0.05;
 // A peak of the search matches a line within this many FWHMs, and is a
 // photopeak when narrower than kWidestPeakFwhms detector FWHMs (Kα1-Kα2 and
 // Lβ multiplets included).
-constexpr double kPeakMatchFwhms = 0.5;
+constexpr double kPeakMatchFwhms = 0.4;
 constexpr double kWidestPeakFwhms = 2.0;
+constexpr float kWidestRecordFwhms = 4.0f;
+constexpr double kSharedLineShare = 0.3;
 // Half-width of the window over a line, in FWHMs, for detection limits and line checks.
 constexpr double kWindowFwhms = 0.6;
 
@@ -71,6 +73,19 @@ struct LineRef {
     double energyEv = 0.0, area = 0.0, fwhmEv = 0.0;
     bool escape = false;
 };
+
+// K, L or M: the shell family of subshell index 0, 1..3, 4 and beyond.
+int shellFamily(int edgeIndex) { return edgeIndex == 0 ? 0 : (edgeIndex <= 3 ? 1 : 2); }
+
+// The shell family of element z's line at mainEv.
+int shellFamilyOf(const std::vector<LineGroup>& groups, int z, float mainEv) {
+    for (const LineGroup& g : groups) {
+        if (g.element.z != z) continue;
+        for (int l = 0; l < g.lineCount; ++l)
+            if (g.lineEnergies[static_cast<std::size_t>(l)] == mainEv) return shellFamily(g.edgeIndex);
+    }
+    return -1;
+}
 
 bool isCandidate(const MeasurementConditions& c, float lineEv, int z) {
     static constexpr int kNeverSample[] = {10, 18, 36, 43, 54, 61};  // noble gases, Tc, Pm
@@ -331,8 +346,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         set.normalise(k);
     }
     const std::size_t elementColumns = set.size();
-    // Reserved for a second column per element; none is drawn now.
-    const std::vector<std::size_t> secondaryOf(elementColumns, SIZE_MAX);
+    std::vector<std::size_t> secondaryOf(elementColumns, SIZE_MAX);
     const std::size_t firstInstrument = set.size();
 
     // The instrument's own terms.
@@ -439,13 +453,15 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         }
         set.normalise(k);
     }
-    const std::size_t m = set.size();
+    std::size_t m = set.size();
     buildGram(set, y, weight, work.gram, work.rhs);
 
     // One record per resolved peak: the search may report a peak twice.
     std::vector<PeakRecord> merged;
     for (const PeakRecord& p : peaks) {
         const float f = conditions.detector.fwhmAt(std::max(p.energy, 1.0f));
+        // Fits that failed (no intensity, or far wider than the detector) are no peaks.
+        if (!(p.intensity > 0.0f) || !(p.fwhm < kWidestRecordFwhms * f)) continue;
         if (!merged.empty() && std::fabs(p.energy - merged.back().energy) < 0.5f * f) {
             if (p.intensity > merged.back().intensity) merged.back() = p;
             continue;
@@ -482,6 +498,31 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     for (std::size_t k = 0; k < elementColumns; ++k) {
         verdicts[k].z = set[k].z;
         verdicts[k].mainLineEv = set[k].mainEv;
+    }
+    for (int phase = 0; phase < 2; ++phase) {
+    if (phase == 1) {
+        // The elements left get their lines of the other shells once more, free:
+        // how strongly K, L and M lines come through the path and window is
+        // uncertain, and a present element's L line must not name a lighter
+        // element's K line (Zn L-alpha beside Na K-alpha). Then elimination runs again.
+        bool added = false;
+        for (std::size_t k = 0; k < elementColumns; ++k) {
+            if (!work.use[k]) continue;
+            const int z = set[k].z;
+            const std::size_t j = set.add({ColumnKind::element, z});
+            for (const LineGroup& g : groups)
+                if (g.element.z == z && g.lineCount > 0 &&
+                    shellFamily(g.edgeIndex) != shellFamilyOf(groups, z, set[k].mainEv))
+                    drawDetected(set, j, g, conditions.detector, detected, nullptr);
+            if (set.normalise(j)) {
+                secondaryOf[k] = j;
+                added = true;
+            }
+        }
+        if (!added) break;
+        m = set.size();
+        work.use.resize(m, 1);
+        buildGram(set, y, weight, work.gram, work.rhs);
     }
     for (std::size_t round = 0; round <= elementColumns; ++round) {
         solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver);
@@ -578,8 +619,10 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 const double lod = settings.detectionSigmas * std::sqrt(std::max(under, 1.0));
                 if (predicted < lod) continue;
                 // Who draws the most counts at this line's centre.
+                // A line shares its peak when it draws at least kSharedLineShare of
+                // what the largest other term draws there (Mn K-alpha beside Cr K-beta).
                 std::size_t owner = k;
-                double most = xk * c[i];
+                double most = xk * c[i] / kSharedLineShare;
                 for (std::size_t j = 0; j < m; ++j) {
                     if (j == k || j == secondaryOf[k] || !work.use[j] || !(work.x[j] > 0.0))
                         continue;
@@ -589,9 +632,14 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                         owner = j;
                     }
                 }
+                // The main line must be the element's own resolved peak; its other
+                // lines cannot stand in for it.
+                const bool mainLine =
+                    std::fabs(lineEv - set[k].mainEv) <
+                    kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
                 if (owner == k) {
-                    if (resolvedPeakAt(lineEv)) ownsALine = true;
-                    else ownsAShoulder = true;
+                    if (mainLine && resolvedPeakAt(lineEv)) ownsALine = true;
+                    else if (mainLine) ownsAShoulder = true;
                 } else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) {
                     dominant = owner;
                 }
@@ -632,12 +680,13 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         (void)worstReason;
         setUse(worst, 0);
     }
+    }
 
     // Instrument terms, one per kind and element; columns map to their term.
     std::vector<int> termOfColumn(m, -1);
     result.instrument.clear();
     for (std::size_t k = firstInstrument; k < m; ++k) {
-        if (!(work.x[k] > 0.0)) continue;
+        if (!(work.x[k] > 0.0) || set[k].kind != ColumnKind::instrument) continue;
         const Column& c = set[k];
         int index = -1;
         for (std::size_t t = 0; t < result.instrument.size(); ++t) {

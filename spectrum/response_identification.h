@@ -27,7 +27,7 @@ enum class DoubtReason {
     noResolvedPeak,        // where it leads, the spectrum shows no peak of the detector's width
 };
 
-enum class InstrumentTermKind { rayleigh, compton, pathGas, escape, pileUp, tail, siliconFluorescence };
+enum class InstrumentTermKind { rayleigh, compton, pathGas, escape, pileUp, tail };
 
 struct ElementVerdict {
     int z = 0;
@@ -63,9 +63,11 @@ struct ResponseIdentification {
 
 // Tunable thresholds of the element test.
 struct ResponseTestSettings {
-    // Scaled chi-square rise an element's removal must cause: 5 sigma, as a
-    // likelihood-ratio statistic with one parameter.
-    double minSignificance = 5.0;
+    // Scaled chi-square rise an element's removal must cause, as the square root
+    // of a likelihood-ratio statistic with one parameter (Wilks 1938): 5 sigma for
+    // one test among the ~80 candidate elements, one more for peak-shape misfit,
+    // which on measured pure metals reaches 5.8 sigma beside strong peaks.
+    double minSignificance = 6.0;
     double detectionSigmas = 3.0;
     // A line the model predicts at twice the detection limit must show at least
     // this share of its predicted counts.
