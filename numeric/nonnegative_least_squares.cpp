@@ -45,37 +45,30 @@ void solvePassive(std::span<const double> gram, std::span<const double> b, std::
 
 int solveNonNegative(std::span<const double> gram, std::span<const double> b,
                      std::span<const unsigned char> use, std::vector<double>& x,
-                     NonNegativeWorkspace& w) {
+                     NonNegativeWorkspace& w, std::span<const double> start) {
     const std::size_t m = b.size();
-    if (gram.size() != m * m || (!use.empty() && use.size() != m)) return -1;
+    if (gram.size() != m * m || (!use.empty() && use.size() != m) ||
+        (!start.empty() && start.size() != m))
+        return -1;
+    const auto usable = [&](std::size_t i) { return use.empty() || use[i] != 0; };
     x.assign(m, 0.0);
     w.passive.assign(m, 0);
+    for (std::size_t i = 0; i < start.size(); ++i) {
+        if (usable(i) && start[i] > 0.0 && std::isfinite(start[i])) {
+            x[i] = start[i];
+            w.passive[i] = 1;
+        }
+    }
     w.gradient.resize(m);
     w.trial.resize(m);
     double largestDiagonal = 0.0;
     for (std::size_t i = 0; i < m; ++i) largestDiagonal = std::max(largestDiagonal, gram[i * m + i]);
     const double tolerance = 1e-10 * std::max(largestDiagonal, 1e-300);
     const int maxIterations = 3 * static_cast<int>(m) + 10;
-    int iterations = 0;
-    for (; iterations < maxIterations; ++iterations) {
-        // Gradient of the objective's negative half: b - Gx.
-        std::size_t best = m;
-        double bestGradient = 0.0;
-        for (std::size_t i = 0; i < m; ++i) {
-            double g = b[i];
-            for (std::size_t j = 0; j < m; ++j) g -= gram[i * m + j] * x[j];
-            w.gradient[i] = g;
-            const bool usable = use.empty() || use[i] != 0;
-            if (usable && !w.passive[i] && gram[i * m + i] > 0.0 &&
-                g > tolerance * std::sqrt(gram[i * m + i] / largestDiagonal) && g > bestGradient) {
-                bestGradient = g;
-                best = i;
-            }
-        }
-        if (best == m) break;
-        w.passive[best] = 1;
-        // Inner loop: step towards the unconstrained optimum on the passive set,
-        // stopping where a variable would turn negative.
+
+    // Steps towards the unconstrained optimum on the passive set, stopping where a
+    // variable would turn negative and dropping it, until the optimum is feasible.
+    const auto settle = [&] {
         for (int inner = 0; inner <= static_cast<int>(m); ++inner) {
             w.indices.clear();
             for (std::size_t i = 0; i < m; ++i)
@@ -98,7 +91,7 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
             if (feasible) {
                 for (int i : w.indices)
                     x[static_cast<std::size_t>(i)] = w.trial[static_cast<std::size_t>(i)];
-                break;
+                return;
             }
             for (int i : w.indices) {
                 const auto u = static_cast<std::size_t>(i);
@@ -109,6 +102,30 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
                 }
             }
         }
+    };
+    if (!start.empty()) settle();
+
+    int iterations = 0;
+    for (; iterations < maxIterations; ++iterations) {
+        // Gradient of the objective's negative half, b - Gx, over the non-zero x.
+        w.indices.clear();
+        for (std::size_t j = 0; j < m; ++j)
+            if (x[j] != 0.0) w.indices.push_back(static_cast<int>(j));
+        std::size_t best = m;
+        double bestGradient = 0.0;
+        for (std::size_t i = 0; i < m; ++i) {
+            if (!usable(i) || w.passive[i] || !(gram[i * m + i] > 0.0)) continue;
+            double g = b[i];
+            for (int j : w.indices) g -= gram[i * m + static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
+            w.gradient[i] = g;
+            if (g > tolerance * std::sqrt(gram[i * m + i] / largestDiagonal) && g > bestGradient) {
+                bestGradient = g;
+                best = i;
+            }
+        }
+        if (best == m) break;
+        w.passive[best] = 1;
+        settle();
     }
     return iterations;
 }

@@ -20,11 +20,13 @@ struct NonNegativeWorkspace {
 // Minimises x'Gx - 2x'b over x >= 0, where G (m x m, row-major, symmetric
 // positive semi-definite) is the normal matrix A'WA and b = A'Wy of a weighted
 // fit. Only the variables with use[k] != 0 take part; the others are held at 0
-// (use empty: all take part). Writes x (resized to m) and returns the number of
-// active-set iterations, or -1 when m and the spans disagree.
+// (use empty: all take part). A non-empty `start` (a nearby solution, such as
+// the fit with one more variable) seeds the passive set, which saves most
+// iterations. Writes x (resized to m) and returns the number of active-set
+// iterations, or -1 when m and the spans disagree.
 int solveNonNegative(std::span<const double> gram, std::span<const double> b,
                      std::span<const unsigned char> use, std::vector<double>& x,
-                     NonNegativeWorkspace& work);
+                     NonNegativeWorkspace& work, std::span<const double> start = {});
 
 // y'Wy - 2x'b + x'Gx: the weighted chi-square of x given the fit's normal equations.
 double chiSquareOf(std::span<const double> gram, std::span<const double> b, double yWy,

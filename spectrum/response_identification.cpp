@@ -525,7 +525,9 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         buildGram(set, y, weight, work.gram, work.rhs);
     }
     for (std::size_t round = 0; round <= elementColumns; ++round) {
-        solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver);
+        work.xStart = work.x;
+        work.xStart.resize(m, 0.0);
+        solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
         chi = chiSquareOf(work.gram, work.rhs, yWy, work.x);
         used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
         const double scale =
@@ -564,7 +566,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 continue;
             }
             setUse(k, 0);
-            solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver);
+            solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
             setUse(k, 1);
             const double rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
             const float* c = set.data(k);

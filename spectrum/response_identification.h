@@ -77,7 +77,7 @@ struct ResponseTestSettings {
 // Buffers kept between spectra.
 struct ResponseWorkspace {
     std::vector<float> columns;  // column-major over the fitted range
-    std::vector<double> gram, rhs, x, xTrial;
+    std::vector<double> gram, rhs, x, xTrial, xStart;
     std::vector<unsigned char> use;
     NonNegativeWorkspace solver;
 };
