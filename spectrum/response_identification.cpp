@@ -209,12 +209,24 @@ void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
     }
 }
 
+// The normal equations of the weighted fit. With `kept` > 0, gram and rhs
+// already hold those of the first `kept` columns, and only the rows of the
+// columns added since are computed.
 void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const float> weight,
-               std::vector<double>& gram, std::vector<double>& rhs) {
+               std::vector<double>& gram, std::vector<double>& rhs, std::size_t kept = 0) {
     const std::size_t m = set.size();
-    gram.assign(m * m, 0.0);
-    rhs.assign(m, 0.0);
-    for (std::size_t a = 0; a < m; ++a) {
+    if (kept > 0 && gram.size() == kept * kept && rhs.size() == kept) {
+        gram.resize(m * m, 0.0);
+        for (std::size_t a = kept; a-- > 0;) {
+            for (std::size_t b = kept; b-- > 0;) gram[a * m + b] = gram[a * kept + b];
+        }
+        rhs.resize(m, 0.0);
+    } else {
+        kept = 0;
+        gram.assign(m * m, 0.0);
+        rhs.assign(m, 0.0);
+    }
+    for (std::size_t a = kept; a < m; ++a) {
         const float* ca = set.data(a);
         double s = 0.0;
         for (std::size_t i = set[a].lo; i < set[a].hi; ++i)
@@ -395,6 +407,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     double yWy = 0.0;
     for (std::size_t i = 0; i < length; ++i) yWy += static_cast<double>(y[i]) * y[i] * weight[i];
     buildGram(set, y, weight, work.gram, work.rhs);
+    const std::size_t firstFitColumns = set.size();
     solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver);
     {
         std::vector<float> photopeaks(length, 0.0f);
@@ -454,7 +467,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         set.normalise(k);
     }
     std::size_t m = set.size();
-    buildGram(set, y, weight, work.gram, work.rhs);
+    buildGram(set, y, weight, work.gram, work.rhs, firstFitColumns);
 
     // One record per resolved peak: the search may report a peak twice.
     std::vector<PeakRecord> merged;
@@ -520,9 +533,10 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             }
         }
         if (!added) break;
+        const std::size_t kept = m;
         m = set.size();
         work.use.resize(m, 1);
-        buildGram(set, y, weight, work.gram, work.rhs);
+        buildGram(set, y, weight, work.gram, work.rhs, kept);
     }
     for (std::size_t round = 0; round <= elementColumns; ++round) {
         work.xStart = work.x;
