@@ -726,6 +726,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             !(k < elementColumns ||
               (c.kind == ColumnKind::instrument && c.term == InstrumentTermKind::rayleigh)))
             continue;
+        // An escape below the fitted range is not seen and not reported.
+        if (c.escapeEv < firstEv) continue;
         const double escaped = work.x[k] * c.escapeArea / c.sum;
         const auto [a, b] = elementWindow(c.escapeEv);
         double under = 0.0;
