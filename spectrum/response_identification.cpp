@@ -50,6 +50,7 @@ constexpr double kPeakMatchFwhms = 0.4;
 constexpr double kWidestPeakFwhms = 2.0;
 constexpr float kWidestRecordFwhms = 4.0f;
 constexpr double kSharedLineShare = 0.3;
+constexpr float kNegligibleShare = 1e-6f;
 // Half-width of the window over a line, in FWHMs, for detection limits and line checks.
 constexpr double kWindowFwhms = 0.6;
 
@@ -162,6 +163,10 @@ class ColumnSet {
             if (col[i] > col[top]) top = i;
         }
         if (c.mainEv == 0.0f) c.mainEv = static_cast<float>(energyOf(top));
+        // Channels below a millionth of the peak change no fit: the extent ends there.
+        const float least = kNegligibleShare * col[top];
+        while (c.lo < top && col[c.lo] < least) col[c.lo++] = 0.0f;
+        while (c.hi > top + 1 && col[c.hi - 1] < least) col[--c.hi] = 0.0f;
         return true;
     }
 
