@@ -167,18 +167,23 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given) {
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
-        Identification id;
-        // Peaks the detector makes (its noise peak, escape peaks) name no element.
-        const IdentificationGuards guards{conditions_.detector.escapePeaks, true};
-        const std::int32_t code = identifyElements(
-            conditions_, candidates_, lineModels_, channelCountOf(s), s.counts.data(),
-            static_cast<float>(s.offsetEv), static_cast<float>(s.gainEv),
-            static_cast<float>(s.intensityScale), id, guards);
+        ResponseIdentification id;
+        const std::int32_t code = identifyWithResponse(
+            conditions_, candidates_, lineModels_, s.counts, static_cast<float>(s.offsetEv),
+            static_cast<float>(s.gainEv), static_cast<float>(s.intensityScale), responseWork_, id);
         if (code < 0) return errorFromCode(code);
-        IdentifyResult r{
-            std::move(id.background), std::move(id.fittedSpectrum), std::move(id.peaks), {}};
-        for (std::size_t i = 0; i < id.elementZ.size(); ++i)
-            r.elements.push_back({id.elementZ[i], id.amounts[i]});
+        IdentifyResult r;
+        r.background = std::move(id.background);
+        r.fitted = std::move(id.fittedSpectrum);
+        r.peaks = std::move(id.peaks);
+        for (const ElementVerdict& v : id.elements) {
+            if (v.present) r.elements.push_back({v.z, v.amount, v.significance, v.detectionLimit});
+            else r.possible.push_back(v);
+        }
+        r.instrument = std::move(id.instrument);
+        r.peakElementZ = std::move(id.peakElementZ);
+        r.peakTerm = std::move(id.peakTerm);
+        r.reducedChiSquare = id.chiSquare / id.degreesOfFreedom;
         return r;
     });
 }

@@ -14,6 +14,7 @@
 #include "quant/standard_quant.h"
 #include "simulation/spectrum_synthesis.h"
 #include "spectrum/identification.h"
+#include "spectrum/response_identification.h"
 #include "spectrum/peak_fit.h"
 
 namespace assay {
@@ -29,14 +30,21 @@ struct SpectrumView {
 
 struct IdentifiedElement {
     int z = 0;
-    float amount = 0.0f;  // times the pure element's modelled lines
+    float amount = 0.0f;          // times the pure element's modelled lines
+    float significance = 0.0f;    // sigmas the fit worsens by without it
+    float detectionLimit = 0.0f;  // amount at 3 sigma of what lies under its main line
 };
 
 struct IdentifyResult {
     std::vector<float> background;
-    std::vector<float> fitted;  // background plus the fitted element lines
+    std::vector<float> fitted;  // background plus the fitted element and instrument lines
     std::vector<PeakRecord> peaks;
-    std::vector<IdentifiedElement> elements;
+    std::vector<IdentifiedElement> elements;  // present
+    std::vector<ElementVerdict> possible;     // fitted but failing a test, with the reason
+    std::vector<InstrumentTerm> instrument;   // scatter, path gas, escape, pile-up, tails
+    std::vector<int> peakElementZ;            // per peak: the element it is attributed to, or 0
+    std::vector<int> peakTerm;                // per peak: the instrument term, or -1
+    double reducedChiSquare = 0.0;
 };
 
 // One element of a standard as certified.
@@ -138,6 +146,7 @@ class Engine {
     MeasurementConditions conditions_;
     CandidateCache candidates_;
     LineModelCache lineModels_;
+    ResponseWorkspace responseWork_;
 };
 
 // A standard's coefficients all measure the same instrument factor where the

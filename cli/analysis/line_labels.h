@@ -6,11 +6,16 @@
 
 namespace assay::cli {
 
+// What a labelled line belongs to: an element found present, one only possibly
+// there, or the instrument (tube scatter, path gas, escape, pile-up).
+enum class LabelKind { present, possible, instrument };
+
 struct LineLabel {
     int z = 0;
     std::string text;  // "Fe Kα"
     double energyEv = 0.0;
     double weight = 0.0;  // element weight times the line's share of its group: labels yield by it
+    LabelKind kind = LabelKind::present;
 };
 
 // The main lines (Kα, Kβ, Lα, Lβ, Mα) of each element between minEnergyEv and

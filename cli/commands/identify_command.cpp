@@ -31,6 +31,86 @@ std::string nearestLine(const std::vector<LineLabel>& labels, double energyEv) {
     return best ? best->text : "";
 }
 
+const char* kindName(InstrumentTermKind kind) {
+    switch (kind) {
+        case InstrumentTermKind::rayleigh:
+            return "tube Rayleigh scatter";
+        case InstrumentTermKind::compton:
+            return "tube Compton scatter";
+        case InstrumentTermKind::pathGas:
+            return "path gas";
+        case InstrumentTermKind::escape:
+            return "Si escape";
+        case InstrumentTermKind::pileUp:
+            return "pile-up";
+        case InstrumentTermKind::tail:
+            return "peak tails";
+    }
+    return "";
+}
+
+const char* kindKey(InstrumentTermKind kind) {
+    switch (kind) {
+        case InstrumentTermKind::rayleigh:
+            return "rayleigh";
+        case InstrumentTermKind::compton:
+            return "compton";
+        case InstrumentTermKind::pathGas:
+            return "path_gas";
+        case InstrumentTermKind::escape:
+            return "escape";
+        case InstrumentTermKind::pileUp:
+            return "pile_up";
+        case InstrumentTermKind::tail:
+            return "tail";
+    }
+    return "";
+}
+
+std::string termLabel(const InstrumentTerm& t) {
+    std::string label = kindName(t.kind);
+    if (t.z > 0)
+        label += t.kind == InstrumentTermKind::escape ? " of " + symbolOf(t.z)
+                                                      : " (" + symbolOf(t.z) + ")";
+    return label;
+}
+
+std::string reasonText(const ElementVerdict& v, const std::vector<InstrumentTerm>& terms) {
+    switch (v.reason) {
+        case DoubtReason::notSignificant:
+            return "not significant (" + fixed(v.significance, 1) + " sigma)";
+        case DoubtReason::belowDetectionLimit:
+            return "below detection limit";
+        case DoubtReason::missingLine:
+            return "line at " + fixed(v.lineEv / 1000.0, 2) + " keV predicted but not seen";
+        case DoubtReason::explainedByOtherLine:
+            if (v.explainedByZ > 0) return "lines explained by " + symbolOf(v.explainedByZ);
+            if (v.explainedByTerm >= 0 &&
+                static_cast<std::size_t>(v.explainedByTerm) < terms.size())
+                return "lines explained by " +
+                       termLabel(terms[static_cast<std::size_t>(v.explainedByTerm)]);
+            return "lines explained by other terms";
+        case DoubtReason::noResolvedPeak:
+            return "no peak of the detector's width at " + fixed(v.lineEv / 1000.0, 2) + " keV";
+        case DoubtReason::none:
+            break;
+    }
+    return "";
+}
+
+// The name of peak p: its element's nearest line, or the instrument term.
+std::string peakLabel(const IdentifyResult& id, std::size_t p, const std::vector<LineLabel>& labels) {
+    if (p < id.peakTerm.size() && id.peakTerm[p] >= 0 &&
+        static_cast<std::size_t>(id.peakTerm[p]) < id.instrument.size())
+        return "instrument: " + termLabel(id.instrument[static_cast<std::size_t>(id.peakTerm[p])]);
+    if (p < id.peakElementZ.size() && id.peakElementZ[p] > 0) {
+        const std::string line = nearestLine(labels, id.peaks[p].energy);
+        const std::string symbol = symbolOf(id.peakElementZ[p]);
+        return line.rfind(symbol + " ", 0) == 0 ? line : symbol;
+    }
+    return "";
+}
+
 }  // namespace
 
 int runIdentify(const IdentifyOptions& options) {
@@ -58,16 +138,30 @@ int runIdentify(const IdentifyOptions& options) {
             zs.push_back(e.z);
             amounts.push_back(e.amount);
         }
-        const std::vector<LineLabel> labels = elementLineLabels(
+        std::vector<LineLabel> labels = elementLineLabels(
             zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+        // Possible elements at their main line, instrument terms at theirs, both
+        // ranked below every present element's lines.
+        std::vector<LineLabel> plotLabels = labels;
+        for (const ElementVerdict& v : id.possible) {
+            if (v.mainLineEv > 0.0f)
+                plotLabels.push_back({v.z, symbolOf(v.z) + "?", v.mainLineEv, -1.0 + 1e-3 * v.amount,
+                                      LabelKind::possible});
+        }
+        for (const InstrumentTerm& t : id.instrument) {
+            if (t.kind == InstrumentTermKind::tail) continue;
+            plotLabels.push_back({t.z, termLabel(t), t.energyEv, -2.0 + 1e-9 * t.counts,
+                                  LabelKind::instrument});
+        }
         const FitQuality quality =
             fitQuality(loaded.spectrum.counts, id.fitted, loaded.calibration, minEnergyEv(profile),
                        tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
         const std::string& plot = plots[index];
         if (!plot.empty()) {
-            writeSpectrumSvg(plot,
-                             {path + ": identified elements", loaded.spectrum.counts, id.background,
-                              id.fitted, "fit of identified elements", loaded.calibration, labels});
+            writeSpectrumSvg(plot, {path + ": identified elements", loaded.spectrum.counts,
+                                    id.background, id.fitted,
+                                    "fit of elements and instrument lines", loaded.calibration,
+                                    plotLabels});
         }
 
         if (format == OutputFormat::Json) {
@@ -77,14 +171,36 @@ int runIdentify(const IdentifyOptions& options) {
                 r["peaks"].push_back({{"energy_kev", p.energy / 1000.0},
                                       {"fwhm_ev", p.fwhm},
                                       {"intensity", p.intensity},
-                                      {"line", nearestLine(labels, p.energy)}});
+                                      {"line", peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)}});
             }
             r["elements"] = nlohmann::json::array();
             for (const IdentifiedElement& e : id.elements) {
-                r["elements"].push_back(
-                    {{"element", symbolOf(e.z)}, {"z", e.z}, {"amount", e.amount}});
+                r["elements"].push_back({{"element", symbolOf(e.z)},
+                                         {"z", e.z},
+                                         {"amount", e.amount},
+                                         {"significance", e.significance},
+                                         {"detection_limit", e.detectionLimit}});
+            }
+            r["possible"] = nlohmann::json::array();
+            for (const ElementVerdict& v : id.possible) {
+                r["possible"].push_back({{"element", symbolOf(v.z)},
+                                         {"z", v.z},
+                                         {"amount", v.amount},
+                                         {"significance", v.significance},
+                                         {"detection_limit", v.detectionLimit},
+                                         {"reason", reasonText(v, id.instrument)}});
+            }
+            r["instrument"] = nlohmann::json::array();
+            for (const InstrumentTerm& t : id.instrument) {
+                nlohmann::json term = {{"kind", kindKey(t.kind)},
+                                       {"label", termLabel(t)},
+                                       {"energy_kev", t.energyEv / 1000.0},
+                                       {"counts", t.counts}};
+                term["element"] = t.z > 0 ? nlohmann::json(symbolOf(t.z)) : nlohmann::json();
+                r["instrument"].push_back(term);
             }
             r["fit"] = {{"reduced_chi_square", quality.reducedChiSquare},
+                        {"model_reduced_chi_square", id.reducedChiSquare},
                         {"residual_fraction", quality.residualFraction},
                         {"channels", quality.channels}};
             r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
@@ -99,7 +215,8 @@ int runIdentify(const IdentifyOptions& options) {
             for (const PeakRecord& p : id.peaks) {
                 std::cout << csvRow({path, "peak", "", "", "", fixed(p.energy / 1000.0, 4),
                                      fixed(p.fwhm, 1), significant(p.intensity, 6),
-                                     nearestLine(labels, p.energy)});
+                                     peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()),
+                                               labels)});
             }
             return;
         }
@@ -109,21 +226,46 @@ int runIdentify(const IdentifyOptions& options) {
         elements.addColumn("Element", TextTable::Align::Left);
         elements.addColumn("Z", TextTable::Align::Right);
         elements.addColumn("Amount", TextTable::Align::Right);
+        elements.addColumn("Significance", TextTable::Align::Right);
+        elements.addColumn("Detection limit", TextTable::Align::Right);
         for (const IdentifiedElement& e : id.elements) {
-            elements.addRow({symbolOf(e.z), std::to_string(e.z), significant(e.amount, 4)});
+            elements.addRow({symbolOf(e.z), std::to_string(e.z), significant(e.amount, 4),
+                             fixed(e.significance, 1) + " sigma",
+                             significant(e.detectionLimit, 2)});
         }
-        std::cout
-            << "  Identified elements (amount: multiple of the pure element's modelled lines)\n";
+        std::cout << "  Present elements (amount: multiple of the pure element's modelled lines)\n";
         std::cout << (elements.empty() ? "  none\n" : elements.render()) << "\n";
+
+        TextTable possible;
+        possible.addColumn("Element", TextTable::Align::Left);
+        possible.addColumn("Z", TextTable::Align::Right);
+        possible.addColumn("Amount", TextTable::Align::Right);
+        possible.addColumn("Reason", TextTable::Align::Left);
+        for (const ElementVerdict& v : id.possible) {
+            possible.addRow({symbolOf(v.z), std::to_string(v.z), significant(v.amount, 3),
+                             reasonText(v, id.instrument)});
+        }
+        std::cout << "  Possible elements (fitted, not shown to be present)\n";
+        std::cout << (possible.empty() ? "  none\n" : possible.render()) << "\n";
+
+        TextTable instrumentLines;
+        instrumentLines.addColumn("Instrument line", TextTable::Align::Left);
+        instrumentLines.addColumn("Energy keV", TextTable::Align::Right);
+        instrumentLines.addColumn("Counts", TextTable::Align::Right);
+        for (const InstrumentTerm& t : id.instrument)
+            instrumentLines.addRow({termLabel(t), fixed(t.energyEv / 1000.0, 3), fixed(t.counts, 0)});
+        std::cout << "  Instrument lines (not from the sample)\n";
+        std::cout << (instrumentLines.empty() ? "  none\n" : instrumentLines.render()) << "\n";
 
         TextTable peaks;
         peaks.addColumn("Energy keV", TextTable::Align::Right);
         peaks.addColumn("FWHM eV", TextTable::Align::Right);
         peaks.addColumn("Intensity", TextTable::Align::Right);
-        peaks.addColumn("Nearest line", TextTable::Align::Left);
-        for (const PeakRecord& p : id.peaks) {
+        peaks.addColumn("Attributed to", TextTable::Align::Left);
+        for (std::size_t k = 0; k < id.peaks.size(); ++k) {
+            const PeakRecord& p = id.peaks[k];
             peaks.addRow({fixed(p.energy / 1000.0, 3), fixed(p.fwhm, 0), fixed(p.intensity, 0),
-                          nearestLine(labels, p.energy)});
+                          peakLabel(id, k, labels)});
         }
         std::cout << "  Peaks\n" << (peaks.empty() ? "  none\n" : peaks.render()) << "\n";
         std::cout << "  Fit quality: reduced chi-square " << fixed(quality.reducedChiSquare, 2)

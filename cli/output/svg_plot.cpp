@@ -167,9 +167,18 @@ std::string renderSpectrumSvg(const PlotInput& p) {
     // Legend geometry first: labels keep clear of it.
     std::size_t longestName = std::string("background").size();
     if (!p.fitted.empty()) longestName = std::max(longestName, codePoints(p.fitName));
+    const auto hasKind = [&](LabelKind kind) {
+        return std::any_of(p.labels.begin(), p.labels.end(),
+                           [&](const LineLabel& l) { return l.kind == kind; });
+    };
+    const bool possibleLines = hasKind(LabelKind::possible);
+    const bool instrumentLines = hasKind(LabelKind::instrument);
+    if (possibleLines) longestName = std::max(longestName, std::string("possible element").size());
+    if (instrumentLines) longestName = std::max(longestName, std::string("instrument line").size());
     const double legendWidth = 56 + kLegendCharWidthPx * static_cast<double>(longestName);
     const double lx = kLeft + kPlotW - legendWidth, ly = kTop + 12;
-    const int entries = 1 + (p.background.empty() ? 0 : 1) + (p.fitted.empty() ? 0 : 1);
+    const int entries = 1 + (p.background.empty() ? 0 : 1) + (p.fitted.empty() ? 0 : 1) +
+                        (possibleLines ? 1 : 0) + (instrumentLines ? 1 : 0);
     const double legendHeight = 6 + 18 * entries;
 
     // Element lines: a tick above the spectrum and the name. Stronger lines are
@@ -212,10 +221,15 @@ std::string renderSpectrumSvg(const PlotInput& p) {
                             [&](const Box& t) { return t.overlaps(box); }))
                 continue;
             taken.push_back(box);
-            svg << "<polyline fill=\"none\" stroke=\"#2ca02c\" stroke-width=\"1\" points=\""
+            const char* colour = label->kind == LabelKind::present    ? "#2ca02c"
+                                 : label->kind == LabelKind::possible ? "#ff7f0e"
+                                                                      : "#7f7f7f";
+            svg << "<polyline fill=\"none\" stroke=\"" << colour << "\" stroke-width=\"1\" points=\""
                 << num(x) << "," << num(yOwn) << " " << num(x) << "," << num(base - 4) << " "
                 << num(labelX) << "," << num(base - 10) << "\"/>\n<text transform=\"translate("
-                << num(labelX + 4) << "," << num(base - 13) << ") rotate(-90)\">"
+                << num(labelX + 4) << "," << num(base - 13) << ") rotate(-90)\""
+                << (label->kind == LabelKind::present ? "" : " fill=\"" + std::string(colour) + "\"")
+                << ">"
                 << escape(label->text) << "</text>\n";
             break;
         }
@@ -237,6 +251,8 @@ std::string renderSpectrumSvg(const PlotInput& p) {
     if (!p.background.empty())
         entry("stroke=\"#1f77b4\" stroke-width=\"1.5\" stroke-dasharray=\"6 3\"", "background");
     if (!p.fitted.empty()) entry("stroke=\"#d62728\" stroke-width=\"1.5\"", p.fitName);
+    if (possibleLines) entry("stroke=\"#ff7f0e\" stroke-width=\"1.5\"", "possible element");
+    if (instrumentLines) entry("stroke=\"#7f7f7f\" stroke-width=\"1.5\"", "instrument line");
     svg << "</g>\n</svg>\n";
     return svg.str();
 }

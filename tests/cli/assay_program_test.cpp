@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <set>
 #include <nlohmann/json.hpp>
 
 #include "atomic/element.h"
@@ -105,7 +106,7 @@ TEST_F(AssayProgram, IdentifyPrintsTableAndCsv) {
     simulateSteels();
     const ProgramRun table = assay({"identify", "standard.msa"});
     ASSERT_EQ(table.status, 0) << table.err;
-    for (const char* text : {"standard.msa: EMSA/MSA, 2048 channels", "Identified elements",
+    for (const char* text : {"standard.msa: EMSA/MSA, 2048 channels", "Present elements",
                              "Fe       26", "Fe Kα", "Fit quality: reduced chi-square"}) {
         EXPECT_NE(table.out.find(text), std::string::npos) << text << "\n" << table.out;
     }
@@ -521,6 +522,73 @@ TEST_F(AssayProgram, MeasuredIronBlockIsIronWithoutEscapeArtefacts) {
     }
     // La L-alpha (4651 eV) and Cs L-beta (4620 eV) lie on the Fe K-alpha escape (4664 eV).
     for (const char* artefact : {"Cs", "La"}) EXPECT_FALSE(amounts.count(artefact)) << artefact;
+}
+
+// The six measured spectra (tests/data/spectra): each pure block is its own element
+// with at most one other present; the soils show the certificate's elements whose
+// lines lie in range. Tube scatter, escape and sum peaks are instrument lines: they
+// name no element, and no peak is listed twice.
+TEST_F(AssayProgram, MeasuredSpectraNameTheirElementsAndInstrumentLinesApart) {
+    const std::string data = ASSAY_TEST_DATA;
+    using Names = std::vector<std::string>;
+    // Lines of the Rh tube and its scatter (Pd, Ag, Cd), Si escapes of Fe, Cu, Zn
+    // (Cs, La, Ca), sums of Cu, Zn pairs (Hg, Tl) and the path gas (Ar).
+    const Names tubeAndDetector = {"Rh", "Pd", "Ag", "Cd", "Cs", "La", "Hg", "Tl", "Ar"};
+    const struct {
+        const char* file;
+        const char* profile;
+        Names required;
+        Names forbidden;
+        std::size_t mostPresent;
+    } cases[] = {
+        {"pure-cu.msa", "rh-30kv-sdd.toml", {"Cu"}, {"Ca", "Pb"}, 2},
+        // The iron block holds Cr and Si: both show K peaks of the detector's width.
+        {"pure-fe.msa", "rh-30kv-sdd.toml", {"Fe", "Cr"}, {"Ca", "Pb"}, 3},
+        {"pure-ti.msa", "rh-30kv-sdd.toml", {"Ti"}, {"Ca", "Pb"}, 2},
+        {"pure-zn.msa", "rh-30kv-sdd.toml", {"Zn"}, {"Ca", "Pb"}, 2},
+        {"soil-srm2586.msa",
+         "rh-50kv-sdd.toml",
+         {"Si", "K", "Ca", "Ti", "Cr", "Mn", "Fe", "Zn", "Sr", "Pb"},
+         {},
+         16},
+        {"soil-srm2587.msa",
+         "rh-50kv-sdd.toml",
+         {"Si", "K", "Ca", "Ti", "Mn", "Fe", "Zn", "Sr", "Pb"},
+         {},
+         16},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const json doc = assayJson({"identify", "--instrument", data + "/profiles/" + c.profile,
+                                    data + "/spectra/" + c.file, "--json"});
+        const json& r = doc.at("spectra")[0];
+        std::set<std::string> present;
+        for (const json& e : r.at("elements")) {
+            present.insert(e.at("element").get<std::string>());
+            EXPECT_GE(e.at("significance").get<double>(), 6.0) << e.dump();
+            EXPECT_GE(e.at("amount").get<double>(), e.at("detection_limit").get<double>())
+                << e.dump();
+        }
+        for (const std::string& z : c.required) EXPECT_TRUE(present.count(z)) << z;
+        for (const std::string& z : c.forbidden) EXPECT_FALSE(present.count(z)) << z;
+        for (const std::string& z : tubeAndDetector) EXPECT_FALSE(present.count(z)) << z;
+        EXPECT_LE(present.size(), c.mostPresent);
+        for (const json& e : r.at("possible")) {
+            EXPECT_FALSE(present.count(e.at("element").get<std::string>())) << e.dump();
+            EXPECT_FALSE(e.at("reason").get<std::string>().empty()) << e.dump();
+        }
+        std::set<std::string> kinds;
+        for (const json& t : r.at("instrument")) kinds.insert(t.at("kind").get<std::string>());
+        for (const char* kind : {"rayleigh", "compton", "escape", "pile_up"})
+            EXPECT_TRUE(kinds.count(kind)) << kind;
+        const json& peaks = r.at("peaks");
+        for (std::size_t k = 1; k < peaks.size(); ++k) {
+            EXPECT_GT(std::fabs(peaks[k].at("energy_kev").get<double>() -
+                                peaks[k - 1].at("energy_kev").get<double>()),
+                      0.05)
+                << peaks[k].dump();
+        }
+    }
 }
 
 TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {

@@ -88,13 +88,17 @@ TEST(EngineDetector, SimulatedEscapePeaksAreDrawnAndNameNoElement) {
     // Lines near the Fe K escapes (La L-alpha 4651, Cs L-beta 4620, Ce L-beta 5262 eV).
     for (const int artefact : {55, 56, 57, 58}) EXPECT_FALSE(has(z, artefact)) << artefact;
 
-    // The same spectrum read by a detector without escape peaks names an element there.
+    // The same spectrum read by a detector without escape peaks must fit an element
+    // there; its lone line, without the L pattern around it, keeps it only possible.
     Engine blind = engineWith(140.0f, false);
     Outcome<IdentifyResult> misread = blind.identify(view(counts));
     ASSERT_TRUE(misread.ok());
-    const std::vector<int> wrong = elementsOf(misread.value());
+    std::vector<int> wrong;
+    for (const ElementVerdict& v : misread->possible) wrong.push_back(v.z);
     EXPECT_TRUE(std::any_of(wrong.begin(), wrong.end(),
                             [](int a) { return a >= 55 && a <= 58; }));
+    for (const int artefact : {55, 56, 57, 58})
+        EXPECT_FALSE(has(elementsOf(misread.value()), artefact)) << artefact;
 }
 
 TEST(EngineDetector, NegativeCountsAreAnalysedAsZero) {

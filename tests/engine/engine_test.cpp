@@ -50,7 +50,10 @@ double reducedChiSquare(const std::vector<float>& counts, const std::vector<floa
     return sum / n;
 }
 
-TEST(Engine, DefaultInstrumentMatchesTheClassicConditions) {
+// The engine estimates the background as the classic chain does, but names only
+// the elements its response fit shows present: the classic chain, without scatter,
+// pile-up and tails in its model, names several more on this steel.
+TEST(Engine, DefaultInstrumentKeepsTheClassicBackgroundAndNamesOnlyTheSteel) {
     Engine engine = engineWith();
     const std::vector<float> counts = steelCounts(engine);
     Outcome<IdentifyResult> modern = engine.identify(view(counts));
@@ -64,12 +67,14 @@ TEST(Engine, DefaultInstrumentMatchesTheClassicConditions) {
                                counts.data(), 0.0f, 20.0f, 0.02f, classic),
               0);
     EXPECT_EQ(modern->background, classic.background);
-    EXPECT_EQ(modern->fitted, classic.fittedSpectrum);
-    ASSERT_EQ(modern->elements.size(), classic.elementZ.size());
-    for (std::size_t i = 0; i < classic.elementZ.size(); ++i) {
-        EXPECT_EQ(modern->elements[i].z, classic.elementZ[i]);
-        EXPECT_EQ(modern->elements[i].amount, classic.amounts[i]);
+    std::vector<int> present;
+    for (const IdentifiedElement& e : modern->elements) {
+        present.push_back(e.z);
+        EXPECT_GT(e.amount, e.detectionLimit) << "Z " << e.z;
+        EXPECT_GE(e.significance, 6.0f) << "Z " << e.z;
     }
+    EXPECT_EQ(present, (std::vector<int>{24, 25, 26, 28, 42}));
+    EXPECT_GT(classic.elementZ.size(), present.size());
 }
 
 TEST(Engine, FitsPeaksAtTheDetectorsOwnResolution) {

@@ -1,0 +1,805 @@
+#include "spectrum/response_identification.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cmath>
+#include <numbers>
+
+#include "atomic/line_group.h"
+#include "model/line_model.h"
+#include "spectrum/amount_fit.h"
+#include "spectrum/background.h"
+#include "spectrum/candidate_lines.h"
+#include "spectrum/channel_math.h"
+#include "spectrum/peak_search.h"
+
+namespace assay {
+
+namespace {
+
+constexpr float kMatchWindowEv = 70.0f;
+constexpr float kPeakSignificance = 3.0f;
+constexpr int kBackgroundPasses = 24;  // as the classic identification
+constexpr float kLeastTransmission = 0.001f;
+constexpr int kLightestReported = 10;
+constexpr int kHeaviestReported = 83;
+constexpr double kGaussExponent = 2.772588722239781;  // 4 ln 2
+constexpr double kGaussHeight = 0.9394372786996513;   // 2 sqrt(ln 2 / pi)
+constexpr double kDrawnFwhms = 2.5;                   // beyond it a line adds < 1e-7 of its height
+// Electron rest energy, CODATA 2018.
+constexpr double kElectronRestEv = 510998.95;
+// Extra Gaussian widths (FWHM, eV) whose non-negative mix stands for the Doppler
+// broadened Compton profile; light matrices broaden Rh K by several hundred eV
+// (Cooper 1985, Rep. Prog. Phys. 48, 415).
+constexpr double kComptonExtraFwhmEv[] = {0.0, 300.0, 600.0};
+// A beam and a detector of finite aperture (capillary optics) see a spread of
+// scattering angles around the nominal one; three angles span it.
+constexpr double kComptonAngleSpreadDeg[] = {-20.0, 0.0, 20.0};
+// Pile-up (Statham 2008, Microsc. Microanal. 14, 1): channels of the first fit
+// above this share of its highest one enter the self-convolution.
+constexpr float kPileUpChannelShare = 0.002f;
+// Low-energy tails of the photopeaks as exponentials of these lengths in FWHMs,
+// the hypermet tail of Phillips & Marlow (1976), Nucl. Instrum. Methods 137, 525.
+constexpr double kTailFwhms[] = {0.5, 2.0, 8.0};
+// Share of a column's strongest channel at which a local maximum counts as a line.
+constexpr double kVisibleLineShare = 0.05;
+// A peak of the search matches a line within this many FWHMs, and is a
+// photopeak when narrower than kWidestPeakFwhms detector FWHMs (Kα1-Kα2 and
+// Lβ multiplets included).
+constexpr double kPeakMatchFwhms = 0.4;
+constexpr double kWidestPeakFwhms = 2.0;
+constexpr float kWidestRecordFwhms = 4.0f;
+constexpr double kSharedLineShare = 0.3;
+constexpr float kNegligibleShare = 1e-6f;
+// Half-width of the window over a line, in FWHMs, for detection limits and line checks.
+constexpr double kWindowFwhms = 0.6;
+
+enum class ColumnKind { element, instrument };
+
+struct Column {
+    ColumnKind kind = ColumnKind::element;
+    int z = 0;
+    InstrumentTermKind term = InstrumentTermKind::rayleigh;
+    std::size_t lo = 0, hi = 0;  // non-zero extent within the fitted range
+    double sum = 0.0;            // counts per unit amount before normalising to 1
+    float mainEv = 0.0f;
+    double escapeArea = 0.0;  // escape counts per unit amount
+    double escapeTop = 0.0;
+    float escapeEv = 0.0f;  // the strongest escape line
+};
+
+// A photopeak line drawn into a column, kept for the pile-up sums.
+struct LineRef {
+    std::size_t column = 0;
+    double energyEv = 0.0, area = 0.0, fwhmEv = 0.0;
+    bool escape = false;
+};
+
+// K, L or M: the shell family of subshell index 0, 1..3, 4 and beyond.
+int shellFamily(int edgeIndex) { return edgeIndex == 0 ? 0 : (edgeIndex <= 3 ? 1 : 2); }
+
+// The shell family of element z's line at mainEv.
+int shellFamilyOf(const std::vector<LineGroup>& groups, int z, float mainEv) {
+    for (const LineGroup& g : groups) {
+        if (g.element.z != z) continue;
+        for (int l = 0; l < g.lineCount; ++l)
+            if (g.lineEnergies[static_cast<std::size_t>(l)] == mainEv) return shellFamily(g.edgeIndex);
+    }
+    return -1;
+}
+
+bool isCandidate(const MeasurementConditions& c, float lineEv, int z) {
+    static constexpr int kNeverSample[] = {10, 18, 36, 43, 54, 61};  // noble gases, Tc, Pm
+    return z >= kLightestReported && z <= kHeaviestReported && z != c.tube.anode.z &&
+           std::find(std::begin(kNeverSample), std::end(kNeverSample), z) ==
+               std::end(kNeverSample) &&
+           c.window.transmission(lineEv, 1.0f) >= kLeastTransmission &&
+           c.medium.secondaryTransmission(lineEv) >= kLeastTransmission;
+}
+
+class ColumnSet {
+  public:
+    ColumnSet(std::vector<float>& storage, std::size_t length, double firstEv, double gainEv)
+        : storage_(storage), length_(length), firstEv_(firstEv), gainEv_(gainEv) {}
+
+    std::size_t add(Column c) {
+        columns_.push_back(c);
+        storage_.resize(columns_.size() * length_);
+        std::fill(storage_.end() - static_cast<std::ptrdiff_t>(length_), storage_.end(), 0.0f);
+        columns_.back().lo = length_;
+        columns_.back().hi = 0;
+        return columns_.size() - 1;
+    }
+    float* data(std::size_t k) { return storage_.data() + k * length_; }
+    const float* data(std::size_t k) const { return storage_.data() + k * length_; }
+    Column& operator[](std::size_t k) { return columns_[k]; }
+    const Column& operator[](std::size_t k) const { return columns_[k]; }
+    std::size_t size() const { return columns_.size(); }
+    std::size_t length() const { return length_; }
+    double energyOf(std::size_t i) const { return firstEv_ + static_cast<double>(i) * gainEv_; }
+    std::size_t indexOf(double energyEv) const {
+        const double t = (energyEv - firstEv_) / gainEv_ + 0.5;
+        if (!(t > 0.0)) return 0;
+        return std::min(static_cast<std::size_t>(t), length_ - 1);
+    }
+    double gain() const { return gainEv_; }
+
+    // A Gaussian line of `area` counts.
+    void addGaussian(std::size_t k, double energyEv, double fwhmEv, double area) {
+        if (!(area > 0.0) || !(fwhmEv > 0.0)) return;
+        const double halfRange = kDrawnFwhms * fwhmEv;
+        const double from = (energyEv - halfRange - firstEv_) / gainEv_;
+        const double to = (energyEv + halfRange - firstEv_) / gainEv_ + 1.0;
+        if (to <= 0.0 || from >= static_cast<double>(length_)) return;
+        const std::size_t a = from > 0.0 ? static_cast<std::size_t>(from) : 0;
+        const std::size_t b = std::min(static_cast<std::size_t>(to), length_);
+        const double h = kGaussExponent / (fwhmEv * fwhmEv);
+        const double height = area * kGaussHeight / fwhmEv * gainEv_;
+        float* col = data(k);
+        for (std::size_t i = a; i < b; ++i) {
+            const double d = energyOf(i) - energyEv;
+            col[i] += static_cast<float>(height * std::exp(-h * d * d));
+        }
+        Column& c = columns_[k];
+        c.lo = std::min(c.lo, a);
+        c.hi = std::max(c.hi, b);
+    }
+
+    // Scales column k to unit sum; drops it (returns false) when it has no counts.
+    bool normalise(std::size_t k) {
+        Column& c = columns_[k];
+        float* col = data(k);
+        double s = 0.0;
+        for (std::size_t i = c.lo; i < c.hi; ++i) s += col[i];
+        c.sum = s;
+        if (!(s > 0.0)) {
+            columns_.pop_back();
+            storage_.resize(columns_.size() * length_);
+            return false;
+        }
+        std::size_t top = c.lo;
+        for (std::size_t i = c.lo; i < c.hi; ++i) {
+            col[i] = static_cast<float>(col[i] / s);
+            if (col[i] > col[top]) top = i;
+        }
+        if (c.mainEv == 0.0f) c.mainEv = static_cast<float>(energyOf(top));
+        // Channels below a millionth of the peak change no fit: the extent ends there.
+        const float least = kNegligibleShare * col[top];
+        while (c.lo < top && col[c.lo] < least) col[c.lo++] = 0.0f;
+        while (c.hi > top + 1 && col[c.hi - 1] < least) col[--c.hi] = 0.0f;
+        return true;
+    }
+
+    void markExtent(std::size_t k, std::size_t lo, std::size_t hi) {
+        columns_[k].lo = std::min(columns_[k].lo, lo);
+        columns_[k].hi = std::max(columns_[k].hi, hi);
+    }
+
+  private:
+    std::vector<float>& storage_;
+    std::vector<Column> columns_;
+    std::size_t length_;
+    double firstEv_, gainEv_;
+};
+
+// Draws every line of `group` as the detector records it (photopeaks and, when
+// the detector has them, silicon escapes) with the group's intensities.
+void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
+                  const XrayDetector& detector, std::vector<LineGroup>& detected,
+                  std::vector<LineRef>* lines,
+                  double energyShiftFactor = 1.0, double extraFwhmEv = 0.0) {
+    detectedLineGroups(group, detector, detected);
+    for (std::size_t g = 0; g < detected.size(); ++g) {
+        const LineGroup& d = detected[g];
+        const bool escape = g > 0;
+        for (int l = 0; l < d.lineCount; ++l) {
+            const auto u = static_cast<std::size_t>(l);
+            const double area = static_cast<double>(d.lineFractions[u]) * d.lineIntensities[u];
+            const double energy = d.lineEnergies[u] * (escape ? 1.0 : energyShiftFactor);
+            const double fwhm = detector.fwhmAt(static_cast<float>(std::max(energy, 1.0)));
+            set.addGaussian(k, energy, std::hypot(fwhm, extraFwhmEv), area);
+            if (escape && area > 0.0) {
+                Column& c = set[k];
+                c.escapeArea += area;
+                if (area > c.escapeTop) {
+                    c.escapeTop = area;
+                    c.escapeEv = static_cast<float>(energy);
+                }
+                if (lines != nullptr)
+                    lines->push_back({k, energy, area, detector.fwhmAt(static_cast<float>(std::max(energy, 1.0))), true});
+            } else if (lines != nullptr && area > 0.0) {
+                lines->push_back({k, energy, area, fwhm});
+            }
+        }
+    }
+}
+
+// The normal equations of the weighted fit. With `kept` > 0, gram and rhs
+// already hold those of the first `kept` columns, and only the rows of the
+// columns added since are computed.
+void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const float> weight,
+               std::vector<double>& gram, std::vector<double>& rhs, std::size_t kept = 0) {
+    const std::size_t m = set.size();
+    if (kept > 0 && gram.size() == kept * kept && rhs.size() == kept) {
+        gram.resize(m * m, 0.0);
+        for (std::size_t a = kept; a-- > 0;) {
+            for (std::size_t b = kept; b-- > 0;) gram[a * m + b] = gram[a * kept + b];
+        }
+        rhs.resize(m, 0.0);
+    } else {
+        kept = 0;
+        gram.assign(m * m, 0.0);
+        rhs.assign(m, 0.0);
+    }
+    for (std::size_t a = kept; a < m; ++a) {
+        const float* ca = set.data(a);
+        double s = 0.0;
+        for (std::size_t i = set[a].lo; i < set[a].hi; ++i)
+            s += static_cast<double>(ca[i]) * weight[i] * y[i];
+        rhs[a] = s;
+        for (std::size_t b = 0; b <= a; ++b) {
+            const std::size_t lo = std::max(set[a].lo, set[b].lo);
+            const std::size_t hi = std::min(set[a].hi, set[b].hi);
+            const float* cb = set.data(b);
+            double g = 0.0;
+            for (std::size_t i = lo; i < hi; ++i)
+                g += static_cast<double>(ca[i]) * cb[i] * weight[i];
+            gram[a * m + b] = g;
+            gram[b * m + a] = g;
+        }
+    }
+}
+
+}  // namespace
+
+std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
+                                  CandidateCache& candidates, LineModelCache& lineModels,
+                                  std::span<const float> counts, float energyOffsetEv,
+                                  float energyGainEv, float intensityScale,
+                                  ResponseWorkspace& work, ResponseIdentification& result,
+                                  const ResponseTestSettings& settings) {
+    const float fwhmRef = conditions.detector.fwhmRef;
+    const auto tubeKv =
+        static_cast<float>(static_cast<double>(conditions.tube.maxEnergyEv) * 0.001);
+    if (candidates.fwhmRefKey <= 0.0f || candidates.fwhmRefKey != fwhmRef ||
+        candidates.minEnergyKeyEv != conditions.minEnergyEv || candidates.tubeKvKey != tubeKv) {
+        buildCandidateLines(fwhmRef, conditions.minEnergyEv,
+                            static_cast<float>(static_cast<double>(tubeKv) * 1000.0),
+                            candidates.candidateEnergies, candidates.candidateZ);
+        candidates.fwhmRefKey = fwhmRef;
+        candidates.minEnergyKeyEv = conditions.minEnergyEv;
+        candidates.tubeKvKey = tubeKv;
+    }
+    const auto channelCount = static_cast<std::int32_t>(counts.size());
+    if (channelCount < 1) return -201;
+    if (!(energyGainEv > 0.0f) || std::isinf(energyGainEv)) return -205;
+    if (!(intensityScale > 0.0f) || std::isinf(intensityScale)) return -206;
+    if (!std::isfinite(energyOffsetEv)) return -207;
+
+    const std::size_t n = counts.size();
+    std::vector<float> spectrum(n);
+    double total = 0.0;
+    for (std::size_t i = 0; i < n; ++i) {
+        spectrum[i] = std::max(finiteCountOrZero(counts[i]), 0.0f);
+        total += spectrum[i];
+    }
+    if (!(total > 0.0)) return -502;
+
+    // Peaks and background exactly as the classic chain finds them.
+    const int w = peakSearchWidth(fwhmRef, energyGainEv);
+    std::vector<int> peakChannels;
+    findPeakChannels(spectrum, w, kPeakSignificance, peakChannels);
+    const int last = channelCount - 1;
+    const auto firstCounted =
+        std::find_if(spectrum.begin(), spectrum.end(), [](float v) { return v > 0.0f; });
+    const int start = std::min(static_cast<int>(firstCounted - spectrum.begin()) + 2, last);
+    const int end = channelAtEnergy(static_cast<double>(tubeKv) * 1000.0, energyOffsetEv,
+                                    energyGainEv, 1, last);
+    std::vector<float> background(n, 0.0f);
+    estimateBackground(spectrum, background, start, end, w, kBackgroundPasses);
+    std::vector<float> net(n);
+    for (std::size_t i = 0; i < n; ++i)
+        net[i] = spectrum[i] > background[i] ? spectrum[i] - background[i] : 0.0f;
+    std::vector<PeakRecord> peaks;
+    fitPeaks(net, energyGainEv, energyOffsetEv, peakChannels, w, peaks);
+
+    // The fitted range: from the lowest analysed energy to the tube voltage.
+    const int first = std::max(start, channelAtEnergy(conditions.minEnergyEv, energyOffsetEv,
+                                                      energyGainEv, 0, last) + 1);
+    const int stop = std::max(first + 1, end + 1);
+    const auto f0 = static_cast<std::size_t>(std::min(first, last));
+    const std::size_t length = static_cast<std::size_t>(std::min(stop, channelCount)) - f0;
+    const double firstEv = energyOffsetEv + static_cast<double>(f0) * energyGainEv;
+    std::vector<float> y(length), bgr(length), weight(length);
+    for (std::size_t i = 0; i < length; ++i) {
+        y[i] = spectrum[f0 + i] - background[f0 + i];
+        bgr[i] = background[f0 + i];
+        // Poisson variance of the counts, at least one count.
+        weight[i] = 1.0f / std::max(spectrum[f0 + i], 1.0f);
+    }
+
+    // Candidates: elements with a line near a peak inside the range.
+    std::vector<int> found;
+    for (const PeakRecord& peak : peaks) {
+        if (!(peak.energy >= conditions.minEnergyEv) || !(peak.intensity > 0.0f)) continue;
+        for (std::size_t j = 0; j < candidates.candidateEnergies.size(); ++j) {
+            const float lineEv = candidates.candidateEnergies[j];
+            const int z = candidates.candidateZ[j];
+            if (std::fabs(lineEv - peak.energy) < kMatchWindowEv &&
+                isCandidate(conditions, lineEv, z) &&
+                std::find(found.begin(), found.end(), z) == found.end())
+                found.push_back(z);
+        }
+    }
+    std::sort(found.begin(), found.end());
+
+    ColumnSet set(work.columns, length, firstEv, energyGainEv);
+    std::vector<LineGroup> groups, detected;
+    std::vector<LineRef> lineRefs;
+    if (!found.empty()) {
+        lineModels.model(found, conditions.minEnergyEv, conditions, groups);
+        scaleLineIntensities(groups, intensityScale);
+    }
+    for (int z : found) {
+        double best = 0.0;
+        float mainEv = 0.0f;
+        for (const LineGroup& g : groups) {
+            if (g.element.z != z) continue;
+            for (int l = 0; l < g.lineCount; ++l) {
+                const auto u = static_cast<std::size_t>(l);
+                const double a = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
+                if (a > best && g.lineEnergies[u] >= firstEv &&
+                    g.lineEnergies[u] <= set.energyOf(length - 1)) {
+                    best = a;
+                    mainEv = g.lineEnergies[u];
+                }
+            }
+        }
+        const std::size_t k = set.add({ColumnKind::element, z});
+        set[k].mainEv = mainEv;
+        for (const LineGroup& g : groups)
+            if (g.element.z == z && g.lineCount > 0)
+                drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
+        set.normalise(k);
+    }
+    const std::size_t elementColumns = set.size();
+    std::vector<std::size_t> secondaryOf(elementColumns, SIZE_MAX);
+    const std::size_t firstInstrument = set.size();
+
+    // The instrument's own terms.
+    if (conditions.tube.configured) {
+        std::vector<LineGroup> anode;
+        conditions.tube.characteristicLines(anode);
+        // Scattering angle of the reflection geometry, angles taken from the surface.
+        const double theta = std::numbers::pi / 180.0 *
+                             (180.0 - conditions.incidenceAngleDeg - conditions.exitAngleDeg);
+        for (int shell = 0; shell < 2; ++shell) {
+            const std::size_t k =
+                set.add({ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::rayleigh});
+            for (const LineGroup& g : anode)
+                if ((g.edgeIndex == 0) == (shell == 0) && g.lineCount > 0)
+                    drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
+            set.normalise(k);
+        }
+        for (double spread : kComptonAngleSpreadDeg) {
+            for (double extra : kComptonExtraFwhmEv) {
+                const std::size_t k = set.add(
+                    {ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::compton});
+                const double angle = theta + std::numbers::pi / 180.0 * spread;
+                for (const LineGroup& g : anode) {
+                    if (g.edgeIndex != 0 || g.lineCount < 1) continue;
+                    // Compton (1923): E' = E / (1 + E / mc^2 (1 - cos theta)), per line.
+                    const double e = g.lineEnergies[0];
+                    const double factor =
+                        1.0 / (1.0 + e / kElectronRestEv * (1.0 - std::cos(angle)));
+                    drawDetected(set, k, g, conditions.detector, detected, nullptr, factor, extra);
+                }
+                set.normalise(k);
+            }
+        }
+    }
+    if (conditions.medium.density > 0.0f) {
+        for (const Element& gas : conditions.medium.elements) {
+            if (gas.z < kLightestReported) continue;
+            const LineGroup g{XrayEdge(gas, 0)};
+            if (g.lineCount < 1 || g.lineEnergies[0] < conditions.minEnergyEv) continue;
+            const std::size_t k = set.add({ColumnKind::instrument, gas.z, InstrumentTermKind::pathGas});
+            drawDetected(set, k, g, conditions.detector, detected, nullptr);
+            set.normalise(k);
+        }
+    }
+    // First fit; its photopeaks give the pile-up sums and the tails.
+    double yWy = 0.0;
+    for (std::size_t i = 0; i < length; ++i) yWy += static_cast<double>(y[i]) * y[i] * weight[i];
+    buildGram(set, y, weight, work.gram, work.rhs);
+    const std::size_t firstFitColumns = set.size();
+    solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver);
+    {
+        std::vector<float> photopeaks(length, 0.0f);
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            if (!(work.x[k] > 0.0)) continue;
+            const float* c = set.data(k);
+            for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
+                photopeaks[i] += static_cast<float>(work.x[k] * c[i]);
+        }
+        for (double tailFwhms : kTailFwhms) {
+            const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::tail});
+            const double lengthCh =
+                tailFwhms * conditions.detector.fwhmAt(5895.0f) / static_cast<double>(energyGainEv);
+            const double r = std::exp(-1.0 / std::max(lengthCh, 1.0));
+            float* c = set.data(k);
+            double acc = 0.0;
+            for (std::size_t i = length; i-- > 1;) {
+                acc = r * acc + photopeaks[i];
+                c[i - 1] = static_cast<float>(acc);
+            }
+            set.markExtent(k, 0, length);
+            set.normalise(k);
+        }
+        // Pile-up: two photons within the pulse-pair resolution record the sum of
+        // their energies, so the sum spectrum is the detected spectrum convolved
+        // with itself (Statham 2008). The strong channels against all suffice;
+        // the convolution of two Gaussians carries the widths in quadrature.
+        {
+            const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::pileUp});
+            float strongest = 0.0f;
+            for (float v : photopeaks) strongest = std::max(strongest, v);
+            const double shift = firstEv / static_cast<double>(energyGainEv);
+            if (strongest > 0.0f && shift > -0.5) {
+                const auto s0 = static_cast<std::size_t>(std::lround(shift));
+                float* col = set.data(k);
+                for (std::size_t i = 0; i < length; ++i) {
+                    if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
+                    for (std::size_t j = 0; i + j + s0 < length; ++j) {
+                        if (photopeaks[j] > 0.0f)
+                            col[i + j + s0] += photopeaks[i] * photopeaks[j];
+                    }
+                }
+                set.markExtent(k, std::min(2 * s0, length), length);
+            }
+            set.normalise(k);
+        }
+    }
+    {
+        // The escape fraction of the Reed & Ware model is for an ideal crystal
+        // front; one free factor adds what a real detector escapes beyond it.
+        const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::escape});
+        for (const LineRef& ref : lineRefs) {
+            const double scale =
+                work.x[ref.column] > 0.0 ? work.x[ref.column] / set[ref.column].sum : 0.0;
+            if (ref.escape && scale > 0.0) set.addGaussian(k, ref.energyEv, ref.fwhmEv, scale * ref.area);
+        }
+        set.normalise(k);
+    }
+    std::size_t m = set.size();
+    buildGram(set, y, weight, work.gram, work.rhs, firstFitColumns);
+
+    // One record per resolved peak: the search may report a peak twice.
+    std::vector<PeakRecord> merged;
+    for (const PeakRecord& p : peaks) {
+        const float f = conditions.detector.fwhmAt(std::max(p.energy, 1.0f));
+        // Fits that failed (no intensity, or far wider than the detector) are no peaks.
+        if (!(p.intensity > 0.0f) || !(p.fwhm < kWidestRecordFwhms * f)) continue;
+        if (!merged.empty() && std::fabs(p.energy - merged.back().energy) < 0.5f * f) {
+            if (p.intensity > merged.back().intensity) merged.back() = p;
+            continue;
+        }
+        merged.push_back(p);
+    }
+    // Whether a peak of about the detector's width sits at lineEv: an element's
+    // line is a photopeak, not a shoulder or a plateau.
+    auto resolvedPeakAt = [&](double lineEv) {
+        const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0)));
+        return std::any_of(merged.begin(), merged.end(), [&](const PeakRecord& p) {
+            return std::fabs(p.energy - lineEv) < kPeakMatchFwhms * f &&
+                   p.fwhm < kWidestPeakFwhms * f && p.intensity > 0.0f;
+        });
+    };
+
+    // Backward elimination: an element leaves, with its reason, until every one
+    // left passes all three tests.
+    work.use.assign(m, 1);
+    auto setUse = [&](std::size_t k, unsigned char on) {
+        work.use[k] = on;
+        if (secondaryOf[k] != SIZE_MAX) work.use[secondaryOf[k]] = on;
+    };
+    std::vector<ElementVerdict> verdicts(elementColumns);
+    std::vector<float> model(length);
+    double chi = 0.0;
+    int used = 0;
+    auto elementWindow = [&](double energyEv) {
+        const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(energyEv, 1.0)));
+        const std::size_t a = set.indexOf(energyEv - kWindowFwhms * f);
+        const std::size_t b = std::min(set.indexOf(energyEv + kWindowFwhms * f) + 1, length);
+        return std::pair{a, b};
+    };
+    for (std::size_t k = 0; k < elementColumns; ++k) {
+        verdicts[k].z = set[k].z;
+        verdicts[k].mainLineEv = set[k].mainEv;
+    }
+    for (int phase = 0; phase < 2; ++phase) {
+    if (phase == 1) {
+        // The elements left get their lines of the other shells once more, free:
+        // how strongly K, L and M lines come through the path and window is
+        // uncertain, and a present element's L line must not name a lighter
+        // element's K line (Zn L-alpha beside Na K-alpha). Then elimination runs again.
+        bool added = false;
+        for (std::size_t k = 0; k < elementColumns; ++k) {
+            if (!work.use[k]) continue;
+            const int z = set[k].z;
+            const std::size_t j = set.add({ColumnKind::element, z});
+            for (const LineGroup& g : groups)
+                if (g.element.z == z && g.lineCount > 0 &&
+                    shellFamily(g.edgeIndex) != shellFamilyOf(groups, z, set[k].mainEv))
+                    drawDetected(set, j, g, conditions.detector, detected, nullptr);
+            if (set.normalise(j)) {
+                secondaryOf[k] = j;
+                added = true;
+            }
+        }
+        if (!added) break;
+        const std::size_t kept = m;
+        m = set.size();
+        work.use.resize(m, 1);
+        buildGram(set, y, weight, work.gram, work.rhs, kept);
+    }
+    for (std::size_t round = 0; round <= elementColumns; ++round) {
+        work.xStart = work.x;
+        work.xStart.resize(m, 0.0);
+        solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
+        chi = chiSquareOf(work.gram, work.rhs, yWy, work.x);
+        used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
+        const double scale =
+            std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
+        std::fill(model.begin(), model.end(), 0.0f);
+        for (std::size_t k = 0; k < m; ++k) {
+            if (!work.use[k] || !(work.x[k] > 0.0)) continue;
+            const float* c = set.data(k);
+            for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
+                model[i] += static_cast<float>(work.x[k] * c[i]);
+        }
+        // Elements the fit gives nothing leave together; the solution stays the same.
+        for (std::size_t k = 0; k < elementColumns; ++k) {
+            if (!work.use[k] || work.x[k] > 0.0) continue;
+            setUse(k, 0);
+            verdicts[k].amount = 0.0f;
+            verdicts[k].significance = 0.0f;
+            verdicts[k].reason = DoubtReason::notSignificant;
+        }
+        std::size_t worst = m;
+        double worstSignificance = 0.0;
+        DoubtReason worstReason = DoubtReason::none;
+        for (std::size_t k = 0; k < elementColumns; ++k) {
+            if (!work.use[k]) continue;
+            ElementVerdict& v = verdicts[k];
+            const double xk = work.x[k];
+            v.amount = static_cast<float>(xk / set[k].sum);
+            if (!(xk > 0.0)) {
+                v.significance = 0.0f;
+                v.reason = DoubtReason::notSignificant;
+                if (worst == m || worstSignificance > 0.0) {
+                    worst = k;
+                    worstSignificance = 0.0;
+                    worstReason = DoubtReason::notSignificant;
+                }
+                continue;
+            }
+            setUse(k, 0);
+            solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
+            setUse(k, 1);
+            const double rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
+            const float* c = set.data(k);
+            auto [a, b] = elementWindow(set[k].mainEv);
+            // The covariance is scaled by the reduced chi-square, the global one or,
+            // where larger, the one over the element's main line: misfit of a strong
+            // neighbour's shape must not pass for a weak element.
+            double localChi = 0.0;
+            {
+                const double f = conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
+                const std::size_t la = set.indexOf(set[k].mainEv - f);
+                const std::size_t lb = std::min(set.indexOf(set[k].mainEv + f) + 1, length);
+                for (std::size_t i = la; i < lb; ++i) {
+                    const double r = y[i] - model[i];
+                    localChi += r * r * weight[i];
+                }
+                localChi /= static_cast<double>(std::max<std::size_t>(lb - la, 1));
+            }
+            v.significance = static_cast<float>(
+                std::sqrt(std::max(rise, 0.0) / std::max(scale, localChi)));
+
+            double beneath = 0.0, perUnit = 0.0;
+            for (std::size_t i = a; i < b; ++i) {
+                perUnit += c[i];
+                beneath += bgr[i] + model[i] - xk * c[i];
+            }
+            const double limitX =
+                perUnit > 0.0 ? settings.detectionSigmas * std::sqrt(std::max(beneath, 1.0)) / perUnit
+                              : INFINITY;
+            v.detectionLimit = static_cast<float>(limitX / set[k].sum);
+
+            // Its visible lines: local maxima of its response.
+            DoubtReason reason = DoubtReason::none;
+            float doubtEv = 0.0f;
+            double top = 0.0;
+            for (std::size_t i = set[k].lo; i < set[k].hi; ++i) top = std::max(top, double{c[i]});
+            bool ownsALine = false, ownsAShoulder = false;
+            std::size_t dominant = m;
+            for (std::size_t i = std::max<std::size_t>(set[k].lo, 1);
+                 i + 1 < set[k].hi && reason == DoubtReason::none; ++i) {
+                if (!(c[i] >= c[i - 1] && c[i] > c[i + 1] && c[i] >= kVisibleLineShare * top))
+                    continue;
+                const double lineEv = set.energyOf(i);
+                const auto [la, lb] = elementWindow(lineEv);
+                double predicted = 0.0, observed = 0.0, under = 0.0;
+                for (std::size_t j = la; j < lb; ++j) {
+                    const double others = model[j] - xk * c[j];
+                    predicted += xk * c[j];
+                    observed += y[j] - others;
+                    under += bgr[j] + others;
+                }
+                const double lod = settings.detectionSigmas * std::sqrt(std::max(under, 1.0));
+                if (predicted < lod) continue;
+                // Who draws the most counts at this line's centre.
+                // A line shares its peak when it draws at least kSharedLineShare of
+                // what the largest other term draws there (Mn K-alpha beside Cr K-beta).
+                std::size_t owner = k;
+                double most = xk * c[i] / kSharedLineShare;
+                for (std::size_t j = 0; j < m; ++j) {
+                    if (j == k || j == secondaryOf[k] || !work.use[j] || !(work.x[j] > 0.0))
+                        continue;
+                    const double share = work.x[j] * set.data(j)[i];
+                    if (share > most) {
+                        most = share;
+                        owner = j;
+                    }
+                }
+                // The main line must be the element's own resolved peak; its other
+                // lines cannot stand in for it.
+                const bool mainLine =
+                    std::fabs(lineEv - set[k].mainEv) <
+                    kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
+                if (owner == k) {
+                    if (mainLine && resolvedPeakAt(lineEv)) ownsALine = true;
+                    else if (mainLine) ownsAShoulder = true;
+                } else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) {
+                    dominant = owner;
+                }
+                // Visible: twice its detection limit and not buried under a stronger line.
+                const bool visible = predicted >= 2.0 * lod && predicted >= 0.5 * under;
+                if (visible && observed < settings.leastObservedShare * predicted &&
+                    predicted - observed >
+                        settings.detectionSigmas * std::sqrt((under + predicted) * scale)) {
+                    reason = DoubtReason::missingLine;
+                    doubtEv = static_cast<float>(lineEv);
+                }
+            }
+            if (reason == DoubtReason::none && v.significance < settings.minSignificance)
+                reason = DoubtReason::notSignificant;
+            if (reason == DoubtReason::none && xk < limitX) reason = DoubtReason::belowDetectionLimit;
+            if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {
+                reason = DoubtReason::noResolvedPeak;
+                doubtEv = set[k].mainEv;
+            }
+            if (reason == DoubtReason::none && !ownsALine) {
+                reason = DoubtReason::explainedByOtherLine;
+                doubtEv = set[k].mainEv;
+                if (dominant < m) {
+                    if (set[dominant].kind == ColumnKind::element) v.explainedByZ = set[dominant].z;
+                    else v.explainedByTerm = static_cast<int>(dominant);
+                }
+            }
+            v.reason = reason;
+            v.lineEv = doubtEv;
+            if (reason != DoubtReason::none &&
+                (worst == m || v.significance < worstSignificance)) {
+                worst = k;
+                worstSignificance = v.significance;
+                worstReason = reason;
+            }
+        }
+        if (worst == m) break;
+        (void)worstReason;
+        setUse(worst, 0);
+    }
+    }
+
+    // Instrument terms, one per kind and element; columns map to their term.
+    std::vector<int> termOfColumn(m, -1);
+    result.instrument.clear();
+    for (std::size_t k = firstInstrument; k < m; ++k) {
+        if (!(work.x[k] > 0.0) || set[k].kind != ColumnKind::instrument) continue;
+        const Column& c = set[k];
+        int index = -1;
+        for (std::size_t t = 0; t < result.instrument.size(); ++t) {
+            const InstrumentTerm& term = result.instrument[t];
+            const bool sameShell = c.term != InstrumentTermKind::rayleigh ||
+                                   std::fabs(term.energyEv - c.mainEv) < 5000.0f;
+            if (term.kind == c.term && term.z == c.z && sameShell) index = static_cast<int>(t);
+        }
+        if (index < 0) {
+            index = static_cast<int>(result.instrument.size());
+            result.instrument.push_back({c.term, c.z, c.mainEv, 0.0f});
+        }
+        InstrumentTerm& term = result.instrument[static_cast<std::size_t>(index)];
+        if (static_cast<float>(work.x[k]) > term.counts) term.energyEv = c.mainEv;
+        term.counts += static_cast<float>(work.x[k]);
+        termOfColumn[k] = index;
+    }
+    for (std::size_t k = 0; k < m; ++k) {
+        const Column& c = set[k];
+        if (!(work.x[k] > 0.0) || !(c.escapeArea > 0.0) ||
+            !(k < elementColumns ||
+              (c.kind == ColumnKind::instrument && c.term == InstrumentTermKind::rayleigh)))
+            continue;
+        // An escape below the fitted range is not seen and not reported.
+        if (c.escapeEv < firstEv) continue;
+        const double escaped = work.x[k] * c.escapeArea / c.sum;
+        const auto [a, b] = elementWindow(c.escapeEv);
+        double under = 0.0;
+        for (std::size_t i = a; i < b; ++i) under += bgr[i];
+        if (escaped >= settings.detectionSigmas * std::sqrt(std::max(under, 1.0)))
+            result.instrument.push_back({InstrumentTermKind::escape, c.z, c.escapeEv,
+                                         static_cast<float>(escaped)});
+    }
+
+    result.peakElementZ.assign(merged.size(), 0);
+    result.peakTerm.assign(merged.size(), -1);
+    for (std::size_t p = 0; p < merged.size(); ++p) {
+        const double e = merged[p].energy;
+        if (e < firstEv || e > set.energyOf(length - 1)) continue;
+        const std::size_t i = set.indexOf(e);
+        std::size_t owner = m;
+        double most = 0.0;
+        for (std::size_t k = 0; k < m; ++k) {
+            if (!work.use[k] || !(work.x[k] > 0.0)) continue;
+            const double share = work.x[k] * set.data(k)[i];
+            if (share > most) {
+                most = share;
+                owner = k;
+            }
+        }
+        if (owner == m) continue;
+        const Column& c = set[owner];
+        const double f = conditions.detector.fwhmAt(static_cast<float>(e));
+        if (c.escapeArea > 0.0 && std::fabs(e - c.escapeEv) < 0.5 * f &&
+            std::fabs(e - c.mainEv) > f) {
+            for (std::size_t t = 0; t < result.instrument.size(); ++t) {
+                if (result.instrument[t].kind == InstrumentTermKind::escape &&
+                    result.instrument[t].z == c.z)
+                    result.peakTerm[p] = static_cast<int>(t);
+            }
+            continue;
+        }
+        if (c.kind == ColumnKind::element) result.peakElementZ[p] = c.z;
+        else result.peakTerm[p] = termOfColumn[owner];
+    }
+
+    result.elements.clear();
+    for (int pass = 0; pass < 2; ++pass) {
+        for (std::size_t k = 0; k < elementColumns; ++k) {
+            const bool present = work.use[k] && work.x[k] > 0.0;
+            if (present != (pass == 0)) continue;
+            ElementVerdict v = verdicts[k];
+            v.present = present;
+            if (present) {
+                v.reason = DoubtReason::none;
+                v.lineEv = 0.0f;
+            } else if (v.explainedByTerm >= 0) {
+                v.explainedByTerm = termOfColumn[static_cast<std::size_t>(v.explainedByTerm)];
+            }
+            // Possible ones list only those that drew counts in some fit.
+            if (!present && !(v.amount > 0.0f) && v.reason == DoubtReason::notSignificant) continue;
+            result.elements.push_back(v);
+        }
+    }
+
+    result.background = std::move(background);
+    result.fittedSpectrum = result.background;
+    for (std::size_t i = 0; i < length; ++i) result.fittedSpectrum[f0 + i] += model[i];
+    result.peaks = std::move(merged);
+    result.chiSquare = chi;
+    result.degreesOfFreedom = std::max(1, static_cast<int>(length) - used);
+    return 0;
+}
+
+}  // namespace assay

@@ -1,0 +1,93 @@
+#pragma once
+// Element identification that fits the whole detector response: the candidate
+// elements' lines and escapes together with the instrument's own terms (tube
+// anode lines scattered by Rayleigh and Compton, the beam-path gas, pile-up sums
+// and low-energy tails), non-negative least squares over the background, and a
+// statistical test per element.
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+#include "instrument/measurement_conditions.h"
+#include "model/line_model_cache.h"
+#include "numeric/nonnegative_least_squares.h"
+#include "spectrum/identification.h"
+#include "spectrum/peak_fit.h"
+
+namespace assay {
+
+// Why an element that the fit used is not reported as present.
+enum class DoubtReason {
+    none,
+    notSignificant,        // removing it does not worsen the fit significantly
+    belowDetectionLimit,   // its main line stays under 3 sigma of what lies beneath it
+    missingLine,           // a line its model says must be visible is not there
+    explainedByOtherLine,  // each of its lines is explained better by another term
+    noResolvedPeak,        // where it leads, the spectrum shows no peak of the detector's width
+};
+
+enum class InstrumentTermKind { rayleigh, compton, pathGas, escape, pileUp, tail };
+
+struct ElementVerdict {
+    int z = 0;
+    bool present = false;
+    DoubtReason reason = DoubtReason::none;
+    float amount = 0.0f;          // times the pure element's modelled lines
+    float significance = 0.0f;    // sqrt of the scaled chi-square rise on removal
+    float detectionLimit = 0.0f;  // amount whose main line equals 3 sigma beneath it
+    float mainLineEv = 0.0f;
+    float lineEv = 0.0f;  // the line a doubt is about (missing or explained), else 0
+    int explainedByZ = 0;                      // for explainedByOtherLine: element, or 0
+    int explainedByTerm = -1;                  // or index into instrument terms
+};
+
+struct InstrumentTerm {
+    InstrumentTermKind kind = InstrumentTermKind::rayleigh;
+    int z = 0;  // anode, gas or escaping element's Z; 0 for pile-up and tails
+    float energyEv = 0.0f;  // strongest line of the term
+    float counts = 0.0f;    // in the fitted range
+};
+
+struct ResponseIdentification {
+    std::vector<float> background;
+    std::vector<float> fittedSpectrum;  // background plus every present term
+    std::vector<PeakRecord> peaks;
+    std::vector<int> peakElementZ;    // element each peak is attributed to, 0 for none
+    std::vector<int> peakTerm;        // or instrument term index, -1 for none
+    std::vector<ElementVerdict> elements;  // present ones first, then possible ones
+    std::vector<InstrumentTerm> instrument;
+    double chiSquare = 0.0;
+    int degreesOfFreedom = 0;
+};
+
+// Tunable thresholds of the element test.
+struct ResponseTestSettings {
+    // Scaled chi-square rise an element's removal must cause, as the square root
+    // of a likelihood-ratio statistic with one parameter (Wilks 1938): 5 sigma for
+    // one test among the ~80 candidate elements, one more for peak-shape misfit,
+    // which on measured pure metals reaches 5.8 sigma beside strong peaks.
+    double minSignificance = 6.0;
+    double detectionSigmas = 3.0;
+    // A line the model predicts at twice the detection limit must show at least
+    // this share of its predicted counts.
+    double leastObservedShare = 0.4;
+};
+
+// Buffers kept between spectra.
+struct ResponseWorkspace {
+    std::vector<float> columns;  // column-major over the fitted range
+    std::vector<double> gram, rhs, x, xTrial, xStart;
+    std::vector<unsigned char> use;
+    NonNegativeWorkspace solver;
+};
+
+// Returns 0 and fills result, or the codes of identifyElements.
+std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
+                                  CandidateCache& candidates, LineModelCache& lineModels,
+                                  std::span<const float> counts, float energyOffsetEv,
+                                  float energyGainEv, float intensityScale,
+                                  ResponseWorkspace& work, ResponseIdentification& result,
+                                  const ResponseTestSettings& settings = {});
+
+}  // namespace assay
