@@ -30,6 +30,10 @@ struct assay_analyser {
     std::optional<assay::CalibrationResult> calibration;
     std::optional<assay::QuantifyResult> quantification;
     std::optional<std::vector<float>> simulated;
+    // Refilled fit after fit: a map's pixels reuse its storage.
+    assay::FitResult fit;
+    bool hasFit = false;
+    std::vector<int> fitZ;
 };
 
 namespace {
@@ -223,6 +227,10 @@ const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_resu
             return a.quantification ? &a.quantification->fitted : nullptr;
         case ASSAY_SIMULATED_COUNTS:
             return a.simulated ? &*a.simulated : nullptr;
+        case ASSAY_FIT_BACKGROUND:
+            return a.hasFit ? &a.fit.background : nullptr;
+        case ASSAY_FIT_FITTED:
+            return a.hasFit ? &a.fit.fitted : nullptr;
     }
     return nullptr;
 }
@@ -483,6 +491,68 @@ ASSAY_C_API assay_status assay_quantities(const assay_analyser* a, assay_quantit
     return ASSAY_OK;
 }
 
+ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spectrum,
+                                   const int32_t* z, size_t count, assay_background_method method,
+                                   const float* background) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        a->hasFit = false;
+        const auto view = viewOf(spectrum, a->error);
+        if (!view) return ASSAY_INVALID_ARGUMENT;
+        if (count > 0 && z == nullptr) return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z is null");
+        if (count > 103)
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                        ("a fit of " + std::to_string(count) +
+                         " elements; there are only 103")
+                            .c_str());
+        assay::FitBackground how = assay::FitBackground::given;
+        if (method == ASSAY_BACKGROUND_GIVEN) {
+            if (background == nullptr)
+                return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                            "background is null with ASSAY_BACKGROUND_GIVEN");
+        } else if (method == ASSAY_BACKGROUND_ESTIMATED) {
+            if (background != nullptr)
+                return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                            "a background was given with ASSAY_BACKGROUND_ESTIMATED");
+            how = assay::FitBackground::estimated;
+        } else {
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                        ("background method " + std::to_string(static_cast<int>(method)) +
+                         " is none of ASSAY_BACKGROUND_GIVEN and ASSAY_BACKGROUND_ESTIMATED")
+                            .c_str());
+        }
+        a->fitZ.assign(z, z + count);
+        std::span<const float> bg;
+        if (background != nullptr) bg = {background, view->counts.size()};
+        if (auto e = a->engine.fit(*view, a->fitZ, how, bg, a->fit)) return fail(&a->error, *e);
+        a->hasFit = true;
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_fit_count(const assay_analyser* a, size_t* count) {
+    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->hasFit) return ASSAY_NO_RESULT;
+    *count = a->fit.amounts.size();
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* a, double* amounts,
+                                           double* uncertainties, size_t capacity,
+                                           double* reduced_chi_square) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->hasFit) return ASSAY_NO_RESULT;
+    const std::size_t m = a->fit.amounts.size();
+    if ((amounts != nullptr || uncertainties != nullptr) && capacity < m)
+        return ASSAY_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (amounts != nullptr) amounts[i] = a->fit.amounts[i];
+        if (uncertainties != nullptr) uncertainties[i] = a->fit.uncertainties[i];
+    }
+    if (reduced_chi_square != nullptr) *reduced_chi_square = a->fit.reducedChiSquare;
+    return ASSAY_OK;
+}
+
 ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
                                         const double* fractions, size_t count,
                                         const assay_simulation* settings) {
@@ -516,7 +586,7 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* a, assay_channel_result which,
                                              size_t* count) {
     if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (which < ASSAY_IDENTIFY_BACKGROUND || which > ASSAY_SIMULATED_COUNTS)
+    if (which < ASSAY_IDENTIFY_BACKGROUND || which > ASSAY_FIT_FITTED)
         return ASSAY_INVALID_ARGUMENT;
     const std::vector<float>* v = channelsOf(*a, which);
     if (v == nullptr) return ASSAY_NO_RESULT;

@@ -276,4 +276,98 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
     return 0;
 }
 
+int buildElementResponses(const std::vector<int>& elementZ, const std::vector<LineGroup>& groups,
+                          const XrayDetector& detector, float energyOffsetEv, float energyGainEv,
+                          std::size_t channels, ElementResponses& out) {
+    const std::size_t count = elementZ.size();
+    out.elementZ = elementZ;
+    out.channels = channels;
+    out.energyOffsetEv = energyOffsetEv;
+    out.energyGainEv = energyGainEv;
+    out.rows.assign(count * channels, 0.0f);
+    out.first.assign(count, 0);
+    out.end.assign(count, 0);
+    std::vector<float> row(channels);
+    std::vector<LineGroup> detected;
+    for (std::size_t i = 0; i < count; ++i) {
+        std::fill(row.begin(), row.end(), 0.0f);
+        for (const LineGroup& group : groups) {
+            if (group.element.z != elementZ[i] || group.lineCount < 1) continue;
+            checkLineArrays(group);
+            detectedLineGroups(group, detector, detected);
+            for (const LineGroup& g : detected) {
+                if (g.lineCount > 0)
+                    drawLineGroup(g, detector.fwhmAt(g.lineEnergies[0]), 0.0f, energyGainEv,
+                                  energyOffsetEv, row);
+            }
+        }
+        double total = 0.0;
+        std::size_t first = channels, end = 0;
+        for (std::size_t k = 0; k < channels; ++k) {
+            if (row[k] == 0.0f) continue;
+            total += row[k];
+            first = std::min(first, k);
+            end = k + 1;
+        }
+        if (!(total > 0.0)) return kNoModelledCountsBase - elementZ[i];
+        std::copy(row.begin(), row.end(), out.rows.begin() + static_cast<std::ptrdiff_t>(i * channels));
+        out.first[i] = first;
+        out.end[i] = end;
+    }
+    return 0;
+}
+
+int fitResponses(const ElementResponses& r, std::span<const float> counts,
+                 std::span<const float> background, ResponseFitWorkspace& work,
+                 std::span<float> amounts, std::span<float> variances, std::span<float> lines) {
+    const std::size_t n = r.channels, m = r.elementZ.size();
+    work.weight.resize(n);
+    work.normal.assign(m * m, 0.0);
+    work.inverse.assign(m * m, 0.0);
+    work.rhs.assign(m, 0.0);
+    for (std::size_t k = 0; k < n; ++k)
+        work.weight[k] = 1.0 / (std::max(static_cast<double>(counts[k]), 0.0) + 1.0);
+
+    // Rows are zero outside their spans, so each product runs over the overlap only.
+    for (std::size_t i = 0; i < m; ++i) {
+        const float* ri = r.rows.data() + i * n;
+        double b = 0.0;
+        for (std::size_t k = r.first[i]; k < r.end[i]; ++k) {
+            const double net = static_cast<double>(counts[k]) - static_cast<double>(background[k]);
+            b += work.weight[k] * ri[k] * net;
+        }
+        work.rhs[i] = b;
+        for (std::size_t j = 0; j <= i; ++j) {
+            const float* rj = r.rows.data() + j * n;
+            const std::size_t from = std::max(r.first[i], r.first[j]);
+            const std::size_t to = std::min(r.end[i], r.end[j]);
+            double a = 0.0;
+            for (std::size_t k = from; k < to; ++k)
+                a += work.weight[k] * static_cast<double>(ri[k]) * rj[k];
+            work.normal[i * m + j] = a;
+            work.normal[j * m + i] = a;
+        }
+    }
+    // The normal matrix of a weighted fit is symmetric positive definite unless singular.
+    const int mi = static_cast<int>(m);
+    if (choleskyDecompose(work.normal.data(), mi) < 0) return -1;
+    choleskySolve(work.normal.data(), mi, work.rhs.data());
+    // The variances are the diagonal of the inverse normal matrix, column by column.
+    for (std::size_t i = 0; i < m; ++i) {
+        double* column = work.inverse.data() + i * m;
+        column[i] = 1.0;
+        choleskySolve(work.normal.data(), mi, column);
+        variances[i] = static_cast<float>(column[i]);
+        amounts[i] = static_cast<float>(work.rhs[i]);
+    }
+    std::fill(lines.begin(), lines.end(), 0.0f);
+    for (std::size_t i = 0; i < m; ++i) {
+        const float* ri = r.rows.data() + i * n;
+        const double a = work.rhs[i];
+        for (std::size_t k = r.first[i]; k < r.end[i]; ++k)
+            lines[k] = static_cast<float>(lines[k] + a * ri[k]);
+    }
+    return 0;
+}
+
 }  // namespace assay

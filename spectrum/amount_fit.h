@@ -4,6 +4,8 @@
 // them), form one response spectrum, and the net spectrum is
 // fitted as an unconstrained linear combination of these responses.
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "atomic/line_group.h"
@@ -79,5 +81,45 @@ void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
 // detector's FWHM at its first line.
 void addDetectedPeaks(const LineGroup& group, const XrayDetector& detector, float threshold,
                       float energyGainEv, float energyOffsetEv, std::vector<float>& channels);
+
+// The responses of a fixed element list on one channel grid, drawn once and
+// fitted to spectrum after spectrum (the pixels of a map). Every line is drawn
+// whole (threshold 0), so a response depends on no spectrum's background and a
+// cached one gives the same fit as a fresh one.
+struct ElementResponses {
+    std::vector<int> elementZ;
+    std::size_t channels = 0;
+    float energyOffsetEv = 0.0f;
+    float energyGainEv = 0.0f;
+    std::vector<float> rows;  // elementZ.size() rows of `channels`, per unit amount
+    std::vector<std::size_t> first;  // row i is zero outside [first[i], end[i])
+    std::vector<std::size_t> end;
+};
+
+// Draws the responses of `elementZ` from `groups` (as fitElementAmounts does,
+// with the detector's escape peaks, but every line whole). Returns 0, or
+// kNoModelledCountsBase - Z for the first element whose response sums to 0 or
+// less; `out` is then unspecified.
+int buildElementResponses(const std::vector<int>& elementZ, const std::vector<LineGroup>& groups,
+                          const XrayDetector& detector, float energyOffsetEv, float energyGainEv,
+                          std::size_t channels, ElementResponses& out);
+
+// Scratch of fitResponses, kept by the caller so that fit after fit allocates nothing.
+struct ResponseFitWorkspace {
+    std::vector<double> weight;
+    std::vector<double> normal;
+    std::vector<double> inverse;
+    std::vector<double> rhs;
+};
+
+// Weighted least-squares amounts of the responses in net = counts - background,
+// each channel weighted by 1 / (counts + 1) (Poisson, counts below 0 as 0), as
+// fitElementAmounts weights them. counts and background have r.channels
+// values; amounts and variances r.elementZ.size(); `lines` (r.channels) receives
+// sum_i amounts[i] * response_i. Returns 0, or -1 when the normal equations are
+// singular (outputs then unspecified).
+int fitResponses(const ElementResponses& r, std::span<const float> counts,
+                 std::span<const float> background, ResponseFitWorkspace& work,
+                 std::span<float> amounts, std::span<float> variances, std::span<float> lines);
 
 }  // namespace assay

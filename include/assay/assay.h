@@ -203,6 +203,30 @@ ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* analyser, si
 ASSAY_C_API assay_status assay_quantities(const assay_analyser* analyser,
                                           assay_quantity* quantities, size_t capacity);
 
+/* Fit of a fixed element set, for spectrum after spectrum of one channel grid
+ * (the pixels of a map): no identification and no matrix iterations. The
+ * elements' line responses are drawn once and kept while the elements, the
+ * channel count and the energy calibration stay the same. */
+typedef enum assay_background_method {
+    ASSAY_BACKGROUND_GIVEN = 0,    /* background holds channel_count counts */
+    ASSAY_BACKGROUND_ESTIMATED = 1 /* identification's estimate; background must be null */
+} assay_background_method;
+
+/* Fits the count elements z. Results: per element the amount (times the pure
+ * element's modelled lines) and its standard deviation, in the order given;
+ * the reduced chi-square (sum of (measured - fitted)^2 / max(fitted, 1) over
+ * the channels from the lowest energy to the tube voltage where the fit is
+ * above 0, over their number less count); background and fitted spectrum. */
+ASSAY_C_API assay_status assay_fit(assay_analyser* analyser, const assay_spectrum* spectrum,
+                                   const int32_t* z, size_t count, assay_background_method method,
+                                   const float* background);
+ASSAY_C_API assay_status assay_fit_count(const assay_analyser* analyser, size_t* count);
+/* amounts and uncertainties (either may be null) of capacity entries;
+ * reduced_chi_square may be null. */
+ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* analyser, double* amounts,
+                                           double* uncertainties, size_t capacity,
+                                           double* reduced_chi_square);
+
 /* Simulation of a flat, thick sample. */
 typedef struct assay_simulation {
     size_t channel_count;
@@ -227,7 +251,9 @@ typedef enum assay_channel_result {
     ASSAY_CALIBRATION_FITTED,
     ASSAY_QUANTIFY_BACKGROUND,
     ASSAY_QUANTIFY_FITTED,
-    ASSAY_SIMULATED_COUNTS
+    ASSAY_SIMULATED_COUNTS,
+    ASSAY_FIT_BACKGROUND,
+    ASSAY_FIT_FITTED
 } assay_channel_result;
 
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* analyser,
