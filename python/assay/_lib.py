@@ -23,6 +23,12 @@ CALIBRATION_FITTED = 3
 QUANTIFY_BACKGROUND = 4
 QUANTIFY_FITTED = 5
 SIMULATED_COUNTS = 6
+FIT_BACKGROUND = 7
+FIT_FITTED = 8
+
+# Background methods of assay_fit.
+BACKGROUND_GIVEN = 0
+BACKGROUND_ESTIMATED = 1
 
 _c_float_p = ctypes.POINTER(ctypes.c_float)
 _c_double_p = ctypes.POINTER(ctypes.c_double)
@@ -157,6 +163,11 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_quantities": (st, [vp, ctypes.POINTER(Quantity), ctypes.c_size_t]),
         "assay_simulate": (st, [vp, _c_int32_p, _c_double_p, ctypes.c_size_t,
                                 ctypes.POINTER(Simulation)]),
+        "assay_fit": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, ctypes.c_size_t,
+                           ctypes.c_int, _c_float_p]),
+        "assay_fit_count": (st, [vp, size_p]),
+        "assay_fit_amounts": (st, [vp, _c_double_p, _c_double_p, ctypes.c_size_t,
+                                   _c_double_p]),
         "assay_channel_count": (st, [vp, ctypes.c_int, size_p]),
         "assay_channels": (st, [vp, ctypes.c_int, _c_float_p, ctypes.c_size_t]),
     }
