@@ -316,8 +316,9 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                               oxygen.data()};
         const UnknownOutput out{fractions.data(), total.data(), lineSums.data(), rsdCopy.data(),
                                 amounts.data(),   rsd.data(),   r.fitted.data()};
-        const std::int32_t code = quantifyUnknown(conditions_, lineModels_, standards, in, out,
-                                                  &r.iterations, OxygenRule::stoichiometric);
+        const std::int32_t code =
+            quantifyUnknown(conditions_, lineModels_, standards, in, out, &r.iterations,
+                            OxygenRule::stoichiometric, &quantFit_);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =
@@ -376,8 +377,8 @@ std::optional<EngineError> Engine::refreshFitResponses(std::span<const int> elem
     const std::vector<int> z(elements.begin(), elements.end());
     std::vector<LineGroup> groups;
     lineModels_.model(z, conditions_.minEnergyEv, conditions_, groups);
-    const int code = buildElementResponses(z, groups, conditions_.detector, offset, gain,
-                                           s.counts.size(), fitCache_.responses);
+    fitCache_.shapes.build(groups, conditions_.detector, offset, gain, s.counts.size());
+    const int code = fitCache_.shapes.responses(groups, z, z.size(), fitCache_.responses);
     if (code < 0) return errorFromCode(code);
     fitCache_.valid = true;
     return std::nullopt;

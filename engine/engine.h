@@ -152,6 +152,7 @@ class Engine {
     // The last element set's responses and the fit's scratch (one map at a time).
     struct FitCache {
         bool valid = false;
+        LineShapes shapes;
         ElementResponses responses;
         ResponseFitWorkspace work;
         std::vector<float> counts;  // the spectrum with negative and non-finite counts as 0
@@ -159,6 +160,8 @@ class Engine {
         std::vector<float> variances;
     };
     FitCache fitCache_;
+    // Line shapes kept from pixel to pixel by quantify.
+    CachedAmountFit quantFit_;
 
     std::optional<EngineError> refreshFitResponses(std::span<const int> elements,
                                                    const SpectrumView& s);

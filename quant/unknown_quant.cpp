@@ -89,7 +89,8 @@ void normalise(std::vector<float>& d) {
 
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
-                             const UnknownOutput& out, int* iterations, OxygenRule oxygen) {
+                             const UnknownOutput& out, int* iterations, OxygenRule oxygen,
+                             CachedAmountFit* cachedFit) {
     if (in.channelCount <= 0) return -301;
     if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -305;
     if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -306;
@@ -156,10 +157,15 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
         previous = d;
         computeLineIntensities(lineModel, d, groups);
         scaleLineIntensities(groups, in.intensityScale);
-        if (const std::int32_t code = fitElementAmounts(
-                net, background, in.energyOffsetEv, in.energyGainEv, elements, groups,
-                conditions.detector, fitted, amounts, variances, chiSquare);
-            code < 0) {
+        const std::int32_t code =
+            cachedFit != nullptr
+                ? cachedFit->fit(net, background, in.energyOffsetEv, in.energyGainEv, elements,
+                                 groups, conditions.detector, fitted, amounts, variances,
+                                 chiSquare)
+                : fitElementAmounts(net, background, in.energyOffsetEv, in.energyGainEv,
+                                    elements, groups, conditions.detector, fitted, amounts,
+                                    variances, chiSquare);
+        if (code < 0) {
             return code;
         }
         for (std::size_t i = 0; i < analytes; ++i) {

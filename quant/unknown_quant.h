@@ -8,6 +8,7 @@
 #include "instrument/measurement_conditions.h"
 #include "model/line_model_cache.h"
 #include "quant/standard_record.h"
+#include "spectrum/amount_fit.h"
 
 namespace assay {
 
@@ -51,9 +52,13 @@ inline constexpr double kOxygenAtomicWeight = 15.999;
 // written only on success. `iterations`, when given, receives the passes made.
 // `oxygen` says how the oxygen ratios bind oxygen.
 // Takes the analytes' line model from `lineModels`; reads the calibration from `standards`.
+// With `cachedFit`, the amounts are fitted over line shapes it keeps from call to
+// call (every line drawn whole, see LineShapes); without, each pass draws the
+// lines anew above the background's threshold, as the classic exports do.
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,
                              const UnknownOutput& out, int* iterations = nullptr,
-                             OxygenRule oxygen = OxygenRule::legacy);
+                             OxygenRule oxygen = OxygenRule::legacy,
+                             CachedAmountFit* cachedFit = nullptr);
 
 }  // namespace assay

@@ -1,5 +1,6 @@
 /* A C host of libassay's fit of a fixed element set: its argument checks,
- * result sizes, and that cached responses fit as freshly drawn ones do. */
+ * result sizes, and that cached responses fit (and quantify) as freshly
+ * drawn ones do. */
 #include <math.h>
 #include <stdio.h>
 #include <string.h>
@@ -155,6 +156,29 @@ static void cachedAsFresh(assay_instrument* instrument) {
     assay_analyser_destroy(used);
 }
 
+/* Quantification keeps its line shapes from spectrum to spectrum too: a
+ * quantification after another equals one by a new analyser. */
+static void quantifiedAsFresh(assay_instrument* instrument) {
+    assay_analyser *fresh = NULL, *used = NULL;
+    assay_quantity first[ELEMENTS], again[ELEMENTS];
+    const assay_spectrum a = spectrumOf(counts), b = spectrumOf(scaled);
+    size_t k;
+    assay_analyser_create(instrument, &fresh);
+    assay_analyser_create(instrument, &used);
+    CHECK(assay_quantify(fresh, &b, kZ, NULL, ELEMENTS, NULL, 0, background) == ASSAY_OK,
+          "quantify: %s", assay_analyser_error(fresh));
+    assay_quantities(fresh, first, ELEMENTS);
+    assay_quantify(used, &a, kZ, NULL, ELEMENTS, NULL, 0, background);
+    assay_quantify(used, &b, kZ, NULL, ELEMENTS, NULL, 0, background);
+    assay_quantities(used, again, ELEMENTS);
+    for (k = 0; k < ELEMENTS; ++k)
+        CHECK(first[k].fraction == again[k].fraction && first[k].amount == again[k].amount,
+              "element %d: %g after another spectrum, %g fresh", kZ[k], again[k].fraction,
+              first[k].fraction);
+    assay_analyser_destroy(fresh);
+    assay_analyser_destroy(used);
+}
+
 /* With the background identification estimates, the fit finds the amounts
  * identification reports for the same elements. */
 static void agreesWithIdentification(assay_analyser* a) {
@@ -201,6 +225,7 @@ int main(void) {
     results(a);
     linearInTheLines(a);
     cachedAsFresh(instrument);
+    quantifiedAsFresh(instrument);
     agreesWithIdentification(a);
     assay_analyser_destroy(a);
     assay_instrument_destroy(instrument);
