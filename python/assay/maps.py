@@ -52,9 +52,10 @@ class MapError(ValueError):
     """A map input or output that cannot be used; the message says which and why."""
 
 
-@dataclass
+@dataclass(frozen=True)
 class MapSettings:
-    """Everything a worker needs to quantify a tile, as plain values."""
+    """Everything a worker needs to quantify a tile, as plain values (fixed
+    once prepared: its key is computed once, not for every tile)."""
 
     instrument: dict
     offset_ev: float
@@ -68,7 +69,11 @@ class MapSettings:
     fit_only: bool = False  # amounts of the elements' lines, no quantification
 
     def key(self) -> str:
-        return hashlib.sha256(json.dumps(asdict(self), sort_keys=True).encode()).hexdigest()
+        key = self.__dict__.get("_key")
+        if key is None:
+            key = hashlib.sha256(json.dumps(asdict(self), sort_keys=True).encode()).hexdigest()
+            self.__dict__["_key"] = key  # beside the fields: asdict and eq do not see it
+        return key
 
 
 _local = threading.local()
