@@ -3,6 +3,7 @@
 // text in the handle. No exception leaves this file.
 
 #define ASSAY_BUILDING 1
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <exception>
@@ -14,6 +15,8 @@
 #include "assay/assay.h"
 #include "base/text_error.h"
 #include "engine/engine.h"
+#include "formats/input_error.h"
+#include "formats/spectrum_file.h"
 
 struct assay_instrument {
     std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> values{};
@@ -34,6 +37,11 @@ struct assay_analyser {
     assay::FitResult fit;
     bool hasFit = false;
     std::vector<int> fitZ;
+};
+
+struct assay_spectrum_file {
+    std::optional<assay::formats::Spectrum> spectrum;
+    std::string error;
 };
 
 namespace {
@@ -550,6 +558,80 @@ ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* a, double* amou
         if (uncertainties != nullptr) uncertainties[i] = a->fit.uncertainties[i];
     }
     if (reduced_chi_square != nullptr) *reduced_chi_square = a->fit.reducedChiSquare;
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_create(assay_spectrum_file** file) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    *file = new (std::nothrow) assay_spectrum_file();
+    return *file == nullptr ? ASSAY_OUT_OF_MEMORY : ASSAY_OK;
+}
+
+ASSAY_C_API void assay_spectrum_file_destroy(assay_spectrum_file* file) { delete file; }
+
+ASSAY_C_API const char* assay_spectrum_file_error(const assay_spectrum_file* file) {
+    return file == nullptr ? "spectrum file handle is null" : file->error.c_str();
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_read(assay_spectrum_file* file, const char* path) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&file->error, [&] {
+        file->spectrum.reset();
+        if (path == nullptr) return fail(&file->error, ASSAY_INVALID_ARGUMENT, "path is null");
+        try {
+            file->spectrum = assay::formats::readSpectrumFile(path);
+        } catch (const assay::formats::InputError& e) {
+            return fail(&file->error, ASSAY_INVALID_ARGUMENT, e.what());
+        }
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_info_of(const assay_spectrum_file* file,
+                                                     assay_spectrum_file_info* info) {
+    if (file == nullptr || info == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!file->spectrum) return ASSAY_NO_RESULT;
+    const assay::formats::Spectrum& s = *file->spectrum;
+    *info = {s.counts.size(),
+             s.calibration ? 1 : 0,
+             s.calibration ? s.calibration->offsetEv : 0.0,
+             s.calibration ? s.calibration->gainEv : 0.0,
+             s.liveTimeS ? 1 : 0,
+             s.liveTimeS.value_or(0.0),
+             s.negativeChannels};
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file,
+                                                    float* counts, size_t capacity) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!file->spectrum) return ASSAY_NO_RESULT;
+    return copyOut(file->spectrum->counts, counts, capacity);
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_text(const assay_spectrum_file* file,
+                                                  assay_file_text which, char* text,
+                                                  size_t capacity, size_t* length) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!file->spectrum) return ASSAY_NO_RESULT;
+    const std::string* from = nullptr;
+    switch (which) {
+        case ASSAY_FILE_FORMAT:
+            from = &file->spectrum->format;
+            break;
+        case ASSAY_FILE_TITLE:
+            from = &file->spectrum->title;
+            break;
+        case ASSAY_FILE_CALIBRATION_PROBLEM:
+            from = &file->spectrum->calibrationProblem;
+            break;
+    }
+    if (from == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (length != nullptr) *length = from->size();
+    if (text == nullptr && capacity == 0) return ASSAY_OK;
+    if (text == nullptr || capacity <= from->size()) return ASSAY_INVALID_ARGUMENT;
+    std::copy(from->begin(), from->end(), text);
+    text[from->size()] = '\0';
     return ASSAY_OK;
 }
 
