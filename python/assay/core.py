@@ -177,6 +177,7 @@ class Spectrum:
     title: str = ""
     path: str = ""
     format: str = ""
+    negative_channels: int = 0  # channels of the file whose negative counts were read as 0
 
     def __post_init__(self):
         self.counts = np.ascontiguousarray(self.counts, dtype=np.float32)
