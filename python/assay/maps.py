@@ -480,6 +480,12 @@ class _DaskPool:
             self.client = distributed.Client(address, timeout="20s")
         except (OSError, TimeoutError) as e:
             raise MapError(f"cannot reach the Dask scheduler at {address}: {e}") from None
+        # A cluster just started may not have its workers yet; tiles need one.
+        try:
+            self.client.wait_for_workers(1, timeout=60)
+        except (OSError, TimeoutError) as e:
+            self.client.close()
+            raise MapError(f"the Dask scheduler at {address} has no workers: {e}") from None
         self.workers = max(1, sum(self.client.nthreads().values()))
         self._distributed = distributed
 
