@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -144,6 +145,17 @@ assay_status guardedCall(std::string* error, Body&& body) noexcept {
     } catch (...) {
         return fail(error, ASSAY_INTERNAL_ERROR, "unknown failure");
     }
+}
+
+// The value a C caller passed for an enum parameter. C lets any int through, and
+// reading a C++ enum outside its values' range is undefined, so its bytes are
+// read as the int it is stored as (C's enums of these values are int-sized).
+template <class Enum>
+int passedValue(const Enum& value) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &value, sizeof v);
+    return v;
 }
 
 bool integral(double v, double low, double high) {
@@ -514,18 +526,19 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
                          " elements; there are only 103")
                             .c_str());
         assay::FitBackground how = assay::FitBackground::given;
-        if (method == ASSAY_BACKGROUND_GIVEN) {
+        const int methodValue = passedValue(method);
+        if (methodValue == ASSAY_BACKGROUND_GIVEN) {
             if (background == nullptr)
                 return fail(&a->error, ASSAY_INVALID_ARGUMENT,
                             "background is null with ASSAY_BACKGROUND_GIVEN");
-        } else if (method == ASSAY_BACKGROUND_ESTIMATED) {
+        } else if (methodValue == ASSAY_BACKGROUND_ESTIMATED) {
             if (background != nullptr)
                 return fail(&a->error, ASSAY_INVALID_ARGUMENT,
                             "a background was given with ASSAY_BACKGROUND_ESTIMATED");
             how = assay::FitBackground::estimated;
         } else {
             return fail(&a->error, ASSAY_INVALID_ARGUMENT,
-                        ("background method " + std::to_string(static_cast<int>(method)) +
+                        ("background method " + std::to_string(methodValue) +
                          " is none of ASSAY_BACKGROUND_GIVEN and ASSAY_BACKGROUND_ESTIMATED")
                             .c_str());
         }
@@ -615,7 +628,7 @@ ASSAY_C_API assay_status assay_spectrum_file_text(const assay_spectrum_file* fil
     if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
     if (!file->spectrum) return ASSAY_NO_RESULT;
     const std::string* from = nullptr;
-    switch (which) {
+    switch (passedValue(which)) {
         case ASSAY_FILE_FORMAT:
             from = &file->spectrum->format;
             break;

@@ -148,6 +148,9 @@ int main(void) {
     CHECK(assay_spectrum_file_info_of(file, &info) == ASSAY_NO_RESULT, "a result before reading");
     CHECK(assay_spectrum_file_read(NULL, "x") == ASSAY_INVALID_ARGUMENT, "null handle");
     everyFormat(file);
+    CHECK(assay_spectrum_file_text(file, (assay_file_text)7, NULL, 0, NULL) ==
+              ASSAY_INVALID_ARGUMENT,
+          "an unknown text is refused");
     badFiles(file);
     assay_spectrum_file_destroy(file);
     {
