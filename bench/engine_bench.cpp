@@ -70,4 +70,29 @@ void BM_CApiQuantify(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiQuantify)->Unit(benchmark::kMillisecond);
 
+// One map pixel: the fixed element set fitted over a given background, the
+// responses cached from the previous pixel.
+void BM_CApiFitPixel(benchmark::State& state) {
+    Fixture& f = fixture();
+    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    double amounts[6];
+    double chi = 0.0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            assay_fit(f.analyser, &s, kSteelZ, 6, ASSAY_BACKGROUND_GIVEN, f.background.data()));
+        benchmark::DoNotOptimize(assay_fit_amounts(f.analyser, amounts, nullptr, 6, &chi));
+    }
+}
+BENCHMARK(BM_CApiFitPixel)->Unit(benchmark::kMicrosecond);
+
+void BM_CApiFitEstimatedBackground(benchmark::State& state) {
+    Fixture& f = fixture();
+    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            assay_fit(f.analyser, &s, kSteelZ, 6, ASSAY_BACKGROUND_ESTIMATED, nullptr));
+    }
+}
+BENCHMARK(BM_CApiFitEstimatedBackground)->Unit(benchmark::kMicrosecond);
+
 }  // namespace

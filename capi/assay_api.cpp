@@ -3,8 +3,10 @@
 // text in the handle. No exception leaves this file.
 
 #define ASSAY_BUILDING 1
+#include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <new>
 #include <optional>
@@ -14,6 +16,8 @@
 #include "assay/assay.h"
 #include "base/text_error.h"
 #include "engine/engine.h"
+#include "formats/input_error.h"
+#include "formats/spectrum_file.h"
 
 struct assay_instrument {
     std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> values{};
@@ -30,6 +34,15 @@ struct assay_analyser {
     std::optional<assay::CalibrationResult> calibration;
     std::optional<assay::QuantifyResult> quantification;
     std::optional<std::vector<float>> simulated;
+    // Refilled fit after fit: a map's pixels reuse its storage.
+    assay::FitResult fit;
+    bool hasFit = false;
+    std::vector<int> fitZ;
+};
+
+struct assay_spectrum_file {
+    std::optional<assay::formats::Spectrum> spectrum;
+    std::string error;
 };
 
 namespace {
@@ -134,6 +147,17 @@ assay_status guardedCall(std::string* error, Body&& body) noexcept {
     }
 }
 
+// The value a C caller passed for an enum parameter. C lets any int through, and
+// reading a C++ enum outside its values' range is undefined, so its bytes are
+// read as the int it is stored as (C's enums of these values are int-sized).
+template <class Enum>
+int passedValue(const Enum& value) {
+    static_assert(sizeof(Enum) == sizeof(int));
+    int v = 0;
+    std::memcpy(&v, &value, sizeof v);
+    return v;
+}
+
 bool integral(double v, double low, double high) {
     return std::isfinite(v) && v >= low && v <= high && std::floor(v) == v;
 }
@@ -223,6 +247,10 @@ const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_resu
             return a.quantification ? &a.quantification->fitted : nullptr;
         case ASSAY_SIMULATED_COUNTS:
             return a.simulated ? &*a.simulated : nullptr;
+        case ASSAY_FIT_BACKGROUND:
+            return a.hasFit ? &a.fit.background : nullptr;
+        case ASSAY_FIT_FITTED:
+            return a.hasFit ? &a.fit.fitted : nullptr;
     }
     return nullptr;
 }
@@ -483,6 +511,143 @@ ASSAY_C_API assay_status assay_quantities(const assay_analyser* a, assay_quantit
     return ASSAY_OK;
 }
 
+ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spectrum,
+                                   const int32_t* z, size_t count, assay_background_method method,
+                                   const float* background) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        a->hasFit = false;
+        const auto view = viewOf(spectrum, a->error);
+        if (!view) return ASSAY_INVALID_ARGUMENT;
+        if (count > 0 && z == nullptr) return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z is null");
+        if (count > 103)
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                        ("a fit of " + std::to_string(count) +
+                         " elements; there are only 103")
+                            .c_str());
+        assay::FitBackground how = assay::FitBackground::given;
+        const int methodValue = passedValue(method);
+        if (methodValue == ASSAY_BACKGROUND_GIVEN) {
+            if (background == nullptr)
+                return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                            "background is null with ASSAY_BACKGROUND_GIVEN");
+        } else if (methodValue == ASSAY_BACKGROUND_ESTIMATED) {
+            if (background != nullptr)
+                return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                            "a background was given with ASSAY_BACKGROUND_ESTIMATED");
+            how = assay::FitBackground::estimated;
+        } else {
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                        ("background method " + std::to_string(methodValue) +
+                         " is none of ASSAY_BACKGROUND_GIVEN and ASSAY_BACKGROUND_ESTIMATED")
+                            .c_str());
+        }
+        a->fitZ.assign(z, z + count);
+        std::span<const float> bg;
+        if (background != nullptr) bg = {background, view->counts.size()};
+        if (auto e = a->engine.fit(*view, a->fitZ, how, bg, a->fit)) return fail(&a->error, *e);
+        a->hasFit = true;
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_fit_count(const assay_analyser* a, size_t* count) {
+    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->hasFit) return ASSAY_NO_RESULT;
+    *count = a->fit.amounts.size();
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* a, double* amounts,
+                                           double* uncertainties, size_t capacity,
+                                           double* reduced_chi_square) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->hasFit) return ASSAY_NO_RESULT;
+    const std::size_t m = a->fit.amounts.size();
+    if ((amounts != nullptr || uncertainties != nullptr) && capacity < m)
+        return ASSAY_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (amounts != nullptr) amounts[i] = a->fit.amounts[i];
+        if (uncertainties != nullptr) uncertainties[i] = a->fit.uncertainties[i];
+    }
+    if (reduced_chi_square != nullptr) *reduced_chi_square = a->fit.reducedChiSquare;
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_create(assay_spectrum_file** file) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    *file = new (std::nothrow) assay_spectrum_file();
+    return *file == nullptr ? ASSAY_OUT_OF_MEMORY : ASSAY_OK;
+}
+
+ASSAY_C_API void assay_spectrum_file_destroy(assay_spectrum_file* file) { delete file; }
+
+ASSAY_C_API const char* assay_spectrum_file_error(const assay_spectrum_file* file) {
+    return file == nullptr ? "spectrum file handle is null" : file->error.c_str();
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_read(assay_spectrum_file* file, const char* path) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&file->error, [&] {
+        file->spectrum.reset();
+        if (path == nullptr) return fail(&file->error, ASSAY_INVALID_ARGUMENT, "path is null");
+        try {
+            file->spectrum = assay::formats::readSpectrumFile(path);
+        } catch (const assay::formats::InputError& e) {
+            return fail(&file->error, ASSAY_INVALID_ARGUMENT, e.what());
+        }
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_info_of(const assay_spectrum_file* file,
+                                                     assay_spectrum_file_info* info) {
+    if (file == nullptr || info == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!file->spectrum) return ASSAY_NO_RESULT;
+    const assay::formats::Spectrum& s = *file->spectrum;
+    *info = {s.counts.size(),
+             s.calibration ? 1 : 0,
+             s.calibration ? s.calibration->offsetEv : 0.0,
+             s.calibration ? s.calibration->gainEv : 0.0,
+             s.liveTimeS ? 1 : 0,
+             s.liveTimeS.value_or(0.0),
+             s.negativeChannels};
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file,
+                                                    float* counts, size_t capacity) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!file->spectrum) return ASSAY_NO_RESULT;
+    return copyOut(file->spectrum->counts, counts, capacity);
+}
+
+ASSAY_C_API assay_status assay_spectrum_file_text(const assay_spectrum_file* file,
+                                                  assay_file_text which, char* text,
+                                                  size_t capacity, size_t* length) {
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!file->spectrum) return ASSAY_NO_RESULT;
+    const std::string* from = nullptr;
+    switch (passedValue(which)) {
+        case ASSAY_FILE_FORMAT:
+            from = &file->spectrum->format;
+            break;
+        case ASSAY_FILE_TITLE:
+            from = &file->spectrum->title;
+            break;
+        case ASSAY_FILE_CALIBRATION_PROBLEM:
+            from = &file->spectrum->calibrationProblem;
+            break;
+    }
+    if (from == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (length != nullptr) *length = from->size();
+    if (text == nullptr && capacity == 0) return ASSAY_OK;
+    if (text == nullptr || capacity <= from->size()) return ASSAY_INVALID_ARGUMENT;
+    std::copy(from->begin(), from->end(), text);
+    text[from->size()] = '\0';
+    return ASSAY_OK;
+}
+
 ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
                                         const double* fractions, size_t count,
                                         const assay_simulation* settings) {
@@ -516,7 +681,7 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* a, assay_channel_result which,
                                              size_t* count) {
     if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (which < ASSAY_IDENTIFY_BACKGROUND || which > ASSAY_SIMULATED_COUNTS)
+    if (which < ASSAY_IDENTIFY_BACKGROUND || which > ASSAY_FIT_FITTED)
         return ASSAY_INVALID_ARGUMENT;
     const std::vector<float>* v = channelsOf(*a, which);
     if (v == nullptr) return ASSAY_NO_RESULT;

@@ -1,18 +1,8 @@
 #pragma once
-// The one error type of the tool: a message for the user that already names the
-// file (and line) at fault. Anything else escaping a command is a bug.
+// assay reads with the shared readers of formats/, as libassay does.
 
-#include <stdexcept>
-#include <string>
+#include "formats/input_error.h"
 
 namespace assay::cli {
-
-class InputError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
-
-// "file:line: problem", or "file: problem" when line is 0.
-[[noreturn]] void failAt(const std::string& file, int line, const std::string& problem);
-
+using namespace assay::formats;
 }  // namespace assay::cli

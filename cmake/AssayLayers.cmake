@@ -5,8 +5,10 @@
 #
 #   assay_layer(NAME atomic SOURCES a.cpp b.cpp DEPENDS numeric base)
 #
-# ASSAY_LAYER_FOLDERS lists every folder of the tree that is a layer or an
-# adapter; includes of other folders (the public headers) are not checked.
+# ASSAY_LAYER_FOLDERS (CMakeLists.txt) lists every folder of the tree that is a
+# layer or an adapter, bottom up: base numeric atomic formats instrument model
+# spectrum quant simulation engine, then the adapters interface capi cli;
+# includes of other folders (the public headers) are not checked.
 function(assay_layer)
   cmake_parse_arguments(LAYER "" "NAME" "SOURCES;DEPENDS" ${ARGN})
   set(target assay_${LAYER_NAME})

@@ -331,7 +331,8 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
         const std::int32_t code = quantifyUnknown(
             conditions_, lineModels_, standards, in, out, &r.iterations, OxygenRule::stoichiometric,
             QuantExtras{IntensitySums::reordered, options.lineRatioBound,
-                        UncertaintyTerms{true, model}, options.normalise || standards.empty()});
+                        UncertaintyTerms{true, model}, options.normalise || standards.empty(),
+                        &quantFit_});
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =
@@ -396,6 +397,112 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
         }
         return synthesizeSpectrum(conditions_, z, fractions, settings);
     });
+}
+
+std::optional<EngineError> Engine::refreshFitResponses(std::span<const int> elements,
+                                                       const SpectrumView& s) {
+    const auto offset = static_cast<float>(s.offsetEv);
+    const auto gain = static_cast<float>(s.gainEv);
+    const ElementResponses& r = fitCache_.responses;
+    if (fitCache_.valid && r.channels == s.counts.size() && r.energyOffsetEv == offset &&
+        r.energyGainEv == gain && std::equal(elements.begin(), elements.end(), r.elementZ.begin(),
+                                             r.elementZ.end()))
+        return std::nullopt;
+    fitCache_.valid = false;
+    const std::vector<int> z(elements.begin(), elements.end());
+    std::vector<LineGroup> groups;
+    lineModels_.model(z, conditions_.minEnergyEv, conditions_, groups);
+    fitCache_.shapes.build(groups, conditions_.detector, offset, gain, s.counts.size());
+    const int code = fitCache_.shapes.responses(groups, z, z.size(), fitCache_.responses);
+    if (code < 0) return errorFromCode(code);
+    fitCache_.valid = true;
+    return std::nullopt;
+}
+
+std::optional<EngineError> Engine::fit(const SpectrumView& s, std::span<const int> elements,
+                                       FitBackground method, std::span<const float> background,
+                                       FitResult& result) {
+    if (auto bad = checkSpectrum(s)) return bad;
+    if (elements.empty()) return invalid("no elements were given to fit");
+    if (elements.size() > static_cast<std::size_t>(kMaxAtomicNumber))
+        return invalid(std::to_string(elements.size()) + " elements were given; there are only " +
+                       std::to_string(kMaxAtomicNumber));
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        if (auto bad = checkZ(elements[i], "element")) return bad;
+        for (std::size_t j = 0; j < i; ++j) {
+            if (elements[i] == elements[j])
+                return invalid(symbolOf(elements[i]) + " is listed twice in the elements");
+        }
+    }
+    const std::size_t n = s.counts.size();
+    if (method == FitBackground::given) {
+        if (background.size() != n)
+            return invalid("the background has " + std::to_string(background.size()) +
+                           " channels, the spectrum " + std::to_string(n));
+        for (std::size_t k = 0; k < n; ++k) {
+            if (!std::isfinite(background[k]))
+                return invalid("background channel " + std::to_string(k) + " is not finite");
+        }
+    } else if (method == FitBackground::estimated) {
+        if (!background.empty())
+            return invalid("a background was given with the estimated-background method");
+    } else {
+        return invalid("background method " + std::to_string(static_cast<int>(method)) +
+                       " is none of given (0) and estimated (1)");
+    }
+
+    Outcome<bool> done = guarded<bool>([&]() -> Outcome<bool> {
+        if (auto bad = refreshFitResponses(elements, s)) return *bad;
+        FitCache& c = fitCache_;
+        c.counts.resize(n);
+        double sum = 0.0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const float v = s.counts[k];
+            c.counts[k] = std::isfinite(v) && v > 0.0f ? v : 0.0f;
+            sum += c.counts[k];
+        }
+        if (!(sum > 0.0)) return errorFromCode(-2);
+        if (method == FitBackground::given) {
+            result.background.assign(background.begin(), background.end());
+        } else {
+            identificationBackground(conditions_, c.counts, static_cast<float>(s.offsetEv),
+                                     static_cast<float>(s.gainEv), result.background);
+        }
+        const std::size_t m = elements.size();
+        result.z.assign(elements.begin(), elements.end());
+        result.amounts.resize(m);
+        result.uncertainties.resize(m);
+        c.variances.resize(m);
+        c.lines.resize(n);
+        if (fitResponses(c.responses, c.counts, result.background, c.work, result.amounts,
+                         c.variances, c.lines) < 0)
+            return errorFromCode(-1);
+        // The responses are drawn per unit of modelled intensity; the spectrum's
+        // scale turns amounts of counts back into amounts of the pure element's lines.
+        const double scale = s.intensityScale;
+        for (std::size_t i = 0; i < m; ++i) {
+            result.amounts[i] = static_cast<float>(result.amounts[i] / scale);
+            result.uncertainties[i] = static_cast<float>(
+                std::sqrt(std::max(static_cast<double>(c.variances[i]), 0.0)) / scale);
+        }
+        result.fitted.resize(n);
+        const double low = conditions_.minEnergyEv, high = conditions_.tube.maxEnergyEv;
+        double chi = 0.0;
+        std::size_t used = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const float f = result.background[k] + c.lines[k];
+            result.fitted[k] = f;
+            const double e = s.offsetEv + s.gainEv * static_cast<double>(k);
+            if (!(e >= low && e <= high && f > 0.0f)) continue;
+            const double d = static_cast<double>(c.counts[k]) - f;
+            chi += d * d / std::max(static_cast<double>(f), 1.0);
+            ++used;
+        }
+        result.reducedChiSquare = used > m ? chi / static_cast<double>(used - m) : 0.0;
+        return true;
+    });
+    if (!done) return done.error();
+    return std::nullopt;
 }
 
 }  // namespace assay

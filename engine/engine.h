@@ -4,6 +4,7 @@
 // data, nothing is printed and nothing is global. One engine serves one thread
 // at a time; engines on different threads share only immutable atomic data.
 
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "model/line_model.h"
 #include "quant/standard_quant.h"
 #include "simulation/spectrum_synthesis.h"
+#include "spectrum/amount_fit.h"
 #include "spectrum/identification.h"
 #include "spectrum/response_identification.h"
 #include "spectrum/peak_fit.h"
@@ -114,6 +116,27 @@ struct QuantifyResult {
     bool analytesLookedFor = false;  // identification ran, so `identified` means something
 };
 
+// Where the fit of a fixed element set takes its background from.
+enum class FitBackground {
+    given,      // the caller's, channel by channel (a map's scaled mean background)
+    estimated,  // the peak-clipping estimate identification makes of the spectrum
+};
+
+// Amounts of a fixed element set in one spectrum: no identification, no matrix
+// iterations. Kept and refilled by the caller, so that pixel after pixel reuses
+// its storage.
+struct FitResult {
+    std::vector<int> z;
+    std::vector<float> amounts;        // times the pure element's modelled lines
+    std::vector<float> uncertainties;  // one standard deviation of each amount, same unit
+    // Sum of (measured - fitted)^2 / max(fitted, 1) over the channels from the
+    // lowest energy to the tube voltage where the fit is above 0, over their
+    // number less the element count (0 when that is not above 0).
+    double reducedChiSquare = 0.0;
+    std::vector<float> background;
+    std::vector<float> fitted;  // background plus the fitted lines
+};
+
 class Engine {
   public:
     explicit Engine(MeasurementConditions conditions);
@@ -138,6 +161,15 @@ class Engine {
                                      std::span<const float> background = {},
                                      const QuantifyOptions& options = {});
 
+    // Fits the elements' pure-element line responses to the spectrum over the
+    // background `method` gives (`background` holds the counts per channel for
+    // FitBackground::given and is empty otherwise). The responses stay cached
+    // while the elements and the channel grid stay, so a map's pixels are fitted
+    // without redrawing a line. Fills `result` (unspecified on error).
+    std::optional<EngineError> fit(const SpectrumView& spectrum, std::span<const int> elements,
+                                   FitBackground method, std::span<const float> background,
+                                   FitResult& result);
+
     // The spectrum of a flat, thick sample of the composition under this instrument.
     Outcome<SynthesizedSpectrum> simulate(std::span<const StandardComponent> composition,
                                           const SynthesisSettings& settings);
@@ -147,6 +179,22 @@ class Engine {
     CandidateCache candidates_;
     LineModelCache lineModels_;
     ResponseWorkspace responseWork_;
+    // The last element set's responses and the fit's scratch (one map at a time).
+    struct FitCache {
+        bool valid = false;
+        LineShapes shapes;
+        ElementResponses responses;
+        ResponseFitWorkspace work;
+        std::vector<float> counts;  // the spectrum with negative and non-finite counts as 0
+        std::vector<float> lines;
+        std::vector<float> variances;
+    };
+    FitCache fitCache_;
+    // Line shapes kept from pixel to pixel by quantify.
+    CachedAmountFit quantFit_;
+
+    std::optional<EngineError> refreshFitResponses(std::span<const int> elements,
+                                                   const SpectrumView& s);
 };
 
 // A standard's coefficients all measure the same instrument factor where the

@@ -213,4 +213,37 @@ int linearFit(const std::vector<float>& y, const std::vector<float>& sigma, std:
     return 0;
 }
 
+int choleskyDecompose(double* matrix, int m) {
+    const auto at = [&](int i, int j) -> double& {
+        return matrix[static_cast<std::ptrdiff_t>(i) * m + j];
+    };
+    for (int j = 0; j < m; ++j) {
+        double d = at(j, j);
+        for (int k = 0; k < j; ++k) d -= at(j, k) * at(j, k);
+        if (!(d > 0.0)) return -1;
+        const double pivot = std::sqrt(d);
+        at(j, j) = pivot;
+        for (int i = j + 1; i < m; ++i) {
+            double s = at(i, j);
+            for (int k = 0; k < j; ++k) s -= at(i, k) * at(j, k);
+            at(i, j) = s / pivot;
+        }
+    }
+    return 0;
+}
+
+void choleskySolve(const double* factor, int m, double* b) {
+    const auto at = [&](int i, int j) { return factor[static_cast<std::ptrdiff_t>(i) * m + j]; };
+    for (int i = 0; i < m; ++i) {
+        double s = b[i];
+        for (int k = 0; k < i; ++k) s -= at(i, k) * b[k];
+        b[i] = s / at(i, i);
+    }
+    for (int i = m; i-- > 0;) {
+        double s = b[i];
+        for (int k = i + 1; k < m; ++k) s -= at(k, i) * b[k];
+        b[i] = s / at(i, i);
+    }
+}
+
 }  // namespace assay

@@ -19,4 +19,12 @@ int luDecompose(double* matrix, int m, int* permutation, double& parity, int str
 // Solves the decomposed system for the right-hand side b, in place.
 void luSolve(const double* matrix, int m, const int* permutation, double* b, int stride);
 
+// Cholesky factor L (lower triangle, in place) of the symmetric positive-definite
+// m x m row-major matrix; allocates nothing. Returns -1, leaving the matrix partly
+// overwritten, when a pivot is not above 0 (singular or not positive definite).
+int choleskyDecompose(double* matrix, int m);
+
+// Solves L L^T x = b for the factor of choleskyDecompose, in place.
+void choleskySolve(const double* factor, int m, double* b);
+
 }  // namespace assay

@@ -1,8 +1,9 @@
-"""Pixels per second per core for quantified maps.
+"""Pixels per second per core for maps, fit only and quantified.
 
 Simulates a 64 x 64 x 2048 steel map (once, kept in the given folder) and
-quantifies it with one thread, with one thread per core, and, when asked,
-on a local Dask cluster of one single-threaded worker process per core.
+maps it with one thread, with one thread per core, and, when asked, on a
+local Dask cluster of one single-threaded worker process per core; each
+first as amounts only (--fit-only), then quantified.
 
   python3 python/bench_map.py [--folder /tmp/assay-bench] [--dask] [--size 64]
 """
@@ -47,21 +48,23 @@ def main() -> None:
         return MapOptions(str(data), "spectra", str(folder / name), elements=[26, 24, 28],
                           png=False, progress=False, **kw)
 
-    print(f"{args.size} x {args.size} x {args.channels} map, Fe Cr Ni, quantified "
-          f"(background from the mean spectrum), {cores} cores")
-    t = timed(options("one.h5", workers=1))
-    print(f"1 thread:            {pixels / t:8.0f} pixels/s   {pixels / t:8.0f} per core")
-    t = timed(options("threads.h5", workers=cores))
-    print(f"{cores} threads:           {pixels / t:8.0f} pixels/s   {pixels / t / cores:8.0f} "
-          "per core")
+    def report(what, t, used):
+        print(f"{what:28s} {pixels / t:8.0f} pixels/s {pixels / t / used:8.0f} per core")
+
+    print(f"{args.size} x {args.size} x {args.channels} map, Fe Cr Ni, background from the "
+          f"mean spectrum, {cores} cores")
+    for fit_only, kind in ((True, "fit only"), (False, "quantified")):
+        report(f"{kind}, 1 thread", timed(options("one.h5", workers=1, fit_only=fit_only)), 1)
+        report(f"{kind}, {cores} threads",
+               timed(options("threads.h5", workers=cores, fit_only=fit_only)), cores)
     if args.dask:
         import distributed
         with distributed.LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
                                       dashboard_address=None, host="127.0.0.1") as cluster:
-            t = timed(options("dask.h5", scheduler=cluster.scheduler_address))
-        print(f"Dask, {cores} processes:   {pixels / t:8.0f} pixels/s   "
-              f"{pixels / t / cores:8.0f} per core")
-
+            for fit_only, kind in ((True, "fit only"), (False, "quantified")):
+                t = timed(options("dask.h5", scheduler=cluster.scheduler_address,
+                                  fit_only=fit_only))
+                report(f"{kind}, Dask {cores} processes", t, cores)
 
 if __name__ == "__main__":
     main()

@@ -173,6 +173,10 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
                                             elements, groups, conditions.detector, freed,
                                             extras.lineRatioBound, fitted, amounts, variances,
                                             chiSquare, betaRatios);
+        } else if (extras.cachedFit != nullptr) {
+            code = extras.cachedFit->fit(net, background, in.energyOffsetEv, in.energyGainEv,
+                                         elements, groups, conditions.detector, fitted, amounts,
+                                         variances, chiSquare);
         } else {
             code = fitElementAmounts(net, background, in.energyOffsetEv, in.energyGainEv, elements,
                                      groups, conditions.detector, fitted, amounts, variances,

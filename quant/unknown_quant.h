@@ -8,6 +8,7 @@
 #include "instrument/measurement_conditions.h"
 #include "model/line_model_cache.h"
 #include "quant/standard_record.h"
+#include "spectrum/amount_fit.h"
 
 namespace assay {
 
@@ -78,6 +79,10 @@ struct QuantExtras {
     // calibrated fractions are absolute and leave room for what is not measured
     // (the matrix for the line model is still the analytes' normalised mix).
     bool normalise = true;
+    // Line shapes kept from call to call (every line drawn whole, see LineShapes);
+    // null: each pass draws the lines anew above the background's threshold, as
+    // the classic exports do.
+    CachedAmountFit* cachedFit = nullptr;
 };
 
 // O standard atomic weight, g/mol: IUPAC 2021 (conventional value).

@@ -2,7 +2,8 @@
 # Installs an already built tree (default: build/, from scripts/test.sh) into a
 # temporary prefix and uses the installation as a user would: the files where
 # they belong, assay's demo from another folder, and a C host built once with
-# pkg-config and once with CMake's find_package.
+# pkg-config and once with CMake's find_package; the Python package with pip in
+# a virtual environment.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build_dir=$(cd "${1:-build}" && pwd)
@@ -81,5 +82,33 @@ cc -std=c11 -Wall -Werror -o "$work/pkg-config-modern-host" tests/install/modern
     $(pkg-config --cflags --libs assay) -Wl,-rpath,"$libdir"
 "$work/pkg-config-modern-host" >/dev/null ||
     fail "pkg-config libassay host: $("$work/pkg-config-modern-host" 2>&1)"
+
+# The Python package, installed the supported way on Debian: pip refuses the
+# system interpreter (externally managed), so into a virtual environment that
+# sees Debian's numpy, h5py, matplotlib and dask, with no package index. The
+# installed libassay and its data are bundled into the package. From a copy of
+# the sources, so that pip's build folder never lands in the tree.
+mkdir "$work/py-src"
+tar -C python --exclude=build --exclude='*.egg-info' --exclude=__pycache__ \
+    --exclude=.pytest_cache --exclude='libassay.so*' --exclude=xrayxsct.dat -cf - . |
+    tar -C "$work/py-src" -xf -
+cp -L "$libdir/libassay.so" "$libdir/xrayxsct.dat" "$work/py-src/assay/"
+/usr/bin/python3 -m venv --system-site-packages "$work/venv" ||
+    fail "no virtual environment (apt-get install python3-venv)"
+"$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
+    "$work/py-src" >"$work/pip.log" 2>&1 || fail "pip install ./python: $(cat "$work/pip.log")"
+found=$(cd "$work/elsewhere" && env -u ASSAY_LIBRARY "$work/venv/bin/python" -c \
+    'import assay._lib as l; print(l.find_library())')
+case "$found" in
+"$work/venv/"*) ;;
+*) fail "the installed package loads $found, not its own libassay.so" ;;
+esac
+(cd "$work/elsewhere" && env -u ASSAY_LIBRARY "$work/venv/bin/assay-py" simulate-map --quiet \
+    --rows 3 --columns 3 --channels 1024 --gain-ev 20 map.h5 &&
+    env -u ASSAY_LIBRARY "$work/venv/bin/assay-py" map --quiet --no-png --fit-only \
+        --elements Fe,Cr,Ni --dataset spectra --output amounts.h5 map.h5) \
+    >"$work/py-map.log" 2>&1 || fail "installed assay-py map: $(cat "$work/py-map.log")"
+grep -q "9 of 9 pixels analysed" "$work/py-map.log" ||
+    fail "installed assay-py map: $(cat "$work/py-map.log")"
 
 echo "check-install: assaycore $version installs and works in a temporary prefix"

@@ -10,7 +10,7 @@ packages=(
   libfltk1.3-dev xvfb xauth xfonts-base fonts-dejavu-core xdotool imagemagick x11-utils
   libcli11-dev libtomlplusplus-dev nlohmann-json3-dev librsvg2-bin
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
-  python3-pip python3-setuptools python3-numpy python3-h5py python3-dask python3-distributed
+  python3-pip python3-venv python3-wheel python3-setuptools python3-numpy python3-h5py python3-dask python3-distributed
   python3-pytest python3-matplotlib
 )
 

@@ -276,4 +276,207 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
     return 0;
 }
 
+bool LineShapes::matches(const std::vector<LineGroup>& groups, float energyOffsetEv,
+                         float energyGainEv, std::size_t channels) const {
+    if (!built_ || channels != channels_ || energyOffsetEv != energyOffsetEv_ ||
+        energyGainEv != energyGainEv_ || groups.size() != groupZ_.size())
+        return false;
+    std::size_t e = 0;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const LineGroup& group = groups[g];
+        if (group.element.z != groupZ_[g] || group.lineCount != lineCounts_[g]) return false;
+        for (int l = 0; l < group.lineCount; ++l, ++e) {
+            if (group.lineEnergies[static_cast<std::size_t>(l)] != energies_[e]) return false;
+        }
+    }
+    return true;
+}
+
+void LineShapes::build(const std::vector<LineGroup>& groups, const XrayDetector& detector,
+                       float energyOffsetEv, float energyGainEv, std::size_t channels) {
+    built_ = false;
+    shapes_.clear();
+    values_.clear();
+    groupZ_.clear();
+    lineCounts_.clear();
+    energies_.clear();
+    const double gain = energyGainEv, offset = energyOffsetEv;
+    std::vector<LineGroup> detected;
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        const LineGroup& group = groups[g];
+        groupZ_.push_back(group.element.z);
+        lineCounts_.push_back(group.lineCount);
+        checkLineArrays(group);
+        for (int l = 0; l < group.lineCount; ++l)
+            energies_.push_back(group.lineEnergies[static_cast<std::size_t>(l)]);
+        if (group.lineCount < 1) continue;
+        // Each line carries its index as its intensity, so that the escape peaks
+        // detectedLineGroups makes of it tell which line they came from.
+        LineGroup tagged = group;
+        for (int l = 0; l < group.lineCount; ++l)
+            tagged.lineIntensities[static_cast<std::size_t>(l)] = static_cast<float>(l);
+        detectedLineGroups(tagged, detector, detected);
+        for (const LineGroup& d : detected) {
+            if (d.lineCount < 1) continue;
+            const double fwhm = detector.fwhmAt(d.lineEnergies[0]);
+            const double h = kGaussExponent / (fwhm * fwhm);
+            const double p = kGaussHeight / fwhm * gain;
+            for (std::size_t l = 0; l < static_cast<std::size_t>(d.lineCount); ++l) {
+                const double amplitude = static_cast<double>(d.lineFractions[l]) * p;
+                const double energy = d.lineEnergies[l];
+                if (!(amplitude > 0.0) || !std::isfinite(amplitude) || !std::isfinite(energy) ||
+                    !(gain > 0.0) || !std::isfinite(gain))
+                    continue;
+                const ChannelSpan span = spanDownTo(kShapeLevel, h, energy, gain, offset, channels);
+                if (span.first >= span.end) continue;
+                shapes_.push_back({g, static_cast<std::size_t>(d.lineIntensities[l]), span.first,
+                                   span.end, values_.size()});
+                for (std::size_t k = span.first; k < span.end; ++k) {
+                    const double distance = offset + static_cast<double>(k) * gain - energy;
+                    values_.push_back(
+                        static_cast<float>(std::exp(-h * distance * distance) * amplitude));
+                }
+            }
+        }
+    }
+    energyOffsetEv_ = energyOffsetEv;
+    energyGainEv_ = energyGainEv;
+    channels_ = channels;
+    built_ = true;
+}
+
+int LineShapes::responses(const std::vector<LineGroup>& groups, const std::vector<int>& elementZ,
+                          std::size_t count, ElementResponses& out) const {
+    const std::size_t n = channels_;
+    out.elementZ.assign(elementZ.begin(), elementZ.begin() + static_cast<std::ptrdiff_t>(count));
+    out.channels = n;
+    out.energyOffsetEv = energyOffsetEv_;
+    out.energyGainEv = energyGainEv_;
+    out.rows.assign(count * n, 0.0f);
+    out.first.assign(count, n);
+    out.end.assign(count, 0);
+    for (const Shape& shape : shapes_) {
+        const LineGroup& group = groups[shape.group];
+        std::size_t i = 0;
+        while (i < count && elementZ[i] != group.element.z) ++i;
+        if (i == count) continue;
+        const double intensity = group.lineIntensities[shape.line];
+        float* row = out.rows.data() + i * n;
+        const float* value = values_.data() + shape.at;
+        for (std::size_t k = shape.first; k < shape.end; ++k)
+            row[k] = static_cast<float>(row[k] + intensity * value[k - shape.first]);
+        out.first[i] = std::min(out.first[i], shape.first);
+        out.end[i] = std::max(out.end[i], shape.end);
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const float* row = out.rows.data() + i * n;
+        double total = 0.0;
+        for (std::size_t k = out.first[i]; k < out.end[i]; ++k) total += row[k];
+        if (!(total > 0.0)) return kNoModelledCountsBase - elementZ[i];
+    }
+    return 0;
+}
+
+namespace {
+
+// The weighted normal equations of work.net and work.weight over the responses.
+int solveResponses(const ElementResponses& r, ResponseFitWorkspace& work,
+                   std::span<float> amounts, std::span<float> variances, std::span<float> lines) {
+    const std::size_t n = r.channels, m = r.elementZ.size();
+    work.normal.assign(m * m, 0.0);
+    work.inverse.assign(m * m, 0.0);
+    work.rhs.assign(m, 0.0);
+    // Rows are zero outside their spans, so each product runs over the overlap only.
+    for (std::size_t i = 0; i < m; ++i) {
+        const float* ri = r.rows.data() + i * n;
+        double b = 0.0;
+        for (std::size_t k = r.first[i]; k < r.end[i]; ++k)
+            b += work.weight[k] * ri[k] * work.net[k];
+        work.rhs[i] = b;
+        for (std::size_t j = 0; j <= i; ++j) {
+            const float* rj = r.rows.data() + j * n;
+            const std::size_t from = std::max(r.first[i], r.first[j]);
+            const std::size_t to = std::min(r.end[i], r.end[j]);
+            double a = 0.0;
+            for (std::size_t k = from; k < to; ++k)
+                a += work.weight[k] * static_cast<double>(ri[k]) * rj[k];
+            work.normal[i * m + j] = a;
+            work.normal[j * m + i] = a;
+        }
+    }
+    // The normal matrix of a weighted fit is symmetric positive definite unless singular.
+    const int mi = static_cast<int>(m);
+    if (choleskyDecompose(work.normal.data(), mi) < 0) return -1;
+    choleskySolve(work.normal.data(), mi, work.rhs.data());
+    // The variances are the diagonal of the inverse normal matrix, column by column.
+    for (std::size_t i = 0; i < m; ++i) {
+        double* column = work.inverse.data() + i * m;
+        column[i] = 1.0;
+        choleskySolve(work.normal.data(), mi, column);
+        variances[i] = static_cast<float>(column[i]);
+        amounts[i] = static_cast<float>(work.rhs[i]);
+    }
+    std::fill(lines.begin(), lines.end(), 0.0f);
+    for (std::size_t i = 0; i < m; ++i) {
+        const float* ri = r.rows.data() + i * n;
+        const double a = work.rhs[i];
+        for (std::size_t k = r.first[i]; k < r.end[i]; ++k)
+            lines[k] = static_cast<float>(lines[k] + a * ri[k]);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int fitResponses(const ElementResponses& r, std::span<const float> counts,
+                 std::span<const float> background, ResponseFitWorkspace& work,
+                 std::span<float> amounts, std::span<float> variances, std::span<float> lines) {
+    const std::size_t n = r.channels;
+    work.weight.resize(n);
+    work.net.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        work.weight[k] = 1.0 / (std::max(static_cast<double>(counts[k]), 0.0) + 1.0);
+        work.net[k] = static_cast<double>(counts[k]) - static_cast<double>(background[k]);
+    }
+    return solveResponses(r, work, amounts, variances, lines);
+}
+
+int CachedAmountFit::fit(const std::vector<float>& net, const std::vector<float>& background,
+                         float energyOffsetEv, float energyGainEv,
+                         const std::vector<int>& elementZ, const std::vector<LineGroup>& groups,
+                         const XrayDetector& detector, std::vector<float>& fittedSpectrum,
+                         std::vector<float>& amounts, std::vector<float>& variances,
+                         float& chiSquare) {
+    const std::size_t count = amounts.size();
+    if (count > elementZ.size()) throw TextError("fitElementAmounts: more amounts than elements");
+    if (background.size() != net.size())
+        throw TextError("fitElementAmounts: background and net differ in length");
+    const std::size_t n = net.size();
+    if (!shapes_.matches(groups, energyOffsetEv, energyGainEv, n))
+        shapes_.build(groups, detector, energyOffsetEv, energyGainEv, n);
+    if (const int code = shapes_.responses(groups, elementZ, count, responses_); code < 0)
+        return code;
+    work_.weight.resize(n);
+    work_.net.resize(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        // fitElementAmounts' sigma: sqrt(net + background + 1), 1 where that is not positive.
+        const double variance =
+            static_cast<double>(net[k]) + static_cast<double>(background[k]) + 1.0;
+        work_.weight[k] = variance > 0.0 ? 1.0 / variance : 1.0;
+        work_.net[k] = net[k];
+    }
+    lines_.resize(n);
+    variances.resize(count);
+    // solveResponses writes amounts and variances only once the system is solved.
+    if (solveResponses(responses_, work_, amounts, variances, lines_) < 0) return -1;
+    double chi = 0.0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const double d = work_.net[k] - lines_[k];
+        chi += work_.weight[k] * d * d;
+    }
+    chiSquare = static_cast<float>(chi);
+    fittedSpectrum.assign(lines_.begin(), lines_.end());
+    return 0;
+}
+
 }  // namespace assay

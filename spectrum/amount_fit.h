@@ -4,6 +4,8 @@
 // them), form one response spectrum, and the net spectrum is
 // fitted as an unconstrained linear combination of these responses.
 
+#include <cstddef>
+#include <span>
 #include <vector>
 
 #include "atomic/line_group.h"
@@ -79,5 +81,100 @@ void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
 // detector's FWHM at its first line.
 void addDetectedPeaks(const LineGroup& group, const XrayDetector& detector, float threshold,
                       float energyGainEv, float energyOffsetEv, std::vector<float>& channels);
+
+// The responses of a fixed element list on one channel grid, fitted to
+// spectrum after spectrum (the pixels of a map).
+struct ElementResponses {
+    std::vector<int> elementZ;
+    std::size_t channels = 0;
+    float energyOffsetEv = 0.0f;
+    float energyGainEv = 0.0f;
+    std::vector<float> rows;  // elementZ.size() rows of `channels`
+    std::vector<std::size_t> first;  // row i is zero outside [first[i], end[i])
+    std::vector<std::size_t> end;
+};
+
+// Every line of a set of groups as the detector records it (photopeak and
+// escape peaks, at the FWHM fitElementAmounts gives its group), drawn once per
+// unit intensity on one channel grid for one detector. An element's response
+// is then the sum of its lines' shapes times their current intensities, which
+// change with the composition in a quantification but not the shapes. Lines
+// are drawn down to kShapeLevel of their height, below what a float of the
+// peak resolves, so unlike fitElementAmounts no background sets a threshold
+// and a response drawn from kept shapes equals a freshly drawn one.
+class LineShapes {
+  public:
+    static constexpr double kShapeLevel = 1e-7;
+
+    // Whether the shapes were drawn for groups of these elements, line counts
+    // and energies on this grid.
+    bool matches(const std::vector<LineGroup>& groups, float energyOffsetEv, float energyGainEv,
+                 std::size_t channels) const;
+    // Throws the error of detectedLineGroups for a malformed group.
+    void build(const std::vector<LineGroup>& groups, const XrayDetector& detector,
+               float energyOffsetEv, float energyGainEv, std::size_t channels);
+    // The responses of elementZ[0..count) from `groups` (those the shapes were
+    // built for, with their current intensities) into `out`, reusing its storage.
+    // Returns 0, or kNoModelledCountsBase - Z for the first element whose
+    // response sums to 0 or less.
+    int responses(const std::vector<LineGroup>& groups, const std::vector<int>& elementZ,
+                  std::size_t count, ElementResponses& out) const;
+
+  private:
+    struct Shape {
+        std::size_t group = 0;
+        std::size_t line = 0;  // the source line in its group (escapes keep their parent's)
+        std::size_t first = 0;
+        std::size_t end = 0;
+        std::size_t at = 0;  // offset of value `first` in values_
+    };
+    std::vector<Shape> shapes_;
+    std::vector<float> values_;
+    std::vector<int> groupZ_;
+    std::vector<int> lineCounts_;
+    std::vector<float> energies_;
+    float energyOffsetEv_ = 0.0f;
+    float energyGainEv_ = 0.0f;
+    std::size_t channels_ = 0;
+    bool built_ = false;
+};
+
+// Scratch of the fits over responses, kept by the caller so that fit after fit
+// allocates nothing.
+struct ResponseFitWorkspace {
+    std::vector<double> weight;
+    std::vector<double> net;
+    std::vector<double> normal;
+    std::vector<double> inverse;
+    std::vector<double> rhs;
+};
+
+// Weighted least-squares amounts of the responses in net = counts - background,
+// each channel weighted by 1 / (counts + 1) (Poisson, counts below 0 as 0), as
+// fitElementAmounts weights them. counts and background have r.channels
+// values; amounts and variances r.elementZ.size(); `lines` (r.channels) receives
+// sum_i amounts[i] * response_i. Returns 0, or -1 when the normal equations are
+// singular (outputs then unspecified).
+int fitResponses(const ElementResponses& r, std::span<const float> counts,
+                 std::span<const float> background, ResponseFitWorkspace& work,
+                 std::span<float> amounts, std::span<float> variances, std::span<float> lines);
+
+// fitElementAmounts with the same contract and weights, its responses summed
+// from line shapes kept between calls (LineShapes) instead of drawn: the
+// quantification of spectrum after spectrum of one grid draws no line again.
+class CachedAmountFit {
+  public:
+    int fit(const std::vector<float>& net, const std::vector<float>& background,
+            float energyOffsetEv, float energyGainEv, const std::vector<int>& elementZ,
+            const std::vector<LineGroup>& groups, const XrayDetector& detector,
+            std::vector<float>& fittedSpectrum, std::vector<float>& amounts,
+            std::vector<float>& variances, float& chiSquare);
+
+  private:
+    LineShapes shapes_;
+    ElementResponses responses_;
+    ResponseFitWorkspace work_;
+    std::vector<float> lines_;
+};
 
 }  // namespace assay

@@ -87,6 +87,25 @@ void prune(std::vector<int>& elementZ, std::vector<float>& amounts, std::vector<
 
 }  // namespace
 
+void identificationBackground(const MeasurementConditions& conditions,
+                              const std::vector<float>& spectrum, float energyOffsetEv,
+                              float energyGainEv, std::vector<float>& background) {
+    const auto n = spectrum.size();
+    background.assign(n, 0.0f);
+    if (n == 0) return;
+    const int w = peakSearchWidth(conditions.detector.fwhmRef, energyGainEv);
+    const int last = static_cast<int>(n) - 1;
+    const auto firstCounted =
+        std::find_if(spectrum.begin(), spectrum.end(), [](float v) { return v > 0.0f; });
+    const int start = std::min(static_cast<int>(firstCounted - spectrum.begin()) + 2, last);
+    // The voltage rounded as refreshCandidates keys it, so identification's background is this one.
+    const auto tubeKv =
+        static_cast<float>(static_cast<double>(conditions.tube.maxEnergyEv) * 0.001);
+    const int end = channelAtEnergy(static_cast<double>(tubeKv) * 1000.0, energyOffsetEv,
+                                    energyGainEv, 1, last);
+    estimateBackground(spectrum, background, start, end, w, kBackgroundPasses);
+}
+
 std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
                               LineModelCache& lineModels, std::int32_t channelCount,
                               const float* counts, float energyOffsetEv, float energyGainEv,
@@ -112,14 +131,8 @@ std::int32_t identifyElements(const MeasurementConditions& conditions, Candidate
     std::vector<int> peakChannels;
     findPeakChannels(spectrum, w, kPeakSignificance, peakChannels);
 
-    const int last = channelCount - 1;
-    const auto firstCounted =
-        std::find_if(spectrum.begin(), spectrum.end(), [](float v) { return v > 0.0f; });
-    const int start = std::min(static_cast<int>(firstCounted - spectrum.begin()) + 2, last);
-    const int end = channelAtEnergy(static_cast<double>(candidates.tubeKvKey) * 1000.0,
-                                    energyOffsetEv, energyGainEv, 1, last);
-    std::vector<float> background(n, 0.0f);
-    estimateBackground(spectrum, background, start, end, w, kBackgroundPasses);
+    std::vector<float> background;
+    identificationBackground(conditions, spectrum, energyOffsetEv, energyGainEv, background);
     std::vector<float> net(n);
     for (std::size_t i = 0; i < n; ++i)
         net[i] = spectrum[i] > background[i] ? spectrum[i] - background[i] : 0.0f;

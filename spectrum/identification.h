@@ -40,6 +40,13 @@ struct IdentificationGuards {
     bool onlyPeaksAboveMinEnergy = false;
 };
 
+// The continuous background identification subtracts from `spectrum` (finite
+// counts): peak clipping from the first counted channel up to the tube voltage.
+// Replaces `background` with spectrum.size() values.
+void identificationBackground(const MeasurementConditions& conditions,
+                              const std::vector<float>& spectrum, float energyOffsetEv,
+                              float energyGainEv, std::vector<float>& background);
+
 // Runs the whole chain on `counts` (channelCount channels; counts that are NaN
 // or infinite are read as 0). Returns 0 and fills `result`, or the first code:
 // -201, -205, -206, -502, -1000 - Z, -1; `result` is then unspecified. May

@@ -1,12 +1,8 @@
 #pragma once
-// Energy units named in spectrum files.
+// assay reads with the shared readers of formats/, as libassay does.
 
-#include <optional>
-#include <string_view>
+#include "formats/energy_units.h"
 
 namespace assay::cli {
-
-// eV per unit for "eV" or "keV" (any case); nothing for any other text.
-std::optional<double> electronVoltsPerUnit(std::string_view unit);
-
+using namespace assay::formats;
 }  // namespace assay::cli

@@ -1,23 +1,8 @@
 #pragma once
-// Reading a spectrum file whatever its format, and settling its energy calibration.
+// assay reads with the shared readers of formats/, as libassay does.
 
-#include <string>
-
-#include "cli/formats/spectrum.h"
+#include "formats/spectrum_file.h"
 
 namespace assay::cli {
-
-// Tells the format apart by content (not by the file name), reads and checks the
-// file. Throws InputError naming the file and, where it can, the line.
-Spectrum readSpectrumFile(const std::string& path);
-
-// Throws InputError naming the option when a value given on the command line
-// cannot be a calibration (a gain of 0 or below, values out of range).
-void checkCalibrationOverride(const CalibrationOverride& override);
-
-// The calibration to analyse with: the file's, with either value replaced by the
-// override. Throws InputError naming the file when neither gives one or
-// their energies are out of range.
-EnergyCalibration resolveCalibration(const Spectrum& spectrum, const CalibrationOverride& override);
-
+using namespace assay::formats;
 }  // namespace assay::cli

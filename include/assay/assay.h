@@ -203,6 +203,68 @@ ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* analyser, si
 ASSAY_C_API assay_status assay_quantities(const assay_analyser* analyser,
                                           assay_quantity* quantities, size_t capacity);
 
+/* Fit of a fixed element set, for spectrum after spectrum of one channel grid
+ * (the pixels of a map): no identification and no matrix iterations. The
+ * elements' line responses are drawn once and kept while the elements, the
+ * channel count and the energy calibration stay the same. */
+typedef enum assay_background_method {
+    ASSAY_BACKGROUND_GIVEN = 0,    /* background holds channel_count counts */
+    ASSAY_BACKGROUND_ESTIMATED = 1 /* identification's estimate; background must be null */
+} assay_background_method;
+
+/* Fits the count elements z. Results: per element the amount (times the pure
+ * element's modelled lines) and its standard deviation, in the order given;
+ * the reduced chi-square (sum of (measured - fitted)^2 / max(fitted, 1) over
+ * the channels from the lowest energy to the tube voltage where the fit is
+ * above 0, over their number less count); background and fitted spectrum. */
+ASSAY_C_API assay_status assay_fit(assay_analyser* analyser, const assay_spectrum* spectrum,
+                                   const int32_t* z, size_t count, assay_background_method method,
+                                   const float* background);
+ASSAY_C_API assay_status assay_fit_count(const assay_analyser* analyser, size_t* count);
+/* amounts and uncertainties (either may be null) of capacity entries;
+ * reduced_chi_square may be null. */
+ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* analyser, double* amounts,
+                                           double* uncertainties, size_t capacity,
+                                           double* reduced_chi_square);
+
+/* Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe and CSV/TSV, told
+ * apart by their content and read by the same readers and checks as the assay
+ * program. A file handle keeps the last file read; a failed read keeps nothing
+ * and its error (assay_spectrum_file_error) names the file and line. */
+typedef struct assay_spectrum_file assay_spectrum_file;
+
+typedef struct assay_spectrum_file_info {
+    size_t channel_count;
+    int32_t has_calibration; /* 0: the file gives none (ASSAY_FILE_CALIBRATION_PROBLEM says why) */
+    double offset_ev;        /* channel i at offset_ev + i * gain_ev */
+    double gain_ev;
+    int32_t has_live_time;
+    double live_time_s;
+    size_t negative_channels; /* channels whose negative counts were read as 0 */
+} assay_spectrum_file_info;
+
+typedef enum assay_file_text {
+    ASSAY_FILE_FORMAT = 0, /* "EMSA/MSA", "Amptek MCA", "ORTEC/IAEA SPE" or "CSV" */
+    ASSAY_FILE_TITLE,
+    ASSAY_FILE_CALIBRATION_PROBLEM /* why there is no calibration; empty when there is one */
+} assay_file_text;
+
+ASSAY_C_API assay_status assay_spectrum_file_create(assay_spectrum_file** file);
+ASSAY_C_API void assay_spectrum_file_destroy(assay_spectrum_file* file);
+ASSAY_C_API const char* assay_spectrum_file_error(const assay_spectrum_file* file);
+ASSAY_C_API assay_status assay_spectrum_file_read(assay_spectrum_file* file, const char* path);
+ASSAY_C_API assay_status assay_spectrum_file_info_of(const assay_spectrum_file* file,
+                                                     assay_spectrum_file_info* info);
+/* channel_count counts (capacity at least channel_count). */
+ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file,
+                                                    float* counts, size_t capacity);
+/* One text of the file, NUL-terminated, into capacity bytes; *length (may be
+ * null) receives its length without the NUL. text null and capacity 0 ask for
+ * the length only; a capacity of length or less writes nothing. */
+ASSAY_C_API assay_status assay_spectrum_file_text(const assay_spectrum_file* file,
+                                                  assay_file_text which, char* text,
+                                                  size_t capacity, size_t* length);
+
 /* Simulation of a flat, thick sample. */
 typedef struct assay_simulation {
     size_t channel_count;
@@ -227,7 +289,9 @@ typedef enum assay_channel_result {
     ASSAY_CALIBRATION_FITTED,
     ASSAY_QUANTIFY_BACKGROUND,
     ASSAY_QUANTIFY_FITTED,
-    ASSAY_SIMULATED_COUNTS
+    ASSAY_SIMULATED_COUNTS,
+    ASSAY_FIT_BACKGROUND,
+    ASSAY_FIT_FITTED
 } assay_channel_result;
 
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* analyser,

@@ -5,10 +5,10 @@ beside this package, in the source tree's build/out, or on the system's
 library path), plus spectrum readers and XRF maps.
 """
 
-from .core import (AssayError, Analyser, Calibration, Coefficient, Identification,
+from .core import (AssayError, Analyser, Calibration, Coefficient, Fit, Identification,
                    Instrument, Quantification, Spectrum, INSTRUMENT_KEYS)
 from .elements import atomic_number, symbol
 
-__all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "Identification",
+__all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "Fit", "Identification",
            "Instrument", "Quantification", "Spectrum", "INSTRUMENT_KEYS", "atomic_number",
            "symbol"]

@@ -54,6 +54,9 @@ def _parser() -> argparse.ArgumentParser:
     m.add_argument("--scheduler", metavar="ADDRESS", help="Dask scheduler, e.g. tcp://host:8786")
     m.add_argument("--workers", type=_count, help="local threads (default: one per core)")
     m.add_argument("--tile", type=_count, default=16, help="tile edge in pixels (default 16)")
+    m.add_argument("--fit-only", action="store_true",
+                   help="amount maps of the elements' lines (fit of a fixed element set, "
+                        "no quantification): much faster")
     m.add_argument("--no-png", action="store_true", help="write no images")
     m.add_argument("--quiet", action="store_true", help="no progress bar")
 
@@ -103,6 +106,7 @@ def main(argv=None) -> int:
                              gain_ev=args.gain_ev, live_time_s=args.live_time,
                              coefficients=coefficients, scheduler=args.scheduler,
                              workers=args.workers, tile=args.tile, png=not args.no_png,
+                             fit_only=args.fit_only,
                              progress=not args.quiet)
         summary = run_map(options, log=_log)
     except KeyboardInterrupt:

@@ -23,6 +23,17 @@ CALIBRATION_FITTED = 3
 QUANTIFY_BACKGROUND = 4
 QUANTIFY_FITTED = 5
 SIMULATED_COUNTS = 6
+FIT_BACKGROUND = 7
+FIT_FITTED = 8
+
+# Texts of a spectrum file (assay_file_text).
+FILE_FORMAT = 0
+FILE_TITLE = 1
+FILE_CALIBRATION_PROBLEM = 2
+
+# Background methods of assay_fit.
+BACKGROUND_GIVEN = 0
+BACKGROUND_ESTIMATED = 1
 
 _c_float_p = ctypes.POINTER(ctypes.c_float)
 _c_double_p = ctypes.POINTER(ctypes.c_double)
@@ -80,6 +91,18 @@ class Simulation(ctypes.Structure):
         ("background_counts", ctypes.c_double),
         ("seed", ctypes.c_uint32),
         ("poisson_noise", ctypes.c_int32),
+    ]
+
+
+class SpectrumFileInfo(ctypes.Structure):
+    _fields_ = [
+        ("channel_count", ctypes.c_size_t),
+        ("has_calibration", ctypes.c_int32),
+        ("offset_ev", ctypes.c_double),
+        ("gain_ev", ctypes.c_double),
+        ("has_live_time", ctypes.c_int32),
+        ("live_time_s", ctypes.c_double),
+        ("negative_channels", ctypes.c_size_t),
     ]
 
 
@@ -157,6 +180,19 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_quantities": (st, [vp, ctypes.POINTER(Quantity), ctypes.c_size_t]),
         "assay_simulate": (st, [vp, _c_int32_p, _c_double_p, ctypes.c_size_t,
                                 ctypes.POINTER(Simulation)]),
+        "assay_fit": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, ctypes.c_size_t,
+                           ctypes.c_int, _c_float_p]),
+        "assay_fit_count": (st, [vp, size_p]),
+        "assay_fit_amounts": (st, [vp, _c_double_p, _c_double_p, ctypes.c_size_t,
+                                   _c_double_p]),
+        "assay_spectrum_file_create": (st, [ctypes.POINTER(vp)]),
+        "assay_spectrum_file_destroy": (None, [vp]),
+        "assay_spectrum_file_error": (ctypes.c_char_p, [vp]),
+        "assay_spectrum_file_read": (st, [vp, ctypes.c_char_p]),
+        "assay_spectrum_file_info_of": (st, [vp, ctypes.POINTER(SpectrumFileInfo)]),
+        "assay_spectrum_file_counts": (st, [vp, _c_float_p, ctypes.c_size_t]),
+        "assay_spectrum_file_text": (st, [vp, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t,
+                                          size_p]),
         "assay_channel_count": (st, [vp, ctypes.c_int, size_p]),
         "assay_channels": (st, [vp, ctypes.c_int, _c_float_p, ctypes.c_size_t]),
     }

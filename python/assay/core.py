@@ -177,6 +177,7 @@ class Spectrum:
     title: str = ""
     path: str = ""
     format: str = ""
+    negative_channels: int = 0  # channels of the file whose negative counts were read as 0
 
     def __post_init__(self):
         self.counts = np.ascontiguousarray(self.counts, dtype=np.float32)
@@ -257,6 +258,71 @@ class Quantification:
 
     def as_dict(self) -> dict[str, float]:
         return {symbol(int(z)): float(f) for z, f in zip(self.z, self.fraction)}
+
+
+@dataclass
+class Fit:
+    """Amounts of a fixed element set (times the pure element's modelled
+    lines) with one standard deviation each, the reduced chi-square of the
+    fit (from the lowest energy to the tube voltage), and background and
+    fitted spectrum in counts per channel."""
+
+    z: np.ndarray
+    amount: np.ndarray
+    amount_sd: np.ndarray
+    reduced_chi_square: float
+    background: np.ndarray
+    fitted: np.ndarray
+
+    @property
+    def elements(self) -> list[str]:
+        return [symbol(int(z)) for z in self.z]
+
+
+class PixelFitter:
+    """Fits one element set to spectrum after spectrum of one channel grid,
+    with the least work per spectrum: the arguments are converted once and
+    the library keeps the elements' responses between calls (a map's pixels).
+    Made by Analyser.pixel_fitter."""
+
+    def __init__(self, analyser: "Analyser", elements: Sequence, channels: int,
+                 offset_ev: float, gain_ev: float, live_time_s: float | None):
+        self._a = analyser
+        zs = _zs(elements)
+        self.count = len(zs)
+        self._z = (ctypes.c_int32 * max(self.count, 1))(*zs)
+        self._counts = np.zeros(channels, dtype=np.float32)
+        self._c = _lib.Spectrum(self._counts.ctypes.data_as(ctypes.POINTER(ctypes.c_float)),
+                                channels, float(offset_ev), float(gain_ev),
+                                analyser.instrument.scale_for(live_time_s))
+        self._amounts = np.zeros(max(self.count, 1))
+        self._sd = np.zeros(max(self.count, 1))
+        self._chi = ctypes.c_double()
+        dp = ctypes.POINTER(ctypes.c_double)
+        self._amounts_p = self._amounts.ctypes.data_as(dp)
+        self._sd_p = self._sd.ctypes.data_as(dp)
+        self._cref = ctypes.byref(self._c)
+        self._chiref = ctypes.byref(self._chi)
+
+    def fit(self, counts: np.ndarray, background: np.ndarray | None):
+        """(amounts, standard deviations, reduced chi-square) of one spectrum of
+        the grid's channel count; background None: estimated. The arrays are
+        reused by the next call."""
+        a = self._a
+        self._counts[:] = counts
+        if background is None:
+            method, bg = _lib.BACKGROUND_ESTIMATED, None
+        else:
+            bg = np.ascontiguousarray(background, dtype=np.float32)
+            if bg.shape != self._counts.shape:
+                raise ValueError(f"background of {bg.size} channels for a spectrum of "
+                                 f"{self._counts.size}")
+            method = _lib.BACKGROUND_GIVEN
+        a._call(a._L.assay_fit, self._cref, self._z, self.count, method,
+                None if bg is None else bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
+        a._call(a._L.assay_fit_amounts, self._amounts_p, self._sd_p, self._amounts.size,
+                self._chiref)
+        return self._amounts[:self.count], self._sd[:self.count], self._chi.value
 
 
 def _zs(elements: Iterable) -> list[int]:
@@ -438,6 +504,28 @@ class Analyser:
             identified=np.array([r.identified for r in q], dtype=np.int32),
             background=self._channels(_lib.QUANTIFY_BACKGROUND),
             fitted=self._channels(_lib.QUANTIFY_FITTED))
+
+    def fit(self, spectrum: Spectrum, elements: Sequence,
+            background: np.ndarray | None = None) -> Fit:
+        """Amounts of the elements (symbols or atomic numbers) in the
+        spectrum, without identification or matrix iterations. background:
+        counts per channel, or None for the estimate identification makes.
+        The library keeps the elements' line responses from call to call, so
+        spectra of one channel grid fit fast (see pixel_fitter for maps)."""
+        f = self.pixel_fitter(elements, spectrum.counts.size, spectrum.offset_ev,
+                              spectrum.gain_ev, spectrum.live_time_s)
+        amounts, sd, chi = f.fit(spectrum.counts, background)
+        return Fit(z=np.array(_zs(elements), dtype=np.int32), amount=amounts.copy(),
+                   amount_sd=sd.copy(), reduced_chi_square=chi,
+                   background=self._channels(_lib.FIT_BACKGROUND),
+                   fitted=self._channels(_lib.FIT_FITTED))
+
+    def pixel_fitter(self, elements: Sequence, channels: int, offset_ev: float,
+                     gain_ev: float, live_time_s: float | None = None) -> PixelFitter:
+        """A fitter of the elements for spectra of this channel grid."""
+        if self._handle is None:
+            raise AssayError("the analyser is closed", "invalid argument")
+        return PixelFitter(self, elements, channels, offset_ev, gain_ev, live_time_s)
 
     def simulate(self, composition: Mapping, *, channel_count: int = 2048,
                  offset_ev: float = 0.0, gain_ev: float = 10.0,

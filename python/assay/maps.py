@@ -52,9 +52,10 @@ class MapError(ValueError):
     """A map input or output that cannot be used; the message says which and why."""
 
 
-@dataclass
+@dataclass(frozen=True)
 class MapSettings:
-    """Everything a worker needs to quantify a tile, as plain values."""
+    """Everything a worker needs to quantify a tile, as plain values (fixed
+    once prepared: its key is computed once, not for every tile)."""
 
     instrument: dict
     offset_ev: float
@@ -65,9 +66,14 @@ class MapSettings:
     background: list[float] | None = None  # of the mean pixel (counts per channel)
     background_channels: list[int] | None = None
     background_reference: float = 0.0  # counts of the mean pixel in those channels
+    fit_only: bool = False  # amounts of the elements' lines, no quantification
 
     def key(self) -> str:
-        return hashlib.sha256(json.dumps(asdict(self), sort_keys=True).encode()).hexdigest()
+        key = self.__dict__.get("_key")
+        if key is None:
+            key = hashlib.sha256(json.dumps(asdict(self), sort_keys=True).encode()).hexdigest()
+            self.__dict__["_key"] = key  # beside the fields: asdict and eq do not see it
+        return key
 
 
 _local = threading.local()
@@ -98,6 +104,61 @@ def fit_quality(counts: np.ndarray, fitted: np.ndarray, energies: np.ndarray,
     chi = float(np.sum(d * d / np.maximum(f, 1.0)) / freedom) if freedom > 0 else 0.0
     total = c.sum()
     return chi, float(np.abs(d).sum() / total) if total > 0 else 0.0
+
+
+def _pixel_background(settings: MapSettings, background, mask, pixel):
+    """The mean pixel's background scaled by this pixel's background counts."""
+    if background is None:
+        return None
+    share = 1.0
+    if mask is not None and settings.background_reference > 0:
+        share = float(pixel[mask].sum(dtype=np.float64)) / settings.background_reference
+    return (background * share).astype(np.float32)
+
+
+def fit_tile(settings: MapSettings, counts: np.ndarray) -> dict:
+    """Fits the element set to every pixel of a tile (rows x columns x
+    channels): amounts (times the pure element's modelled lines) and their
+    standard deviations (rows x columns x elements), reduced chi-square and
+    status maps, in the layout quantify_tile returns."""
+    a = _analyser(settings)
+    rows, cols, channels = counts.shape
+    n = len(settings.elements)
+    amount = np.full((rows, cols, n), np.nan, dtype=np.float32)
+    sd = np.full((rows, cols, n), np.nan, dtype=np.float32)
+    chi = np.full((rows, cols), np.nan, dtype=np.float32)
+    status = np.zeros((rows, cols), dtype=np.uint8)
+    failures: dict[str, int] = {}
+    fitter = a.pixel_fitter(settings.elements, channels, settings.offset_ev, settings.gain_ev,
+                            settings.live_time_s)
+    background = (np.asarray(settings.background, dtype=np.float32)
+                  if settings.background is not None else None)
+    mask = (np.asarray(settings.background_channels, dtype=np.intp)
+            if settings.background_channels else None)
+    pixels = np.ascontiguousarray(counts, dtype=np.float32)
+    good = np.all(np.isfinite(pixels), axis=2) & np.all(pixels >= 0, axis=2)
+    totals = pixels.sum(axis=2, dtype=np.float64)
+    shares = None
+    if background is not None and mask is not None and settings.background_reference > 0:
+        shares = pixels[:, :, mask].sum(axis=2, dtype=np.float64) / settings.background_reference
+    for r in range(rows):
+        for c in range(cols):
+            if not good[r, c]:
+                status[r, c] = BAD_COUNTS
+                continue
+            if not totals[r, c] > 0:
+                status[r, c] = NO_COUNTS
+                continue
+            bg = background
+            if shares is not None:
+                bg = background * np.float32(shares[r, c])
+            try:
+                amount[r, c], sd[r, c], chi[r, c] = fitter.fit(pixels[r, c], bg)
+            except Exception as e:  # one pixel's failure must not end the map
+                status[r, c] = FAILED
+                failures[str(e)] = failures.get(str(e), 0) + 1
+    return {"fraction": amount, "uncertainty": sd, "reduced_chi_square": chi,
+            "status": status, "failures": failures}
 
 
 def quantify_tile(settings: MapSettings, counts: np.ndarray) -> dict:
@@ -132,12 +193,7 @@ def quantify_tile(settings: MapSettings, counts: np.ndarray) -> dict:
             if not pixel.sum(dtype=np.float64) > 0:
                 status[r, c] = NO_COUNTS
                 continue
-            bg = None
-            if background is not None:
-                share = 1.0
-                if mask is not None and settings.background_reference > 0:
-                    share = float(pixel[mask].sum(dtype=np.float64)) / settings.background_reference
-                bg = (background * share).astype(np.float32)
+            bg = _pixel_background(settings, background, mask, pixel)
             try:
                 q = a.quantify(Spectrum(pixel, settings.offset_ev, settings.gain_ev,
                                         settings.live_time_s),
@@ -223,6 +279,7 @@ class MapOptions:
     tile: int = 16
     png: bool = True
     progress: bool = True
+    fit_only: bool = False  # amount maps of the elements' lines, no quantification
 
 
 def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, dict]:
@@ -278,7 +335,8 @@ def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, di
         gain_ev=float(gain), live_time_s=live, elements=elements,
         coefficients=[asdict(c) for c in (options.coefficients or [])],
         background=background.tolist(),
-        background_channels=mask.tolist() or None, background_reference=reference)
+        background_channels=mask.tolist() or None, background_reference=reference,
+        fit_only=options.fit_only)
     facts = {"shape": (rows, cols, channels), "mean": mean.counts,
              "mean_background": background,
              "identified": found, "pixels_used": used}
@@ -330,10 +388,9 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: dict,
         "mean spectrum's background scaled by the pixel's counts in background channels"
         if settings.background_channels else "mean spectrum's background")
     out.attrs["identified_in_mean"] = [symbol(z) for z in facts["identified"]]
+    out.attrs["analysis"] = "fit only" if settings.fit_only else "quantified"
     chunk = (min(options.tile, rows), min(options.tile, cols))
-    for group, units, what in (
-            ("mass_fraction", "mass fraction (1 = 100 %)", "mass fraction"),
-            ("uncertainty", "relative (1 = 100 %)", "combined relative uncertainty")):
+    for group, units, what in _value_groups(settings.fit_only):
         g = out.create_group(group)
         g.attrs["units"] = units
         for name, z in zip(names, settings.elements):
@@ -344,7 +401,7 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: dict,
             ds.attrs["units"] = units
             ds.attrs["quantity"] = what
     fit = out.create_group("fit")
-    for name, units in (("reduced_chi_square", "1"), ("residual_fraction", "1")):
+    for name, units in _fit_maps(settings.fit_only):
         ds = fit.create_dataset(name, shape=(rows, cols), dtype="f4", chunks=chunk,
                                 fillvalue=np.nan)
         ds.attrs["units"] = units
@@ -363,13 +420,31 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: dict,
     return out
 
 
-def _write_tile(out: h5py.File, names: list[str], index: int, bounds, result: dict) -> None:
+def _value_groups(fit_only: bool):
+    """The groups of per-element maps: (name, units, quantity)."""
+    if fit_only:
+        return (("amount", "times the pure element's modelled lines", "fitted amount"),
+                ("amount_sd", "times the pure element's modelled lines",
+                 "standard deviation of the amount"))
+    return (("mass_fraction", "mass fraction (1 = 100 %)", "mass fraction"),
+            ("uncertainty", "relative (1 = 100 %)", "combined relative uncertainty"))
+
+
+def _fit_maps(fit_only: bool):
+    if fit_only:
+        return (("reduced_chi_square", "1"),)
+    return (("reduced_chi_square", "1"), ("residual_fraction", "1"))
+
+
+def _write_tile(out: h5py.File, names: list[str], index: int, bounds, result: dict,
+                fit_only: bool = False) -> None:
     r0, r1, c0, c1 = bounds
+    (values, _, _), (spread, _, _) = _value_groups(fit_only)
     for k, name in enumerate(names):
-        out["mass_fraction"][name][r0:r1, c0:c1] = result["fraction"][:, :, k]
-        out["uncertainty"][name][r0:r1, c0:c1] = result["uncertainty"][:, :, k]
-    out["fit/reduced_chi_square"][r0:r1, c0:c1] = result["reduced_chi_square"]
-    out["fit/residual_fraction"][r0:r1, c0:c1] = result["residual_fraction"]
+        out[values][name][r0:r1, c0:c1] = result["fraction"][:, :, k]
+        out[spread][name][r0:r1, c0:c1] = result["uncertainty"][:, :, k]
+    for name, _ in _fit_maps(fit_only):
+        out["fit"][name][r0:r1, c0:c1] = result[name]
     out["fit/status"][r0:r1, c0:c1] = result["status"]
     # Marked only after the data: a tile marked done is on disk whole.
     out.flush()
@@ -405,6 +480,12 @@ class _DaskPool:
             self.client = distributed.Client(address, timeout="20s")
         except (OSError, TimeoutError) as e:
             raise MapError(f"cannot reach the Dask scheduler at {address}: {e}") from None
+        # A cluster just started may not have its workers yet; tiles need one.
+        try:
+            self.client.wait_for_workers(1, timeout=60)
+        except (OSError, TimeoutError) as e:
+            self.client.close()
+            raise MapError(f"the Dask scheduler at {address} has no workers: {e}") from None
         self.workers = max(1, sum(self.client.nthreads().values()))
         self._distributed = distributed
 
@@ -455,14 +536,15 @@ def run_map(options: MapOptions, log=lambda text: None) -> dict:
                         i = queue.pop(0)
                         r0, r1, c0, c1 = tiles[i]
                         block = np.asarray(d[r0:r1, c0:c1, :], dtype=np.float32)
-                        running[pool.submit(quantify_tile, settings, block)] = i
+                        work = fit_tile if settings.fit_only else quantify_tile
+                        running[pool.submit(work, settings, block)] = i
 
                 feed()
                 while running:
                     for fut in pool.as_completed(list(running)):
                         i = running.pop(fut)
                         result = fut.result()
-                        _write_tile(out, names, i, tiles[i], result)
+                        _write_tile(out, names, i, tiles[i], result, settings.fit_only)
                         for message, count in result["failures"].items():
                             failures[message] = failures.get(message, 0) + count
                         progress.update(pixels(i))
@@ -475,16 +557,19 @@ def run_map(options: MapOptions, log=lambda text: None) -> dict:
             pool.close(cancel=cancelled)
             progress.finish()
         status = out["fit/status"][:]
-        fractions = {n: out["mass_fraction"][n][:] for n in names}
+        values = _value_groups(settings.fit_only)[0][0]
+        fractions = {n: out[values][n][:] for n in names}
     finally:
         out.close()
-    pngs = write_pngs(options.output, fractions) if options.png else []
+    pngs = (write_pngs(options.output, fractions, amounts=settings.fit_only)
+            if options.png else [])
     return {"pixels": rows * cols, "analysed": int((status == OK).sum()),
             "failures": failures, "pngs": pngs, "elements": names}
 
 
-def write_pngs(output: str, fractions: dict[str, np.ndarray]) -> list[str]:
-    """One image per element beside the output: OUT_Fe.png, with a colour bar in %."""
+def write_pngs(output: str, fractions: dict[str, np.ndarray], amounts: bool = False) -> list[str]:
+    """One image per element beside the output: OUT_Fe.png, with a colour bar
+    in % (or, for amounts, in the pure element's modelled lines)."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
@@ -493,12 +578,13 @@ def write_pngs(output: str, fractions: dict[str, np.ndarray]) -> list[str]:
     paths = []
     for name, values in fractions.items():
         fig, ax = plt.subplots(figsize=(4.2, 3.4), dpi=100)
-        image = ax.imshow(values * 100.0, cmap="viridis", interpolation="nearest")
-        ax.set_title(f"{name} mass fraction")
+        image = ax.imshow(values if amounts else values * 100.0, cmap="viridis",
+                          interpolation="nearest")
+        ax.set_title(f"{name} amount" if amounts else f"{name} mass fraction")
         ax.set_xlabel("column")
         ax.set_ylabel("row")
         bar = fig.colorbar(image, ax=ax)
-        bar.set_label("%")
+        bar.set_label("times the pure element's lines" if amounts else "%")
         fig.tight_layout()
         path = f"{stem}_{name}.png"
         fig.savefig(path)

@@ -128,3 +128,34 @@ def test_library_path_from_the_environment_is_obeyed():
     run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert run.returncode != 0
     assert "ASSAY_LIBRARY=/nonexistent/libassay.so: no such file" in run.stderr
+
+
+def test_fit_of_a_fixed_set_matches_identification(analyser, steel_spectrum):
+    found = analyser.identify(steel_spectrum)
+    fit = analyser.fit(steel_spectrum, found.elements)
+    assert fit.elements == found.elements
+    # Identification leaves out line tails below its threshold, the fit draws
+    # them whole: the majors agree to 5 %.
+    majors = 0
+    for z, amount, sd, expected in zip(fit.z, fit.amount, fit.amount_sd, found.amounts):
+        if z in (24, 26, 28):
+            majors += 1
+            assert amount == pytest.approx(expected, rel=0.05)
+            assert 0 < sd < 0.1 * amount
+    assert majors == 3
+    assert fit.background.shape == fit.fitted.shape == steel_spectrum.counts.shape
+    # A given background is used as it is.
+    given = analyser.fit(steel_spectrum, ["Fe", "Cr"], background=found.background)
+    assert np.array_equal(given.background, found.background)
+    assert fit.reduced_chi_square > 0
+
+
+@pytest.mark.parametrize("elements, background, words", [
+    (["Fe", "Fe"], None, "Fe is listed twice"),
+    ([], None, "no elements"),
+    (["Fe"], np.full(2048, np.inf), "background channel 0 is not finite"),
+])
+def test_fit_refuses_bad_arguments_naming_them(analyser, steel_spectrum, elements, background,
+                                               words):
+    with pytest.raises(AssayError, match=words):
+        analyser.fit(steel_spectrum, elements, background=background)

@@ -98,9 +98,27 @@ def test_good_spectrum_files(tmp_path, name, text, expected):
     assert (s.counts.size, s.gain_ev, s.live_time_s) == expected
 
 
+@pytest.mark.parametrize("name, text, fmt, counts, calibration, live, negative", [
+    ("a.mca", "<<PMCA SPECTRUM>>\nLIVE_TIME - 30.0\n<<CALIBRATION>>\nLABEL - keV\n10 0.5\n"
+     "110 2.5\n<<DATA>>\n0\n5\n9\n2\n<<END>>\n", "Amptek MCA", [0, 5, 9, 2], (300, 20), 30.0, 0),
+    ("b.spe", "$SPEC_ID:\nore\n$MEAS_TIM:\n12 13\n$DATA:\n0 3\n5\n6\n7\n8\n$ENER_FIT:\n"
+     "0.01 0.02\n", "ORTEC/IAEA SPE", [5, 6, 7, 8], (10, 20), 12.0, 0),
+    # Negative counts (a subtracted baseline) are read as 0, as assay reads them.
+    ("c.msa", EMSA.format(n=3, units="keV", gain="0.01", data="1, -2, 3"), "EMSA/MSA",
+     [1, 0, 3], (0, 10), 5.0, 1),
+])
+def test_every_format_assay_reads(tmp_path, name, text, fmt, counts, calibration, live,
+                                  negative):
+    path = tmp_path / name
+    path.write_text(text)
+    s = read_spectrum(path)
+    assert s.format == fmt and list(s.counts) == counts
+    assert (s.offset_ev, s.gain_ev) == pytest.approx(calibration)
+    assert (s.live_time_s, s.negative_channels) == (live, negative)
+
+
 @pytest.mark.parametrize("text, words", [
     (EMSA.format(n=4, units="keV", gain="0.01", data="1, 2, 3"), "#NPOINTS says 4 but the data hold 3"),
-    (EMSA.format(n=3, units="keV", gain="0.01", data="1, -2, 3"), ":8: negative count -2 in channel 1"),
     (EMSA.format(n=3, units="keV", gain="0.01", data="1, nan, 3"), "NaN count in channel 1"),
     (EMSA.format(n=3, units="keV", gain="0", data="1, 2, 3"), "#XPERCHAN must be above 0"),
     (EMSA.format(n=3, units="mm", gain="1", data="1, 2, 3"), "neither eV nor keV"),
@@ -111,7 +129,8 @@ def test_good_spectrum_files(tmp_path, name, text, expected):
     ("energy,counts\n0,1\n1,2\n", "unit is not named"),
     ("energy_keV,counts\n0,1\n0.01,2\n0.05,3\n", "not evenly spaced"),
     ("1,2,3\n4,5,6\n", "3 columns without a header"),
-    ("<<PMCA SPECTRUM>>\n", "read by the assay command"),
+    ("<<PMCA SPECTRUM>>\n", "s.txt: no <<DATA>> section"),
+    ("$SPEC_ID:\nx\n$DATA:\n0 4\n1\n2\n", "wrong number of channels"),
     ("", "empty file"),
 ])
 def test_bad_spectrum_files_say_why(tmp_path, text, words):

@@ -197,3 +197,27 @@ def test_command_line_reports_errors_and_writes_maps(small_map, tmp_path):
                "--elements", "Fe,Cr,Ni", "--tile", "4", "--workers", "2")
     assert good.returncode == 0, good.stderr
     assert "64 of 64 pixels analysed" in good.stderr and "o_Cr.png" in good.stderr
+
+
+def test_fit_only_map_tracks_the_gradients(small_map, tmp_path):
+    """Amounts are not mass fractions (no matrix correction), but each follows
+    its element's gradient; workers change no value."""
+    one, two = tmp_path / "fit1.h5", tmp_path / "fit2.h5"
+    summary = _run(small_map, one, elements=[26, 24, 28], fit_only=True, workers=1, tile=3,
+                   png=True)
+    _run(small_map, two, elements=[26, 24, 28], fit_only=True, workers=2, tile=5)
+    assert summary["analysed"] == 64 and len(summary["pngs"]) == 3
+    with h5py.File(small_map, "r") as f:
+        truth = {el: f["truth"][el][:] for el in ELEMENTS}
+    with h5py.File(one, "r") as f, h5py.File(two, "r") as g:
+        assert f.attrs["analysis"] == "fit only"
+        assert "mass_fraction" not in f and "residual_fraction" not in f["fit"]
+        for el in ELEMENTS:
+            amount = f["amount"][el][:]
+            assert np.array_equal(amount, g["amount"][el][:])
+            # Fe varies least, and Ni's fluorescence of it blurs its gradient most.
+            least = 0.85 if el == "Fe" else 0.95
+            assert np.corrcoef(amount.ravel(), truth[el].ravel())[0, 1] > least, el
+            assert np.all(f["amount_sd"][el][:] < 0.1 * amount)
+        chi = f["fit/reduced_chi_square"][:]
+        assert np.all((chi > 0.5) & (chi < 10.0))

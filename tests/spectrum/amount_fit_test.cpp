@@ -445,5 +445,102 @@ TEST(FitElementAmounts, UnusualInputs) {
     }
 }
 
+// The kept-shapes fit: same contract as fitElementAmounts, lines drawn whole.
+struct SteelLines {
+    std::vector<LineGroup> groups = {groupOf(26, 0, 1e5f), groupOf(24, 0, 6e4f),
+                                     groupOf(28, 0, 4e4f), groupOf(42, 0, 2e4f)};
+    std::vector<int> z = {24, 26, 28, 42};
+    std::vector<double> truth = {0.7, 2.0, 1.3, 0.4};
+    std::size_t n = 2048;
+
+    // The noiseless net spectrum of `truth` as `d` records it, drawn whole.
+    std::vector<float> net(const XrayDetector& d) const {
+        std::vector<double> sum(n, 0.0);
+        std::vector<float> row(n);
+        std::vector<LineGroup> detected;
+        for (std::size_t i = 0; i < z.size(); ++i) {
+            row.assign(n, 0.0f);
+            for (const LineGroup& g : groups) {
+                if (g.element.z == z[i]) addDetectedPeaks(g, d, 0.0f, kGainEv, kOffsetEv, row);
+            }
+            for (std::size_t k = 0; k < n; ++k) sum[k] += truth[i] * row[k];
+        }
+        return {sum.begin(), sum.end()};
+    }
+};
+
+TEST(CachedAmountFit, RecoversKnownAmountsWithAndWithoutEscapePeaks) {
+    for (const bool escapes : {false, true}) {
+        XrayDetector d = detector();
+        d.escapePeaks = escapes;
+        const SteelLines steel;
+        const std::vector<float> net = steel.net(d), background(steel.n, 50.0f);
+        CachedAmountFit cached;
+        FitOutputs out(steel.z.size());
+        ASSERT_EQ(cached.fit(net, background, kOffsetEv, kGainEv, steel.z, steel.groups, d,
+                             out.fitted, out.amounts, out.variances, out.chiSquare),
+                  0);
+        for (std::size_t i = 0; i < steel.z.size(); ++i) {
+            EXPECT_NEAR(out.amounts[i], steel.truth[i], 1e-5 * steel.truth[i])
+                << steel.z[i] << (escapes ? " with escapes" : "");
+            EXPECT_GT(out.variances[i], 0.0f);
+        }
+        EXPECT_LT(out.chiSquare, 1e-4f);
+    }
+}
+
+TEST(CachedAmountFit, KeptShapesFollowNewIntensitiesAndGrids) {
+    // A quantification changes the line intensities from pass to pass; a map
+    // may change its calibration. The kept shapes must then fit as fresh ones.
+    const SteelLines steel;
+    const std::vector<float> net = steel.net(detector()), background(steel.n, 50.0f);
+    std::vector<LineGroup> changed = steel.groups;
+    for (float& i : changed[1].lineIntensities) i *= 2.0f;
+    struct Step {
+        const std::vector<LineGroup>* groups;
+        float gainEv;
+    };
+    const Step steps[] = {{&steel.groups, kGainEv}, {&changed, kGainEv}, {&changed, 10.5f},
+                          {&steel.groups, kGainEv}};
+    CachedAmountFit kept;
+    for (const Step& step : steps) {
+        CachedAmountFit fresh;
+        FitOutputs a(steel.z.size()), b(steel.z.size());
+        ASSERT_EQ(kept.fit(net, background, kOffsetEv, step.gainEv, steel.z, *step.groups,
+                           detector(), a.fitted, a.amounts, a.variances, a.chiSquare),
+                  0);
+        ASSERT_EQ(fresh.fit(net, background, kOffsetEv, step.gainEv, steel.z, *step.groups,
+                            detector(), b.fitted, b.amounts, b.variances, b.chiSquare),
+                  0);
+        EXPECT_EQ(a.amounts, b.amounts) << step.gainEv;
+        EXPECT_EQ(a.variances, b.variances);
+        EXPECT_EQ(a.fitted, b.fitted);
+    }
+    // Chromium's intensity doubled: half the amount explains the same counts.
+    CachedAmountFit again;
+    FitOutputs halved(steel.z.size());
+    ASSERT_EQ(again.fit(net, background, kOffsetEv, kGainEv, steel.z, changed, detector(),
+                        halved.fitted, halved.amounts, halved.variances, halved.chiSquare),
+              0);
+    EXPECT_NEAR(halved.amounts[0], steel.truth[0] / 2.0, 1e-5);
+}
+
+TEST(CachedAmountFit, FailsAsFitElementAmountsDoesAndWritesNothing) {
+    const SteelLines steel;
+    const std::vector<float> net = steel.net(detector()), background(steel.n, 50.0f);
+    std::vector<int> z = steel.z;
+    z[2] = 29;  // copper: no group, so no modelled counts
+    CachedAmountFit cached;
+    FitOutputs out(z.size());
+    EXPECT_EQ(cached.fit(net, background, kOffsetEv, kGainEv, z, steel.groups, detector(),
+                         out.fitted, out.amounts, out.variances, out.chiSquare),
+              kNoModelledCountsBase - 29);
+    out.expectUntouched(z.size());
+    EXPECT_THROW(cached.fit(net, std::vector<float>(3), kOffsetEv, kGainEv, steel.z,
+                            steel.groups, detector(), out.fitted, out.amounts, out.variances,
+                            out.chiSquare),
+                 TextError);
+}
+
 }  // namespace
 }  // namespace assay

@@ -1,8 +1,8 @@
-#include "cli/formats/energy_units.h"
+#include "formats/energy_units.h"
 
-#include "cli/formats/text_lines.h"
+#include "formats/text_lines.h"
 
-namespace assay::cli {
+namespace assay::formats {
 
 std::optional<double> electronVoltsPerUnit(std::string_view unit) {
     const std::string u = lowercase(trim(unit));
@@ -11,4 +11,4 @@ std::optional<double> electronVoltsPerUnit(std::string_view unit) {
     return std::nullopt;
 }
 
-}  // namespace assay::cli
+}  // namespace assay::formats

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cmath>
 
-#include "cli/formats/spectrum_readers.h"
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/spectrum_readers.h"
+#include "formats/text_lines.h"
+#include "formats/input_error.h"
 
-namespace assay::cli {
+namespace assay::formats {
 
 namespace {
 
@@ -191,4 +191,4 @@ Spectrum readCsv(const std::string& text, const std::string& path) {
     return s;
 }
 
-}  // namespace assay::cli
+}  // namespace assay::formats

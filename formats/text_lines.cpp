@@ -1,4 +1,4 @@
-#include "cli/formats/text_lines.h"
+#include "formats/text_lines.h"
 
 #include <cctype>
 #include <charconv>
@@ -10,9 +10,9 @@
 #include <limits>
 #include <system_error>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 
-namespace assay::cli {
+namespace assay::formats {
 
 std::string readTextFile(const std::string& path) {
     std::error_code ec;
@@ -164,4 +164,4 @@ float checkedCount(std::string_view token, const std::string& file, int line, st
     return static_cast<float>(*value);
 }
 
-}  // namespace assay::cli
+}  // namespace assay::formats

@@ -1,12 +1,12 @@
-#include "cli/formats/spectrum_file.h"
+#include "formats/spectrum_file.h"
 
 #include <cmath>
 
-#include "cli/formats/spectrum_readers.h"
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/spectrum_readers.h"
+#include "formats/text_lines.h"
+#include "formats/input_error.h"
 
-namespace assay::cli {
+namespace assay::formats {
 
 namespace {
 
@@ -150,4 +150,4 @@ EnergyCalibration resolveCalibration(const Spectrum& spectrum,
                "); give --offset-ev and --gain-ev");
 }
 
-}  // namespace assay::cli
+}  // namespace assay::formats

@@ -2,12 +2,12 @@
 #include <cmath>
 #include <map>
 
-#include "cli/formats/energy_units.h"
-#include "cli/formats/spectrum_readers.h"
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/energy_units.h"
+#include "formats/spectrum_readers.h"
+#include "formats/text_lines.h"
+#include "formats/input_error.h"
 
-namespace assay::cli {
+namespace assay::formats {
 
 namespace {
 
@@ -156,4 +156,4 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
     return s;
 }
 
-}  // namespace assay::cli
+}  // namespace assay::formats
