@@ -134,13 +134,14 @@ def test_fit_of_a_fixed_set_matches_identification(analyser, steel_spectrum):
     found = analyser.identify(steel_spectrum)
     fit = analyser.fit(steel_spectrum, found.elements)
     assert fit.elements == found.elements
-    # Identification leaves out line tails below its threshold, the fit draws
-    # them whole: the majors agree to 5 %.
+    # Identification also fits the instrument's terms (tails, pile-up, scatter),
+    # which take a share of the counts the plain fit gives the elements: the
+    # majors agree to 10 %.
     majors = 0
     for z, amount, sd, expected in zip(fit.z, fit.amount, fit.amount_sd, found.amounts):
         if z in (24, 26, 28):
             majors += 1
-            assert amount == pytest.approx(expected, rel=0.05)
+            assert amount == pytest.approx(expected, rel=0.10)
             assert 0 < sd < 0.1 * amount
     assert majors == 3
     assert fit.background.shape == fit.fitted.shape == steel_spectrum.counts.shape
