@@ -59,6 +59,7 @@ mkdir "$work/elsewhere"
 (cd "$work/elsewhere" && "$prefix/bin/assay" demo --dir "$work/demo" >"$work/demo.log" 2>&1) ||
     fail "installed assay demo failed: $(cat "$work/demo.log")"
 [ -s "$work/demo/steel-unknown.msa" ] || fail "the demo wrote no spectra into $work/demo"
+[ -s "$work/demo/soil-srm2586.svg" ] || fail "the installed demo found no bundled measured spectrum"
 
 # A C host linked with the flags pkg-config gives.
 # shellcheck disable=SC2046

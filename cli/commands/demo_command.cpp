@@ -6,10 +6,12 @@
 #include <cmath>
 #include <filesystem>
 #include <iostream>
+#include <optional>
 
 #include "cli/analysis/coefficients_file.h"
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
+#include "cli/analysis/identification_text.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/analysis/simulation.h"
 #include "cli/commands/command_options.h"
@@ -61,6 +63,74 @@ std::string symbolsAgainstTruth(const IdentifyResult& id, const std::vector<Elem
     std::string text = present.empty() ? "none" : present;
     if (!others.empty()) text.append("; also reported: ").append(others);
     return text;
+}
+
+// The bundled measured spectrum: a NIST soil under a Rh tube at 50 kV.
+constexpr const char* kMeasuredSpectrum = "examples/soil-srm2586.msa";
+constexpr const char* kMeasuredProfile = "examples/rh-50kv-sdd.toml";
+
+struct MeasuredStep {
+    std::string spectrumPath;
+    std::string plot;
+    IdentifyResult id;
+};
+
+// Identifies the bundled measured spectrum and plots it; nullopt when the files
+// are not there (a copied program without its data folder).
+std::optional<MeasuredStep> identifyMeasured(const std::filesystem::path& folder) {
+    MeasuredStep step{
+        bundledDataPath(kMeasuredSpectrum), (folder / "soil-srm2586.svg").string(), {}};
+    const std::string profilePath = bundledDataPath(kMeasuredProfile);
+    std::error_code ec;
+    if (!std::filesystem::exists(step.spectrumPath, ec) ||
+        !std::filesystem::exists(profilePath, ec))
+        return std::nullopt;
+    PreparedInstrument instrument = prepareInstrument(profilePath);
+    const LoadedSpectrum loaded =
+        loadSpectrum(step.spectrumPath, CommonOptions{}, instrument.profile);
+    step.id = identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
+                               loaded.intensityScale);
+    std::sort(step.id.elements.begin(), step.id.elements.end(),
+              [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
+    std::vector<int> zs;
+    std::vector<double> amounts;
+    for (const IdentifiedElement& e : step.id.elements) {
+        zs.push_back(e.z);
+        amounts.push_back(e.amount);
+    }
+    const InstrumentProfile& profile = instrument.profile;
+    const std::vector<LineLabel> labels = elementLineLabels(
+        zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+    writeSpectrumSvg(step.plot,
+                     {"NIST SRM 2586 soil, measured: identified elements", loaded.spectrum.counts,
+                      step.id.background, step.id.fitted, "fit of elements and instrument lines",
+                      loaded.calibration, identificationPlotLabels(step.id, labels)});
+    return step;
+}
+
+// "Si (34), K (24), ..." : present elements with their significance in sigma.
+std::string presentWithSignificance(const IdentifyResult& id) {
+    std::string out;
+    for (const IdentifiedElement& e : id.elements) {
+        if (!out.empty()) out += ", ";
+        out += symbolOf(e.z);
+        out += " (";
+        out += fixed(e.significance, 0);
+        out += ")";
+    }
+    return out.empty() ? "none" : out;
+}
+
+// Each kind of instrument line once: "tube Rayleigh scatter, tube Compton scatter, ..."
+std::string instrumentKinds(const IdentifyResult& id) {
+    std::string out;
+    for (const InstrumentTerm& t : id.instrument) {
+        const std::string name = kindName(t.kind);
+        if (out.find(name) != std::string::npos) continue;
+        if (!out.empty()) out += ", ";
+        out += name;
+    }
+    return out.empty() ? "none" : out;
 }
 
 LoadedSpectrum simulateAndReadBack(Engine& engine, const InstrumentProfile& profile,
@@ -121,6 +191,8 @@ int runDemo(const DemoOptions& options) {
                                    unknown.spectrum.counts, unknownId.background, calibrated.fitted,
                                    "fit of the result", unknown.calibration, labels});
 
+    const std::optional<MeasuredStep> measured = identifyMeasured(folder);
+
     bool majorsWithin = true;
     nlohmann::json rows = nlohmann::json::array();
     TextTable table;
@@ -165,7 +237,13 @@ int runDemo(const DemoOptions& options) {
              {"identified", {{"standard", symbols(standardId)}, {"unknown", symbols(unknownId)}}},
              {"report", cal.report},
              {"results", rows},
-             {"majors_within_2_percent", majorsWithin}});
+             {"majors_within_2_percent", majorsWithin},
+             {"measured", measured ? nlohmann::json{{"spectrum", measured->spectrumPath},
+                                                    {"plot", measured->plot},
+                                                    {"present", symbols(measured->id)},
+                                                    {"possible", measured->id.possible.size()},
+                                                    {"instrument", instrumentKinds(measured->id)}}
+                                   : nlohmann::json()}});
         return kExitSuccess;
     }
 
@@ -177,8 +255,8 @@ int runDemo(const DemoOptions& options) {
         << "2. Identified elements\n"
         << "   standard: " << symbolsAgainstTruth(standardId, kStandard)
         << "\n   unknown:  " << symbolsAgainstTruth(unknownId, kUnknown) << "\n"
-        << "   (the rule also accepts lines of absent heavy elements within 70 eV of a real peak;\n"
-        << "    the fit leaves them with small amounts)\n\n"
+        << "   (present: significant, above the detection limit, with the line pattern and\n"
+        << "    a peak of the detector's width; assay identify also lists the possible ones)\n\n"
         << "3. Calibration on the standard, fit report:\n";
     std::size_t start = 0;
     while (start < cal.report.size()) {
@@ -188,12 +266,26 @@ int runDemo(const DemoOptions& options) {
         if (end == std::string::npos) break;
         start = end + 1;
     }
+    std::cout << "   coefficients kept in " << coefficientsFile << "\n\n"
+              << "4. The unknown, quantified standardless and with the standard\n"
+              << table.render() << "\n"
+              << "   Majors (10 % and more) within 2 % relative of the truth: "
+              << (majorsWithin ? "yes" : "NO") << "\n\n";
+    if (measured) {
+        std::cout << "5. A measured spectrum: NIST SRM 2586 soil, Rh tube at 50 kV ("
+                  << measured->spectrumPath << ")\n"
+                  << "   present (significance in sigma): " << presentWithSignificance(measured->id)
+                  << "\n   possible, not shown to be present: " << measured->id.possible.size()
+                  << " elements\n   instrument lines fitted apart: "
+                  << instrumentKinds(measured->id) << "\n   plot: " << measured->plot
+                  << "\n   see it all: " << options.programName << " identify "
+                  << measured->spectrumPath << " --instrument " << bundledDataPath(kMeasuredProfile)
+                  << "\n\n";
+    } else {
+        std::cout << "5. The bundled measured spectrum (" << kMeasuredSpectrum
+                  << ") is not installed beside this program; skipped.\n\n";
+    }
     std::cout
-        << "   coefficients kept in " << coefficientsFile << "\n\n"
-        << "4. The unknown, quantified standardless and with the standard\n"
-        << table.render() << "\n"
-        << "   Majors (10 % and more) within 2 % relative of the truth: "
-        << (majorsWithin ? "yes" : "NO") << "\n\n"
         << "Plots: " << standardPlot << ", " << unknownPlot << "\n"
         << "Try the steps yourself:\n"
         << "   " << options.programName << " identify " << unknownFile << "\n"

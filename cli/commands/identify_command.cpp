@@ -6,6 +6,7 @@
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
 #include "cli/analysis/fit_quality.h"
+#include "cli/analysis/identification_text.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
@@ -31,75 +32,9 @@ std::string nearestLine(const std::vector<LineLabel>& labels, double energyEv) {
     return best ? best->text : "";
 }
 
-const char* kindName(InstrumentTermKind kind) {
-    switch (kind) {
-        case InstrumentTermKind::rayleigh:
-            return "tube Rayleigh scatter";
-        case InstrumentTermKind::compton:
-            return "tube Compton scatter";
-        case InstrumentTermKind::pathGas:
-            return "path gas";
-        case InstrumentTermKind::escape:
-            return "Si escape";
-        case InstrumentTermKind::pileUp:
-            return "pile-up";
-        case InstrumentTermKind::tail:
-            return "peak tails";
-    }
-    return "";
-}
-
-const char* kindKey(InstrumentTermKind kind) {
-    switch (kind) {
-        case InstrumentTermKind::rayleigh:
-            return "rayleigh";
-        case InstrumentTermKind::compton:
-            return "compton";
-        case InstrumentTermKind::pathGas:
-            return "path_gas";
-        case InstrumentTermKind::escape:
-            return "escape";
-        case InstrumentTermKind::pileUp:
-            return "pile_up";
-        case InstrumentTermKind::tail:
-            return "tail";
-    }
-    return "";
-}
-
-std::string termLabel(const InstrumentTerm& t) {
-    std::string label = kindName(t.kind);
-    if (t.z > 0)
-        label += t.kind == InstrumentTermKind::escape ? " of " + symbolOf(t.z)
-                                                      : " (" + symbolOf(t.z) + ")";
-    return label;
-}
-
-std::string reasonText(const ElementVerdict& v, const std::vector<InstrumentTerm>& terms) {
-    switch (v.reason) {
-        case DoubtReason::notSignificant:
-            return "not significant (" + fixed(v.significance, 1) + " sigma)";
-        case DoubtReason::belowDetectionLimit:
-            return "below detection limit";
-        case DoubtReason::missingLine:
-            return "line at " + fixed(v.lineEv / 1000.0, 2) + " keV predicted but not seen";
-        case DoubtReason::explainedByOtherLine:
-            if (v.explainedByZ > 0) return "lines explained by " + symbolOf(v.explainedByZ);
-            if (v.explainedByTerm >= 0 &&
-                static_cast<std::size_t>(v.explainedByTerm) < terms.size())
-                return "lines explained by " +
-                       termLabel(terms[static_cast<std::size_t>(v.explainedByTerm)]);
-            return "lines explained by other terms";
-        case DoubtReason::noResolvedPeak:
-            return "no peak of the detector's width at " + fixed(v.lineEv / 1000.0, 2) + " keV";
-        case DoubtReason::none:
-            break;
-    }
-    return "";
-}
-
 // The name of peak p: its element's nearest line, or the instrument term.
-std::string peakLabel(const IdentifyResult& id, std::size_t p, const std::vector<LineLabel>& labels) {
+std::string peakLabel(const IdentifyResult& id, std::size_t p,
+                      const std::vector<LineLabel>& labels) {
     if (p < id.peakTerm.size() && id.peakTerm[p] >= 0 &&
         static_cast<std::size_t>(id.peakTerm[p]) < id.instrument.size())
         return "instrument: " + termLabel(id.instrument[static_cast<std::size_t>(id.peakTerm[p])]);
@@ -140,38 +75,28 @@ int runIdentify(const IdentifyOptions& options) {
         }
         std::vector<LineLabel> labels = elementLineLabels(
             zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
-        // Possible elements at their main line, instrument terms at theirs, both
-        // ranked below every present element's lines.
-        std::vector<LineLabel> plotLabels = labels;
-        for (const ElementVerdict& v : id.possible) {
-            if (v.mainLineEv > 0.0f)
-                plotLabels.push_back({v.z, symbolOf(v.z) + "?", v.mainLineEv, -1.0 + 1e-3 * v.amount,
-                                      LabelKind::possible});
-        }
-        for (const InstrumentTerm& t : id.instrument) {
-            if (t.kind == InstrumentTermKind::tail) continue;
-            plotLabels.push_back({t.z, termLabel(t), t.energyEv, -2.0 + 1e-9 * t.counts,
-                                  LabelKind::instrument});
-        }
+        const std::vector<LineLabel> plotLabels = identificationPlotLabels(id, labels);
         const FitQuality quality =
             fitQuality(loaded.spectrum.counts, id.fitted, loaded.calibration, minEnergyEv(profile),
                        tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
         const std::string& plot = plots[index];
         if (!plot.empty()) {
-            writeSpectrumSvg(plot, {path + ": identified elements", loaded.spectrum.counts,
-                                    id.background, id.fitted,
-                                    "fit of elements and instrument lines", loaded.calibration,
-                                    plotLabels});
+            writeSpectrumSvg(
+                plot,
+                {path + ": identified elements", loaded.spectrum.counts, id.background, id.fitted,
+                 "fit of elements and instrument lines", loaded.calibration, plotLabels});
         }
 
         if (format == OutputFormat::Json) {
             nlohmann::json r = spectrumJson(loaded);
             r["peaks"] = nlohmann::json::array();
             for (const PeakRecord& p : id.peaks) {
-                r["peaks"].push_back({{"energy_kev", p.energy / 1000.0},
-                                      {"fwhm_ev", p.fwhm},
-                                      {"intensity", p.intensity},
-                                      {"line", peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)}});
+                r["peaks"].push_back(
+                    {{"energy_kev", p.energy / 1000.0},
+                     {"fwhm_ev", p.fwhm},
+                     {"intensity", p.intensity},
+                     {"line",
+                      peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)}});
             }
             r["elements"] = nlohmann::json::array();
             for (const IdentifiedElement& e : id.elements) {
@@ -213,10 +138,10 @@ int runIdentify(const IdentifyOptions& options) {
                                      significant(e.amount, 6), "", "", "", ""});
             }
             for (const PeakRecord& p : id.peaks) {
-                std::cout << csvRow({path, "peak", "", "", "", fixed(p.energy / 1000.0, 4),
-                                     fixed(p.fwhm, 1), significant(p.intensity, 6),
-                                     peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()),
-                                               labels)});
+                std::cout << csvRow(
+                    {path, "peak", "", "", "", fixed(p.energy / 1000.0, 4), fixed(p.fwhm, 1),
+                     significant(p.intensity, 6),
+                     peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)});
             }
             return;
         }
@@ -253,7 +178,8 @@ int runIdentify(const IdentifyOptions& options) {
         instrumentLines.addColumn("Energy keV", TextTable::Align::Right);
         instrumentLines.addColumn("Counts", TextTable::Align::Right);
         for (const InstrumentTerm& t : id.instrument)
-            instrumentLines.addRow({termLabel(t), fixed(t.energyEv / 1000.0, 3), fixed(t.counts, 0)});
+            instrumentLines.addRow(
+                {termLabel(t), fixed(t.energyEv / 1000.0, 3), fixed(t.counts, 0)});
         std::cout << "  Instrument lines (not from the sample)\n";
         std::cout << (instrumentLines.empty() ? "  none\n" : instrumentLines.render()) << "\n";
 

@@ -585,7 +585,9 @@ OpticSettings readOpticTransmission(const std::string& path) {
     return optic;
 }
 
-std::string bundledProfilePath() {
+std::string bundledProfilePath() { return bundledDataPath("profiles/default.toml"); }
+
+std::string bundledDataPath(const std::string& relative) {
     std::array<char, 4096> buffer{};
     const ssize_t length = readlink("/proc/self/exe", buffer.data(), buffer.size() - 1);
     std::filesystem::path folder =
@@ -593,9 +595,9 @@ std::string bundledProfilePath() {
             ? std::filesystem::path(std::string(buffer.data(), static_cast<std::size_t>(length)))
                   .parent_path()
             : std::filesystem::path(".");
-    const std::filesystem::path inBuildTree = folder / "profiles" / "default.toml";
+    const std::filesystem::path inBuildTree = folder / relative;
     const std::filesystem::path installed =
-        (folder / ASSAY_DATA_DIR_FROM_PROGRAM_DIR / "profiles" / "default.toml").lexically_normal();
+        (folder / ASSAY_DATA_DIR_FROM_PROGRAM_DIR / relative).lexically_normal();
     std::error_code error;
     if (std::filesystem::exists(inBuildTree, error)) return inBuildTree.string();
     return installed.string();

@@ -61,6 +61,11 @@ OpticSettings readOpticTransmission(const std::string& path);
 // (<prefix>/share/assaycore/ for <prefix>/bin/assay).
 std::string bundledProfilePath();
 
+// A file shipped with the program, by its path in the data folder
+// ("examples/soil-srm2586.msa"): beside the executable in the build tree, else
+// in the installation's data folder.
+std::string bundledDataPath(const std::string& relative);
+
 // The profile's instrument as the engine takes it.
 InstrumentSettings instrumentSettings(const InstrumentProfile& profile);
 

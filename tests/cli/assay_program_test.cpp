@@ -6,8 +6,8 @@
 #include <fstream>
 #include <iterator>
 #include <map>
-#include <set>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "atomic/element.h"
 #include "run_program.h"
@@ -327,9 +327,16 @@ TEST_F(AssayProgram, DemoReproducesTheSimulatedSteel) {
         calibrated[r.at("element")] = r.at("calibrated_fraction").get<double>();
     expectMajorsWithin(calibrated, 0.02);
     EXPECT_TRUE(demo.at("majors_within_2_percent").get<bool>());
+    // The bundled measured soil: its certified majors present, instrument lines apart.
+    const json& measured = demo.at("measured");
+    const std::string present = measured.at("present").get<std::string>();
+    for (const char* element : {"Si", "K", "Ca", "Ti", "Fe", "Pb"})
+        EXPECT_NE((" " + present + " ").find(std::string(" ") + element + " "), std::string::npos)
+            << element << " in " << present;
+    EXPECT_NE(measured.at("instrument").get<std::string>().find("Compton"), std::string::npos);
     for (const char* file : {"demo/steel-standard.msa", "demo/steel-unknown.msa",
                              "demo/steel-standard.coefficients.json", "demo/steel-standard.svg",
-                             "demo/steel-unknown.svg"}) {
+                             "demo/steel-unknown.svg", "demo/soil-srm2586.svg"}) {
         EXPECT_TRUE(std::filesystem::exists(folder.path() / file)) << file;
     }
     // Its files work with the other subcommands.
