@@ -29,6 +29,9 @@ trap stop_session EXIT
 # per-process range rather than the lowest free one: a session ending next to
 # this one removes its socket after releasing its lock, and a new server that
 # took the same low number a moment earlier would lose its socket with it.
+# -noreset: by default the server resets when its last client leaves, and a
+# client connecting during that reset (right after the readiness probe) fails
+# with "Can't open display".
 start_display() {
     session_dir=$1
     mkdir -p "$session_dir"
@@ -39,7 +42,7 @@ start_display() {
             number=$((100 + (number + 1 - 100) % 800))
             continue
         fi
-        Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp >"$session_dir/xvfb.log" 2>&1 &
+        Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset >"$session_dir/xvfb.log" 2>&1 &
         xvfb_pid=$!
         export DISPLAY=":$number"
         until timeout 5 xdotool getdisplaygeometry >/dev/null 2>&1; do
