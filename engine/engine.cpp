@@ -410,7 +410,7 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
         return invalid("a tail fraction of " + number(settings.tailFraction) +
                        " needs a tail slope above 0 eV");
     // First-order pile-up holds for rare pairs only.
-    if (!(pileUpShare(settings) <= 0.1))
+    if (!(pileUpShare(settings) <= 0.1 * (1.0 + 1e-6)))
         return invalid("pile-up count rate times resolving time is " +
                        number(static_cast<float>(pileUpShare(settings))) +
                        "; it must be at most 0.1");

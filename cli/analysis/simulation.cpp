@@ -45,11 +45,12 @@ Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
     if (!(fx.pathGasCps >= 0.0) || !std::isfinite(fx.pathGasCps))
         throw InputError("--path-gas-cps must be 0 or above, not " + exactText(fx.pathGasCps));
     if (fx.pileUpRateCps > 0.0) {
+        const double share = fx.pileUpRateCps * fx.pileUpResolvingTimeNs * 1e-9;
+        if (share > 0.1)
+            throw InputError("--pileup-rate times --pileup-time-ns is " + exactText(share) +
+                             "; it must be at most 0.1");
         settings.pileUpCountRateCps = static_cast<float>(fx.pileUpRateCps);
         settings.pileUpResolvingTimeS = static_cast<float>(fx.pileUpResolvingTimeNs * 1e-9);
-        if (pileUpShare(settings) > 0.1)
-            throw InputError("--pileup-rate times --pileup-time-ns is " +
-                             exactText(pileUpShare(settings)) + "; it must be at most 0.1");
     }
     if (fx.tails) {
         settings.tailFraction = kTailFraction;
