@@ -233,11 +233,14 @@ TEST(DetectorResponseIdentification, EachEffectDrawsWhereItBelongs) {
         const double ratio =
             countsNear(drawn, c.unmovedEv, 60.0) / countsNear(base, c.unmovedEv, 60.0);
         EXPECT_NEAR(ratio, 1.0, s.pileUpCountRateCps > 0.0f ? 0.025 : 1e-4) << c.name;
+        double total = 0.0;
+        for (float v : drawn) total += v;
         if (s.pileUpCountRateCps > 0.0f) {
-            double total = 0.0;
-            for (float v : drawn) total += v;
             // N (1 - 2p) singles and N p pairs: N (1 - p) events, p = 0.01.
             EXPECT_NEAR(total / baseTotal, 0.99, 1e-3) << c.name;
+        } else if (s.tailFraction > 0.0f || s.shelfFraction > 0.0f) {
+            // Tail and shelf take their counts from the photopeak: none are made or lost.
+            EXPECT_NEAR(total / baseTotal, 1.0, 1e-3) << c.name;
         }
     }
 }
