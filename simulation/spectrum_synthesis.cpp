@@ -98,8 +98,9 @@ void drawGroup(const Channels& ch, const LineGroup& group, const XrayDetector& d
 // The anode's lines scattered once in a thick sample. Per line of I0 photons
 // reaching the sample, the yield integrated over depth is
 //   I0 (Omega / 4 pi) sigma / (mu(E) + mu(E') sin1 / sin2)
-// (the single-scatter term of Sherman's derivation, X-ray fluorescence: Sherman
-// 1955, Spectrochim. Acta 7, 283), with the scattering taken isotropic: sigma is
+// (the depth integral of Sherman's primary-fluorescence derivation, Sherman 1955,
+// Spectrochim. Acta 7, 283, with scattering in place of fluorescence), the
+// scattering taken isotropic: sigma is
 // the sample's coherent (Rayleigh, E' = E) or incoherent (Compton, E' from
 // Compton 1923 at the geometry's angle) cross section, mass-weighted.
 void drawTubeScatter(const Channels& ch, const MeasurementConditions& c, const LineModel& model,
@@ -204,7 +205,7 @@ SynthesizedSpectrum synthesizeSpectrum(const MeasurementConditions& conditions,
     // Pile-up: a photon arriving within the resolving time tau of the one before
     // is recorded with it as one event at the sum of their energies. For Poisson
     // arrivals at rate R a share p = R tau of the photons start such a pair (to
-    // first order; Knoll, Radiation Detection and Measurement, 4th ed., ch. 17;
+    // first order; Knoll, Radiation Detection and Measurement, 4th ed., on pile-up;
     // Statham 2008, Microsc. Microanal. 14, 1), so of N photons with spectrum S
     //   S' = (1 - 2p) S + p (S * S) / N,
     // S * S the self-convolution over energy.
