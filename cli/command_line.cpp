@@ -172,6 +172,23 @@ int runCommandLine(int argc, char** argv) {
     simulateCmd->add_option("--instrument", simulate.instrumentPath, "Instrument profile (TOML)")
         ->type_name("FILE.toml");
     simulateCmd->add_flag("--json", simulate.json, "Print JSON instead of a summary");
+    simulateCmd
+        ->add_option("--pileup-rate", simulate.effects.pileUpRateCps,
+                     "Input count rate for pile-up sum peaks (default 0: none)")
+        ->type_name("CPS");
+    simulateCmd
+        ->add_option("--pileup-time-ns", simulate.effects.pileUpResolvingTimeNs,
+                     "Pulse pair resolving time for --pileup-rate")
+        ->default_val(500.0)
+        ->type_name("NS");
+    simulateCmd->add_flag("--tails", simulate.effects.tails,
+                          "Low-energy tails and shelf under every photopeak");
+    simulateCmd->add_flag("--scatter", simulate.effects.scatter,
+                          "The tube's lines scattered by the sample (Rayleigh and Compton)");
+    simulateCmd
+        ->add_option("--path-gas-cps", simulate.effects.pathGasCps,
+                     "Counts per second in the path gas's K lines, e.g. Ar in air (default 0)")
+        ->type_name("CPS");
     simulateCmd->footer(
         "Example: assay simulate --composition Fe=0.70,Cr=0.18,Ni=0.12 --out steel.msa --live-time "
         "300\n");

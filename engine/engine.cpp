@@ -177,8 +177,10 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given) {
         r.fitted = std::move(id.fittedSpectrum);
         r.peaks = std::move(id.peaks);
         for (const ElementVerdict& v : id.elements) {
-            if (v.present) r.elements.push_back({v.z, v.amount, v.significance, v.detectionLimit});
-            else r.possible.push_back(v);
+            if (v.present)
+                r.elements.push_back({v.z, v.amount, v.significance, v.detectionLimit});
+            else
+                r.possible.push_back(v);
         }
         r.instrument = std::move(id.instrument);
         r.peakElementZ = std::move(id.peakElementZ);
@@ -388,6 +390,31 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
     if (!(settings.intensityScale > 0.0f) || !std::isfinite(settings.intensityScale) ||
         !(settings.backgroundPeakCounts >= 0.0f) || !std::isfinite(settings.backgroundPeakCounts))
         return invalid("intensity scale and background height must be finite and not negative");
+    const std::pair<const char*, float> detectorTerms[] = {
+        {"tail fraction", settings.tailFraction},
+        {"tail slope", settings.tailSlopeEv},
+        {"shelf fraction", settings.shelfFraction},
+        {"tube scatter scale", settings.tubeScatterScale},
+        {"Compton broadening", settings.comptonExtraFwhmEv},
+        {"path gas counts", settings.pathGasCounts},
+        {"pile-up count rate", settings.pileUpCountRateCps},
+        {"pile-up resolving time", settings.pileUpResolvingTimeS}};
+    for (const auto& [name, value] : detectorTerms) {
+        if (!(value >= 0.0f) || !std::isfinite(value))
+            return invalid(std::string(name) + " is " + number(value) +
+                           "; it must be finite and not negative");
+    }
+    if (!(settings.tailFraction + settings.shelfFraction < 1.0f))
+        return invalid("tail fraction " + number(settings.tailFraction) + " and shelf fraction " +
+                       number(settings.shelfFraction) + " must sum to below 1");
+    if (settings.tailFraction > 0.0f && !(settings.tailSlopeEv > 0.0f))
+        return invalid("a tail fraction of " + number(settings.tailFraction) +
+                       " needs a tail slope above 0 eV");
+    // First-order pile-up holds for rare pairs only.
+    if (!(pileUpShare(settings) <= 0.1 * (1.0 + 1e-6)))
+        return invalid("pile-up count rate times resolving time is " +
+                       number(static_cast<float>(pileUpShare(settings))) +
+                       "; it must be at most 0.1");
     return guarded<SynthesizedSpectrum>([&]() -> Outcome<SynthesizedSpectrum> {
         std::vector<int> z;
         std::vector<float> fractions;

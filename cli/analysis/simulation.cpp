@@ -1,5 +1,7 @@
 #include "cli/analysis/simulation.h"
 
+#include <cmath>
+
 #include "cli/formats/spectrum_file.h"
 #include "cli/formats/spectrum_readers.h"
 #include "cli/formats/text_lines.h"
@@ -34,6 +36,29 @@ Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
     settings.intensityScale = static_cast<float>(profile.intensityScale * perLiveTime);
     settings.backgroundPeakCounts = static_cast<float>(profile.backgroundCounts * perLiveTime);
     settings.seed = request.seed;
+    const DetectorEffects& fx = request.effects;
+    if (!(fx.pileUpRateCps >= 0.0) || !std::isfinite(fx.pileUpRateCps))
+        throw InputError("--pileup-rate must be 0 or above, not " + exactText(fx.pileUpRateCps));
+    if (!(fx.pileUpResolvingTimeNs > 0.0) || !std::isfinite(fx.pileUpResolvingTimeNs))
+        throw InputError("--pileup-time-ns must be above 0, not " +
+                         exactText(fx.pileUpResolvingTimeNs));
+    if (!(fx.pathGasCps >= 0.0) || !std::isfinite(fx.pathGasCps))
+        throw InputError("--path-gas-cps must be 0 or above, not " + exactText(fx.pathGasCps));
+    if (fx.pileUpRateCps > 0.0) {
+        const double share = fx.pileUpRateCps * fx.pileUpResolvingTimeNs * 1e-9;
+        if (share > 0.1)
+            throw InputError("--pileup-rate times --pileup-time-ns is " + exactText(share) +
+                             "; it must be at most 0.1");
+        settings.pileUpCountRateCps = static_cast<float>(fx.pileUpRateCps);
+        settings.pileUpResolvingTimeS = static_cast<float>(fx.pileUpResolvingTimeNs * 1e-9);
+    }
+    if (fx.tails) {
+        settings.tailFraction = kTailFraction;
+        settings.tailSlopeEv = kTailSlopeEv;
+        settings.shelfFraction = kShelfFraction;
+    }
+    if (fx.scatter) settings.tubeScatterScale = 1.0f;
+    settings.pathGasCounts = static_cast<float>(fx.pathGasCps * liveTime);
 
     Spectrum s;
     s.title = title;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "cli/analysis/composition.h"
+#include "cli/analysis/detector_effects.h"
 #include "cli/formats/spectrum.h"
 #include "cli/profile/instrument_profile.h"
 #include "engine/engine.h"
@@ -21,6 +22,7 @@ struct SimulationRequest {
     int channelCount = 2048;
     double offsetEv = 0.0;
     double gainEv = 20.0;
+    DetectorEffects effects;
 };
 
 // Modelled line intensities at the detector resolution on a smooth background,

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "cli/analysis/detector_effects.h"
+
 namespace assay::cli {
 
 inline constexpr int kExitSuccess = 0;
@@ -59,6 +61,7 @@ struct SimulateOptions {
     double offsetEv = 0.0;
     double gainEv = 20.0;
     bool json = false;
+    DetectorEffects effects;
 };
 
 struct DemoOptions {

@@ -137,8 +137,8 @@ LoadedSpectrum simulateAndReadBack(Engine& engine, const InstrumentProfile& prof
                                    const std::vector<ElementValue>& composition, std::uint32_t seed,
                                    const std::string& file, const std::string& title) {
     writeSpectrumFile(
-        file, simulateSpectrum(engine, profile, {composition, std::nullopt, seed, 2048, 0.0, 20.0},
-                               title));
+        file, simulateSpectrum(engine, profile,
+                               {composition, std::nullopt, seed, 2048, 0.0, 20.0, {}}, title));
     return loadSpectrum(file, CommonOptions{}, profile);
 }
 

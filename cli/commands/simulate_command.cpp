@@ -18,7 +18,7 @@ int runSimulate(const SimulateOptions& options) {
     const Spectrum s = simulateSpectrum(
         instrument.engine, profile,
         {composition, options.liveTimeS, options.seed, options.channelCount, options.offsetEv,
-         options.gainEv},
+         options.gainEv, options.effects},
         "simulated " + options.composition + " (seed " + std::to_string(options.seed) + ")");
     writeSpectrumFile(options.outPath, s);
 
@@ -27,17 +27,26 @@ int runSimulate(const SimulateOptions& options) {
     if (options.json) {
         nlohmann::json c = nlohmann::json::object();
         for (const ElementValue& e : composition) c[symbolOf(e.z)] = e.value;
-        printJson({{"command", "simulate"},
-                   {"file", options.outPath},
-                   {"format", formatForFileName(options.outPath)},
-                   {"instrument", profile.name},
-                   {"composition", c},
-                   {"channels", s.counts.size()},
-                   {"offset_ev", options.offsetEv},
-                   {"gain_ev", options.gainEv},
-                   {"live_time_s", *s.liveTimeS},
-                   {"seed", options.seed},
-                   {"total_counts", total}});
+        nlohmann::json out{{"command", "simulate"},
+                           {"file", options.outPath},
+                           {"format", formatForFileName(options.outPath)},
+                           {"instrument", profile.name},
+                           {"composition", c},
+                           {"channels", s.counts.size()},
+                           {"offset_ev", options.offsetEv},
+                           {"gain_ev", options.gainEv},
+                           {"live_time_s", *s.liveTimeS},
+                           {"seed", options.seed},
+                           {"total_counts", total}};
+        const DetectorEffects& fx = options.effects;
+        if (fx.pileUpRateCps > 0.0) {
+            out["pileup_rate_cps"] = fx.pileUpRateCps;
+            out["pileup_time_ns"] = fx.pileUpResolvingTimeNs;
+        }
+        if (fx.tails) out["tails"] = true;
+        if (fx.scatter) out["scatter"] = true;
+        if (fx.pathGasCps > 0.0) out["path_gas_cps"] = fx.pathGasCps;
+        printJson(out);
         return kExitSuccess;
     }
     std::cout << "Wrote " << options.outPath << ": " << formatForFileName(options.outPath) << ", "

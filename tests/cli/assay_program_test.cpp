@@ -102,6 +102,29 @@ TEST_F(AssayProgram, LiveTimeScalesTheCounts) {
     EXPECT_NEAR(id.at("spectra")[0].at("intensity_scale").get<double>(), 0.06, 1e-6);
 }
 
+// The detector effects are drawn only when asked for, named in the JSON, and the
+// identification of the steel stays the same on such a spectrum.
+TEST_F(AssayProgram, DetectorEffectsAreDrawnOnRequest) {
+    const json plain = assayJson(
+        {"simulate", "--composition", "Fe=0.7,Cr=0.18,Ni=0.12", "--out", "plain.msa", "--json"});
+    for (const char* key : {"pileup_rate_cps", "tails", "scatter", "path_gas_cps"})
+        EXPECT_FALSE(plain.contains(key)) << key;
+    const json real = assayJson({"simulate", "--composition", "Fe=0.7,Cr=0.18,Ni=0.12", "--out",
+                                 "real.msa", "--json", "--pileup-rate", "20000", "--tails",
+                                 "--scatter", "--path-gas-cps", "20"});
+    EXPECT_EQ(real.at("pileup_rate_cps"), 20000.0);
+    EXPECT_EQ(real.at("pileup_time_ns"), 500.0);
+    EXPECT_EQ(real.at("tails"), true);
+    EXPECT_EQ(real.at("scatter"), true);
+    EXPECT_EQ(real.at("path_gas_cps"), 20.0);
+    EXPECT_NE(real.at("total_counts"), plain.at("total_counts"));
+    const json id = assayJson({"identify", "real.msa", "--json"});
+    std::vector<std::string> found;
+    for (const json& e : id.at("spectra")[0].at("elements")) found.push_back(e.at("element"));
+    std::sort(found.begin(), found.end());
+    EXPECT_EQ(found, (std::vector<std::string>{"Cr", "Fe", "Ni"}));
+}
+
 TEST_F(AssayProgram, IdentifyPrintsTableAndCsv) {
     simulateSteels();
     const ProgramRun table = assay({"identify", "standard.msa"});
@@ -742,6 +765,13 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
         {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--live-time", "0"},
          2,
          "--live-time must be above 0 and at most 10000000 s, not 0"},
+        {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--pileup-rate", "-5"},
+         2,
+         "--pileup-rate must be 0 or above, not -5"},
+        {{"simulate", "--composition", "Fe=1", "--out", "x.msa", "--pileup-rate", "1e6",
+          "--pileup-time-ns", "1000"},
+         2,
+         "--pileup-rate times --pileup-time-ns is 1; it must be at most 0.1"},
         {{"identfy", "standard.msa"},
          2,
          "assay: error: unknown subcommand 'identfy'; choose identify, calibrate"},
