@@ -401,6 +401,81 @@ ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* a,
     return ASSAY_OK;
 }
 
+namespace {
+
+assay_element_verdict presentVerdict(const assay::IdentifiedElement& e) {
+    return {e.z, e.amount, e.significance, e.detectionLimit, ASSAY_PRESENT, 0.0, 0};
+}
+
+assay_element_verdict possibleVerdict(const assay::ElementVerdict& v) {
+    return {v.z,
+            v.amount,
+            v.significance,
+            v.detectionLimit,
+            static_cast<int32_t>(v.reason),
+            v.lineEv,
+            v.reason == assay::DoubtReason::explainedByOtherLine ? v.explainedByZ : 0};
+}
+
+// The C enums follow the engine's order; a change there must show here.
+static_assert(static_cast<int>(assay::DoubtReason::notSignificant) == ASSAY_NOT_SIGNIFICANT &&
+              static_cast<int>(assay::DoubtReason::noResolvedPeak) == ASSAY_NO_RESOLVED_PEAK);
+static_assert(static_cast<int>(assay::InstrumentTermKind::rayleigh) == ASSAY_LINE_RAYLEIGH &&
+              static_cast<int>(assay::InstrumentTermKind::tail) == ASSAY_LINE_TAIL);
+
+}  // namespace
+
+ASSAY_C_API assay_status assay_identified_verdict_counts(const assay_analyser* a,
+                                                         size_t* element_count,
+                                                         size_t* present_count,
+                                                         size_t* instrument_line_count) {
+    if (a == nullptr || element_count == nullptr || present_count == nullptr ||
+        instrument_line_count == nullptr)
+        return ASSAY_INVALID_ARGUMENT;
+    if (!a->identification) return ASSAY_NO_RESULT;
+    *present_count = a->identification->elements.size();
+    *element_count = *present_count + a->identification->possible.size();
+    *instrument_line_count = a->identification->instrument.size();
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_identified_verdicts(const assay_analyser* a,
+                                                   assay_element_verdict* verdicts,
+                                                   size_t capacity) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->identification) return ASSAY_NO_RESULT;
+    const auto& present = a->identification->elements;
+    const auto& possible = a->identification->possible;
+    const std::size_t total = present.size() + possible.size();
+    if (capacity < total || (verdicts == nullptr && total > 0)) return ASSAY_INVALID_ARGUMENT;
+    std::size_t k = 0;
+    for (const auto& e : present) verdicts[k++] = presentVerdict(e);
+    for (const auto& v : possible) verdicts[k++] = possibleVerdict(v);
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser* a,
+                                                           assay_instrument_line* lines,
+                                                           size_t capacity) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->identification) return ASSAY_NO_RESULT;
+    const auto& from = a->identification->instrument;
+    if (capacity < from.size() || (lines == nullptr && !from.empty()))
+        return ASSAY_INVALID_ARGUMENT;
+    for (std::size_t i = 0; i < from.size(); ++i)
+        lines[i] = {static_cast<int32_t>(from[i].kind), from[i].z, from[i].energyEv,
+                    from[i].counts};
+    return ASSAY_OK;
+}
+
+ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyser* a,
+                                                             double* reduced_chi_square) {
+    if (a == nullptr || reduced_chi_square == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (!a->identification) return ASSAY_NO_RESULT;
+    *reduced_chi_square = a->identification->reducedChiSquare;
+    return ASSAY_OK;
+}
+
 ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum* spectrum,
                                          const int32_t* z, const double* fractions,
                                          const double* uncertainties, size_t count) {
@@ -521,10 +596,9 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
         if (!view) return ASSAY_INVALID_ARGUMENT;
         if (count > 0 && z == nullptr) return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z is null");
         if (count > 103)
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
-                        ("a fit of " + std::to_string(count) +
-                         " elements; there are only 103")
-                            .c_str());
+            return fail(
+                &a->error, ASSAY_INVALID_ARGUMENT,
+                ("a fit of " + std::to_string(count) + " elements; there are only 103").c_str());
         assay::FitBackground how = assay::FitBackground::given;
         const int methodValue = passedValue(method);
         if (methodValue == ASSAY_BACKGROUND_GIVEN) {
@@ -615,8 +689,8 @@ ASSAY_C_API assay_status assay_spectrum_file_info_of(const assay_spectrum_file* 
     return ASSAY_OK;
 }
 
-ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file,
-                                                    float* counts, size_t capacity) {
+ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file, float* counts,
+                                                    size_t capacity) {
     if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
     if (!file->spectrum) return ASSAY_NO_RESULT;
     return copyOut(file->spectrum->counts, counts, capacity);

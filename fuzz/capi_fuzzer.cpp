@@ -95,6 +95,14 @@ void queryResults(FuzzInput& in, const assay_analyser* a) {
     checkStatus(assay_identified_peaks(a, p.empty() ? nullptr : p.data(), p.size()));
     std::vector<assay_element_amount> e(capacity(elements));
     checkStatus(assay_identified_elements(a, e.empty() ? nullptr : e.data(), e.size()));
+    size_t verdicts = 0, present = 0, lines = 0;
+    checkStatus(assay_identified_verdict_counts(a, &verdicts, &present, &lines));
+    std::vector<assay_element_verdict> v(capacity(verdicts));
+    checkStatus(assay_identified_verdicts(a, v.empty() ? nullptr : v.data(), v.size()));
+    std::vector<assay_instrument_line> l(capacity(lines));
+    checkStatus(assay_identified_instrument_lines(a, l.empty() ? nullptr : l.data(), l.size()));
+    double chi2 = 0.0;
+    checkStatus(assay_identified_reduced_chi_square(a, &chi2));
     if (assay_calibration_count(a, &n) == ASSAY_OK) {
         std::vector<assay_coefficient> c(capacity(n));
         checkStatus(assay_calibration_coefficients(a, c.empty() ? nullptr : c.data(), c.size()));
@@ -165,14 +173,16 @@ void analyse(FuzzInput& in, assay_analyser* a) {
                 assay_simulation settings{};
                 settings.channel_count = in.channelCount();
                 // Beyond the simulator's limit: refused before anything is allocated.
-                if (in.byte() == 0xff) settings.channel_count = (std::size_t{1} << 24) + 1 + in.take<std::uint32_t>();
+                if (in.byte() == 0xff)
+                    settings.channel_count = (std::size_t{1} << 24) + 1 + in.take<std::uint32_t>();
                 settings.offset_ev = in.real(0.0);
                 settings.gain_ev = in.real(10.0);
                 settings.intensity_scale = in.real(0.02);
                 settings.background_counts = in.real(2000.0);
                 settings.seed = in.take<std::uint32_t>();
                 settings.poisson_noise = in.byte() % 3 - 1;
-                checkStatus(assay_simulate(a, e.zp, e.fp, e.count, in.flag() ? &settings : nullptr));
+                checkStatus(
+                    assay_simulate(a, e.zp, e.fp, e.count, in.flag() ? &settings : nullptr));
                 break;
             }
             case 4:

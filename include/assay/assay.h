@@ -172,13 +172,66 @@ ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser);
 /* Identification. Results: background, fitted spectrum (channel_count each),
  * peaks and elements. */
 ASSAY_C_API assay_status assay_identify(assay_analyser* analyser, const assay_spectrum* spectrum);
-ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* analyser,
-                                                 size_t* peak_count, size_t* element_count);
+ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* analyser, size_t* peak_count,
+                                                 size_t* element_count);
 ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* analyser, assay_peak* peaks,
                                                 size_t capacity);
 ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* analyser,
-                                                   assay_element_amount* elements,
+                                                   assay_element_amount* elements, size_t capacity);
+
+/* What identification says of each element it fitted: present (doubt
+ * ASSAY_PRESENT), or only possible and why. */
+typedef enum assay_doubt {
+    ASSAY_PRESENT = 0,
+    ASSAY_NOT_SIGNIFICANT = 1,         /* removing it does not worsen the fit enough */
+    ASSAY_BELOW_DETECTION_LIMIT = 2,   /* main line under 3 sigma of what lies beneath */
+    ASSAY_LINE_MISSING = 3,            /* a line its model says must show is not seen */
+    ASSAY_EXPLAINED_BY_OTHER_LINE = 4, /* another element or instrument term explains it */
+    ASSAY_NO_RESOLVED_PEAK = 5         /* no peak of the detector's width at its main line */
+} assay_doubt;
+
+typedef struct assay_element_verdict {
+    int32_t z;
+    double amount;          /* times the pure element's modelled lines */
+    double significance;    /* sigmas by which the fit worsens without it */
+    double detection_limit; /* amount whose main line equals 3 sigma beneath it */
+    int32_t doubt;          /* assay_doubt */
+    double line_ev;         /* the line a doubt is about; 0 when none */
+    int32_t explained_by_z; /* ASSAY_EXPLAINED_BY_OTHER_LINE by an element: its Z, else 0 */
+} assay_element_verdict;
+
+/* The instrument's own lines that identification fitted apart from the sample. */
+typedef enum assay_instrument_line_kind {
+    ASSAY_LINE_RAYLEIGH = 0, /* tube anode line scattered elastically */
+    ASSAY_LINE_COMPTON = 1,  /* tube anode line scattered inelastically */
+    ASSAY_LINE_PATH_GAS = 2, /* beam-path gas (Ar in air) */
+    ASSAY_LINE_ESCAPE = 3,   /* silicon escape beyond the detector model */
+    ASSAY_LINE_PILE_UP = 4,  /* sum peaks */
+    ASSAY_LINE_TAIL = 5      /* low-energy tails of the photopeaks */
+} assay_instrument_line_kind;
+
+typedef struct assay_instrument_line {
+    int32_t kind;     /* assay_instrument_line_kind */
+    int32_t z;        /* anode, gas or escaping element; 0 for pile-up and tails */
+    double energy_ev; /* its strongest line */
+    double counts;    /* in the fitted range */
+} assay_instrument_line;
+
+/* Every element identification fitted (present ones first, then the possible
+ * ones; *present_count of them present) and the instrument lines, with the
+ * model's reduced chi-square. */
+ASSAY_C_API assay_status assay_identified_verdict_counts(const assay_analyser* analyser,
+                                                         size_t* element_count,
+                                                         size_t* present_count,
+                                                         size_t* instrument_line_count);
+ASSAY_C_API assay_status assay_identified_verdicts(const assay_analyser* analyser,
+                                                   assay_element_verdict* verdicts,
                                                    size_t capacity);
+ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser* analyser,
+                                                           assay_instrument_line* lines,
+                                                           size_t capacity);
+ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyser* analyser,
+                                                             double* reduced_chi_square);
 
 /* Calibration on a standard: z, fractions and the relative uncertainties of
  * the certified values (may be null: 0), count entries. Results: one
@@ -256,8 +309,8 @@ ASSAY_C_API assay_status assay_spectrum_file_read(assay_spectrum_file* file, con
 ASSAY_C_API assay_status assay_spectrum_file_info_of(const assay_spectrum_file* file,
                                                      assay_spectrum_file_info* info);
 /* channel_count counts (capacity at least channel_count). */
-ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file,
-                                                    float* counts, size_t capacity);
+ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file, float* counts,
+                                                    size_t capacity);
 /* One text of the file, NUL-terminated, into capacity bytes; *length (may be
  * null) receives its length without the NUL. text null and capacity 0 ask for
  * the length only; a capacity of length or less writes nothing. */
@@ -296,9 +349,8 @@ typedef enum assay_channel_result {
 
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* analyser,
                                              assay_channel_result which, size_t* count);
-ASSAY_C_API assay_status assay_channels(const assay_analyser* analyser,
-                                        assay_channel_result which, float* values,
-                                        size_t capacity);
+ASSAY_C_API assay_status assay_channels(const assay_analyser* analyser, assay_channel_result which,
+                                        float* values, size_t capacity);
 
 #ifdef __cplusplus
 }

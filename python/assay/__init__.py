@@ -6,9 +6,10 @@ library path), plus spectrum readers and XRF maps.
 """
 
 from .core import (AssayError, Analyser, Calibration, Coefficient, Fit, Identification,
-                   Instrument, Quantification, Spectrum, INSTRUMENT_KEYS)
+                   Instrument, InstrumentLine, PossibleElement, Quantification, Spectrum,
+                   INSTRUMENT_KEYS)
 from .elements import atomic_number, symbol
 
 __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "Fit", "Identification",
-           "Instrument", "Quantification", "Spectrum", "INSTRUMENT_KEYS", "atomic_number",
+           "Instrument", "InstrumentLine", "PossibleElement", "Quantification", "Spectrum", "INSTRUMENT_KEYS", "atomic_number",
            "symbol"]

@@ -59,6 +59,24 @@ class ElementAmount(ctypes.Structure):
     _fields_ = [("z", ctypes.c_int32), ("amount", ctypes.c_double)]
 
 
+class ElementVerdict(ctypes.Structure):
+    _fields_ = [("z", ctypes.c_int32), ("amount", ctypes.c_double),
+                ("significance", ctypes.c_double), ("detection_limit", ctypes.c_double),
+                ("doubt", ctypes.c_int32), ("line_ev", ctypes.c_double),
+                ("explained_by_z", ctypes.c_int32)]
+
+
+class InstrumentLine(ctypes.Structure):
+    _fields_ = [("kind", ctypes.c_int32), ("z", ctypes.c_int32),
+                ("energy_ev", ctypes.c_double), ("counts", ctypes.c_double)]
+
+
+# assay_doubt and assay_instrument_line_kind, as words.
+DOUBTS = ("present", "not significant", "below detection limit", "line missing",
+          "explained by another line", "no peak of the detector's width")
+INSTRUMENT_LINE_KINDS = ("rayleigh", "compton", "path_gas", "escape", "pile_up", "tail")
+
+
 class Coefficient(ctypes.Structure):
     _fields_ = [
         ("z", ctypes.c_int32),
@@ -168,6 +186,11 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_identified_counts": (st, [vp, size_p, size_p]),
         "assay_identified_peaks": (st, [vp, ctypes.POINTER(Peak), ctypes.c_size_t]),
         "assay_identified_elements": (st, [vp, ctypes.POINTER(ElementAmount), ctypes.c_size_t]),
+        "assay_identified_verdict_counts": (st, [vp, size_p, size_p, size_p]),
+        "assay_identified_verdicts": (st, [vp, ctypes.POINTER(ElementVerdict), ctypes.c_size_t]),
+        "assay_identified_instrument_lines": (st, [vp, ctypes.POINTER(InstrumentLine),
+                                                   ctypes.c_size_t]),
+        "assay_identified_reduced_chi_square": (st, [vp, _c_double_p]),
         "assay_calibrate": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, _c_double_p,
                                  _c_double_p, ctypes.c_size_t]),
         "assay_calibration_count": (st, [vp, size_p]),

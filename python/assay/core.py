@@ -52,15 +52,18 @@ INSTRUMENT_KEYS = (
     "detector_be_window_um",
     "detector_dead_layer_um",
     "detector_thickness_mm",
+    "detector_efficiency",
+    "detector_escape_peaks",
 )
 
 PATH_GASES = {"vacuum": 0, "none": 0, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
 WINDOW_MATERIALS = {"boron-carbide": 1, "polymer": 2}
+EFFICIENCY_MODELS = {"classic": 0, "photoabsorption": 1}
 
 # The bundled probe's values, as assay_instrument_create gives them.
 _DEFAULTS = dict(zip(INSTRUMENT_KEYS, (
     47, 30.0, 70.0, 20.0, 0.125, 0, 0.0, 45.0, 45.0, 0.01, 5, 1.0, 1.0, 2,
-    4.0, 1000.0, 0.0, 12.5, 0.1, 0.5)))
+    4.0, 1000.0, 0.0, 12.5, 0.1, 0.5, 0, -1)))
 
 
 def _code(value, names: Mapping[str, int], key: str) -> int:
@@ -91,7 +94,9 @@ class Instrument:
     Build it from keyword arguments named as in INSTRUMENT_KEYS (units in the
     names: tube_voltage_kv, solid_angle_sr, ...; tube_anode and filter_element
     take symbols or atomic numbers, path_gas one of vacuum, helium, co2-0.0002,
-    co2-0.00122, air, window_material polymer or boron-carbide), or read an
+    co2-0.00122, air, window_material polymer or boron-carbide,
+    detector_efficiency classic or photoabsorption, detector_escape_peaks -1
+    (with a resolution given), 0 or 1), or read an
     assay instrument profile with Instrument.from_toml. Unnamed values are
     the bundled probe's.
 
@@ -124,6 +129,8 @@ class Instrument:
         v["filter_element"] = _element_or_none(v["filter_element"], "filter_element")
         v["path_gas"] = _code(v["path_gas"], PATH_GASES, "path_gas")
         v["window_material"] = _code(v["window_material"], WINDOW_MATERIALS, "window_material")
+        v["detector_efficiency"] = _code(v["detector_efficiency"], EFFICIENCY_MODELS,
+                                         "detector_efficiency")
         for k, x in v.items():
             if isinstance(x, bool) or not isinstance(x, (int, float)) or not math.isfinite(x):
                 raise ValueError(f"{k} = {x!r} is not a finite number")
@@ -191,10 +198,41 @@ class Spectrum:
 
 
 @dataclass
+class PossibleElement:
+    """An element identification fitted but did not find present: amount,
+    significance (sigma) and detection limit as for present ones; reason in
+    words; line_ev the line the doubt is about (0 when none)."""
+
+    element: str
+    z: int
+    amount: float
+    significance: float
+    detection_limit: float
+    reason: str
+    line_ev: float
+    explained_by: str | None
+
+
+@dataclass
+class InstrumentLine:
+    """A line of the instrument, not the sample: kind is rayleigh, compton,
+    path_gas, escape, pile_up or tail; energy in eV; counts in the fitted range."""
+
+    kind: str
+    element: str | None
+    energy_ev: float
+    counts: float
+
+
+@dataclass
 class Identification:
-    """Elements found in a spectrum. amounts are times the pure element's
-    modelled lines; peak energies and widths in eV; background and fitted in
-    counts per channel."""
+    """Elements found present in a spectrum. amounts are times the pure
+    element's modelled lines, significance in sigma (how much the fit worsens
+    without the element), detection_limit the amount whose main line equals 3
+    sigma of what lies beneath it; peak energies and widths in eV; background and
+    fitted in counts per channel. possible lists the elements fitted but not
+    shown to be present, with the reason; instrument_lines the tube scatter,
+    path gas, escape, pile-up and tails fitted apart from the sample."""
 
     z: np.ndarray
     amounts: np.ndarray
@@ -203,6 +241,11 @@ class Identification:
     peak_intensity: np.ndarray
     background: np.ndarray
     fitted: np.ndarray
+    significance: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    detection_limit: np.ndarray = field(default_factory=lambda: np.zeros(0))
+    possible: list = field(default_factory=list)          # of PossibleElement
+    instrument_lines: list = field(default_factory=list)  # of InstrumentLine
+    reduced_chi_square: float = 0.0
 
     @property
     def elements(self) -> list[str]:
@@ -422,7 +465,29 @@ class Analyser:
         self._call(self._L.assay_identified_elements, els, nel.value)
         els = els[:nel.value]
         peaks = peaks[:npk.value]
+        nall, npresent, nlines = ctypes.c_size_t(), ctypes.c_size_t(), ctypes.c_size_t()
+        self._call(self._L.assay_identified_verdict_counts, ctypes.byref(nall),
+                   ctypes.byref(npresent), ctypes.byref(nlines))
+        verdicts = (_lib.ElementVerdict * max(nall.value, 1))()
+        self._call(self._L.assay_identified_verdicts, verdicts, nall.value)
+        lines = (_lib.InstrumentLine * max(nlines.value, 1))()
+        self._call(self._L.assay_identified_instrument_lines, lines, nlines.value)
+        chi2 = ctypes.c_double()
+        self._call(self._L.assay_identified_reduced_chi_square, ctypes.byref(chi2))
+        present = verdicts[:npresent.value]
+        possible = [PossibleElement(symbol(v.z), v.z, v.amount, v.significance,
+                                    v.detection_limit, _lib.DOUBTS[v.doubt], v.line_ev,
+                                    symbol(v.explained_by_z) if v.explained_by_z > 0 else None)
+                    for v in verdicts[npresent.value:nall.value]]
+        instrument = [InstrumentLine(_lib.INSTRUMENT_LINE_KINDS[t.kind],
+                                     symbol(t.z) if t.z > 0 else None, t.energy_ev, t.counts)
+                      for t in lines[:nlines.value]]
         return Identification(
+            significance=np.array([v.significance for v in present]),
+            detection_limit=np.array([v.detection_limit for v in present]),
+            possible=possible,
+            instrument_lines=instrument,
+            reduced_chi_square=chi2.value,
             z=np.array([e.z for e in els], dtype=np.int32),
             amounts=np.array([e.amount for e in els]),
             peak_energy_ev=np.array([p.energy_ev for p in peaks]),

@@ -24,6 +24,7 @@ _NOT_SOLID = {1, 2, 7, 8, 9, 10, 17, 18, 35, 36, 54, 80, 86}
 # The profile's gas codes (1 is vacuum there); the library's vacuum is 0.
 _GASES = {"vacuum": 1, "none": 1, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
 _WINDOWS = {"boron-carbide": 1, "polymer": 2}
+_EFFICIENCIES = {"classic": 0, "photoabsorption": 1}
 
 # "table.key": (library key or extra, kind, required)
 _KEYS = {
@@ -42,13 +43,18 @@ _KEYS = {
     "path.sample_to_detector_cm": ("sample_to_detector_cm", "number", True),
     "window.material": ("window_material", "window", True),
     "window.thickness_um": ("window_thickness_um", "number", True),
+    "detector.fwhm_ev": ("detector_fwhm_mnka_ev", "positive", False),
+    "detector.be_window_um": ("detector_be_window_um", "not_negative", False),
+    "detector.dead_layer_um": ("detector_dead_layer_um", "not_negative", False),
+    "detector.thickness_mm": ("detector_thickness_mm", "positive", False),
+    "detector.efficiency": ("detector_efficiency", "efficiency", False),
     "analysis.min_energy_ev": ("min_energy_ev", "number", True),
     "analysis.intensity_scale": ("intensity_scale", "positive", True),
     "analysis.live_time_s": ("live_time_s", "positive", False),
     "simulation.background_counts": ("background_counts", "not_negative", False),
 }
 _TABLES = sorted({k.split(".")[0] for k in _KEYS},
-                 key=["tube", "filter", "geometry", "path", "window", "analysis",
+                 key=["tube", "filter", "geometry", "path", "window", "detector", "analysis",
                       "simulation"].index)
 
 
@@ -112,6 +118,8 @@ def load_profile(path) -> Instrument:
                 values[target] = 0 if code == 1 else code
             elif kind == "window":
                 values[target] = _named(value, _WINDOWS, full, fail, where)
+            elif kind == "efficiency":
+                values[target] = _named(value, _EFFICIENCIES, full, fail, where)
             else:
                 if isinstance(value, bool) or not isinstance(value, (int, float)):
                     fail(f"{full} must be a number", *where)

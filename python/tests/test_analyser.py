@@ -8,7 +8,7 @@ import numpy as np
 import pytest
 
 from assay import Analyser, AssayError, Instrument, Spectrum
-from conftest import STEEL, subprocess_env
+from conftest import REPOSITORY, STEEL, subprocess_env
 
 
 def test_identify_finds_the_majors(analyser, steel_spectrum):
@@ -160,3 +160,21 @@ def test_fit_refuses_bad_arguments_naming_them(analyser, steel_spectrum, element
                                                words):
     with pytest.raises(AssayError, match=words):
         analyser.fit(steel_spectrum, elements, background=background)
+
+
+def test_identification_of_a_measured_soil_tells_present_possible_and_instrument_apart():
+    from assay.spectra import read_spectrum
+    data = REPOSITORY / "tests" / "data"
+    instrument = Instrument.from_toml(data / "profiles" / "rh-50kv-sdd.toml")
+    with instrument.analyser() as a:
+        found = a.identify(read_spectrum(data / "spectra" / "soil-srm2586.msa"))
+    for element in ("Si", "K", "Ca", "Ti", "Mn", "Fe", "Zn", "Pb"):
+        assert element in found.elements
+    assert found.significance.shape == found.detection_limit.shape == found.z.shape
+    assert np.all(found.significance >= 6.0)
+    assert np.all(found.amounts > found.detection_limit)
+    assert found.possible and all(p.reason != "present" for p in found.possible)
+    assert not set(p.element for p in found.possible) & set(found.elements)
+    kinds = {line.kind for line in found.instrument_lines}
+    assert {"rayleigh", "compton"} <= kinds
+    assert found.reduced_chi_square > 0

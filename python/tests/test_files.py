@@ -57,7 +57,7 @@ def test_profile_values_map_onto_the_library(tmp_path, change, expected):
     (("intensity_scale = 0.02", "intensity_scale = 0"), "must be above 0"),
     (("intensity_scale = 0.02", "scale = 0.02"), "unknown key 'scale' in [analysis]"),
     (("exit_angle_deg = 45.0", ""), "missing key geometry.exit_angle_deg"),
-    ("\n[detector]\nfwhm = 1\n", "unknown setting 'detector'"),
+    ("\n[detector]\nfwhm = 1\n", "unknown key 'fwhm' in [detector]"),
     ("\n[tube\n", "not a valid TOML file"),
 ])
 def test_bad_profiles_are_refused_with_the_reason(tmp_path, change, words):
