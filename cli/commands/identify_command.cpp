@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
@@ -99,7 +100,8 @@ std::string reasonText(const ElementVerdict& v, const std::vector<InstrumentTerm
 }
 
 // The name of peak p: its element's nearest line, or the instrument term.
-std::string peakLabel(const IdentifyResult& id, std::size_t p, const std::vector<LineLabel>& labels) {
+std::string peakLabel(const IdentifyResult& id, std::size_t p,
+                      const std::vector<LineLabel>& labels) {
     if (p < id.peakTerm.size() && id.peakTerm[p] >= 0 &&
         static_cast<std::size_t>(id.peakTerm[p]) < id.instrument.size())
         return "instrument: " + termLabel(id.instrument[static_cast<std::size_t>(id.peakTerm[p])]);
@@ -109,6 +111,40 @@ std::string peakLabel(const IdentifyResult& id, std::size_t p, const std::vector
         return line.rfind(symbol + " ", 0) == 0 ? line : symbol;
     }
     return "";
+}
+
+nlohmann::json calibrationJson(const IdentifyResult& id) {
+    auto textOrNull = [](const std::string& s) {
+        return s.empty() ? nlohmann::json() : nlohmann::json(s);
+    };
+    return {
+        {"refined", id.calibrationRefined},
+        {"refined_offset_ev", id.refinedOffsetEv},
+        {"refined_gain_ev", id.refinedGainEv},
+        {"moved_channels", id.movedChannels},
+        {"peaks_used", id.calibrationPeaks},
+        {"reidentified", id.reidentified},
+        {"refined_fwhm_mn_ka_ev",
+         id.refinedFwhmAtMnKaEv > 0.0 ? nlohmann::json(id.refinedFwhmAtMnKaEv) : nlohmann::json()},
+        {"note", textOrNull(id.calibrationNote)},
+        {"warning", textOrNull(id.calibrationWarning)}};
+}
+
+std::string calibrationText(const IdentifyResult& id) {
+    std::string text = "  Energy calibration: ";
+    if (id.calibrationRefined) {
+        text += "refined on " + std::to_string(id.calibrationPeaks) + " peaks to offset " +
+                fixed(id.refinedOffsetEv, 1) + " eV, gain " + fixed(id.refinedGainEv, 4) +
+                " eV/channel (file: " + fixed(id.fileOffsetEv, 1) + " eV, " +
+                fixed(id.fileGainEv, 4) + " eV/channel; moved " + fixed(id.movedChannels, 2) +
+                " channels" + (id.reidentified ? ", identified again on it" : "") + ")\n";
+        if (id.refinedFwhmAtMnKaEv > 0.0)
+            text += "  Detector FWHM at Mn K-alpha: " + fixed(id.refinedFwhmAtMnKaEv, 1) + " eV\n";
+    } else {
+        text += "kept: " + id.calibrationNote + "\n";
+    }
+    if (!id.calibrationWarning.empty()) text += "  Warning: " + id.calibrationWarning + "\n";
+    return text;
 }
 
 }  // namespace
@@ -128,7 +164,12 @@ int runIdentify(const IdentifyOptions& options) {
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         IdentifyResult id = identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
-                                             loaded.intensityScale);
+                                             loaded.intensityScale, options.refineResolution);
+        // Peak energies, fitted lines and the plot are on the calibration the
+        // identification ran on: the refined one when it identified again.
+        const EnergyCalibration used = id.reidentified
+                                           ? EnergyCalibration{id.refinedOffsetEv, id.refinedGainEv}
+                                           : loaded.calibration;
         // By atomic number: the order in which identification found them means little to a reader.
         std::sort(id.elements.begin(), id.elements.end(),
                   [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
@@ -145,33 +186,34 @@ int runIdentify(const IdentifyOptions& options) {
         std::vector<LineLabel> plotLabels = labels;
         for (const ElementVerdict& v : id.possible) {
             if (v.mainLineEv > 0.0f)
-                plotLabels.push_back({v.z, symbolOf(v.z) + "?", v.mainLineEv, -1.0 + 1e-3 * v.amount,
-                                      LabelKind::possible});
+                plotLabels.push_back({v.z, symbolOf(v.z) + "?", v.mainLineEv,
+                                      -1.0 + 1e-3 * v.amount, LabelKind::possible});
         }
         for (const InstrumentTerm& t : id.instrument) {
             if (t.kind == InstrumentTermKind::tail) continue;
-            plotLabels.push_back({t.z, termLabel(t), t.energyEv, -2.0 + 1e-9 * t.counts,
-                                  LabelKind::instrument});
+            plotLabels.push_back(
+                {t.z, termLabel(t), t.energyEv, -2.0 + 1e-9 * t.counts, LabelKind::instrument});
         }
         const FitQuality quality =
-            fitQuality(loaded.spectrum.counts, id.fitted, loaded.calibration, minEnergyEv(profile),
+            fitQuality(loaded.spectrum.counts, id.fitted, used, minEnergyEv(profile),
                        tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
         const std::string& plot = plots[index];
         if (!plot.empty()) {
-            writeSpectrumSvg(plot, {path + ": identified elements", loaded.spectrum.counts,
-                                    id.background, id.fitted,
-                                    "fit of elements and instrument lines", loaded.calibration,
-                                    plotLabels});
+            writeSpectrumSvg(plot,
+                             {path + ": identified elements", loaded.spectrum.counts, id.background,
+                              id.fitted, "fit of elements and instrument lines", used, plotLabels});
         }
 
         if (format == OutputFormat::Json) {
             nlohmann::json r = spectrumJson(loaded);
             r["peaks"] = nlohmann::json::array();
             for (const PeakRecord& p : id.peaks) {
-                r["peaks"].push_back({{"energy_kev", p.energy / 1000.0},
-                                      {"fwhm_ev", p.fwhm},
-                                      {"intensity", p.intensity},
-                                      {"line", peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)}});
+                r["peaks"].push_back(
+                    {{"energy_kev", p.energy / 1000.0},
+                     {"fwhm_ev", p.fwhm},
+                     {"intensity", p.intensity},
+                     {"line",
+                      peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)}});
             }
             r["elements"] = nlohmann::json::array();
             for (const IdentifiedElement& e : id.elements) {
@@ -203,6 +245,7 @@ int runIdentify(const IdentifyOptions& options) {
                         {"model_reduced_chi_square", id.reducedChiSquare},
                         {"residual_fraction", quality.residualFraction},
                         {"channels", quality.channels}};
+            r["calibration"] = calibrationJson(id);
             r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
             results.push_back(r);
             return;
@@ -213,10 +256,10 @@ int runIdentify(const IdentifyOptions& options) {
                                      significant(e.amount, 6), "", "", "", ""});
             }
             for (const PeakRecord& p : id.peaks) {
-                std::cout << csvRow({path, "peak", "", "", "", fixed(p.energy / 1000.0, 4),
-                                     fixed(p.fwhm, 1), significant(p.intensity, 6),
-                                     peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()),
-                                               labels)});
+                std::cout << csvRow(
+                    {path, "peak", "", "", "", fixed(p.energy / 1000.0, 4), fixed(p.fwhm, 1),
+                     significant(p.intensity, 6),
+                     peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)});
             }
             return;
         }
@@ -253,7 +296,8 @@ int runIdentify(const IdentifyOptions& options) {
         instrumentLines.addColumn("Energy keV", TextTable::Align::Right);
         instrumentLines.addColumn("Counts", TextTable::Align::Right);
         for (const InstrumentTerm& t : id.instrument)
-            instrumentLines.addRow({termLabel(t), fixed(t.energyEv / 1000.0, 3), fixed(t.counts, 0)});
+            instrumentLines.addRow(
+                {termLabel(t), fixed(t.energyEv / 1000.0, 3), fixed(t.counts, 0)});
         std::cout << "  Instrument lines (not from the sample)\n";
         std::cout << (instrumentLines.empty() ? "  none\n" : instrumentLines.render()) << "\n";
 
@@ -273,6 +317,7 @@ int runIdentify(const IdentifyOptions& options) {
                   << fixed(minEnergyEv(profile) / 1000.0, 2) << " to "
                   << fixed(tubeMaxEnergyEv(profile) / 1000.0, 2) << " keV), residual "
                   << fixed(100.0 * quality.residualFraction, 2) << " % of the counts\n";
+        std::cout << calibrationText(id);
         if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
         std::cout << std::endl;
     });
