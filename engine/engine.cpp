@@ -184,6 +184,24 @@ std::string refinementNote(const CalibrationRefinement& r) {
            std::to_string(kLeastCalibrationPeaks) + " are needed); the file's calibration is kept";
 }
 
+// Whether peak p is attributed to a sharp line: an element's, the anode's
+// Rayleigh scatter, the path gas or an escape. Compton, pile-up and tails draw
+// counts beside any misplaced peak and explain none.
+bool atSharpLine(const ResponseIdentification& id, std::size_t p) {
+    if (id.peakElementZ[p] > 0) return true;
+    if (id.peakTerm[p] < 0) return false;
+    const InstrumentTermKind kind = id.instrument[static_cast<std::size_t>(id.peakTerm[p])].kind;
+    return kind == InstrumentTermKind::rayleigh || kind == InstrumentTermKind::pathGas ||
+           kind == InstrumentTermKind::escape;
+}
+
+// Calibrations tried when the file's identifies too little: offsets up to three
+// times the FWHM at Mn K-alpha of a typical SDD (~140 eV) in steps below its third,
+// so that one trial puts every line within kPeakMatchFwhms of its peak near the
+// middle of the spectrum, and gains within 1 %.
+constexpr double kSearchOffsetsEv[] = {-120.0, -80.0, -40.0, 0.0, 40.0, 80.0, 120.0};
+constexpr double kSearchGainScales[] = {0.99, 0.995, 1.0, 1.005, 1.01};
+
 // Present elements whose main line no peak sits at, and strong peaks at no
 // identified line: both mean the lines were looked for in the wrong places.
 std::string misplacedLines(const ResponseIdentification& id, const XrayDetector& detector,
@@ -205,7 +223,7 @@ std::string misplacedLines(const ResponseIdentification& id, const XrayDetector&
             !(r.fwhm / 2.35482 / std::sqrt(2.0 * r.intensity) < 0.2 * gainEv))
             continue;
         ++strong;
-        if (id.peakElementZ[p] == 0 && id.peakTerm[p] < 0) ++unexplained;
+        if (!atSharpLine(id, p)) ++unexplained;
     }
     std::string warning;
     if (!missing.empty())
@@ -235,19 +253,57 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         };
         auto refine = [&](const ResponseIdentification& id, double offsetEv, double gainEv) {
             const std::vector<PeakPair> pairs = calibrationPairs(id, gainEv);
-            return refineCalibration(pairs, offsetEv, gainEv, s.counts.size(), detector,
+            return refineCalibration(pairs, offsetEv, gainEv, s.gainEv, s.counts.size(), detector,
                                      options.refineResolution);
         };
         ResponseIdentification id;
         const std::int32_t code = run(s.offsetEv, s.gainEv, id);
         if (code < 0) return errorFromCode(code);
-        CalibrationRefinement refined = refine(id, s.offsetEv, s.gainEv);
         const std::size_t n = s.counts.size();
+        double idOffsetEv = s.offsetEv, idGainEv = s.gainEv;  // what `id` ran on
+        CalibrationRefinement refined = refine(id, s.offsetEv, s.gainEv);
         bool reidentified = false;
+        // A file's calibration some FWHMs off leaves the lines beside their peaks,
+        // so that identification names too little to refine on: the calibrations
+        // of a grid around the file's are tried, and refinement starts from the
+        // one whose identification fits best.
+        if (refined.status != RefinementStatus::refined ||
+            !misplacedLines(id, detector, s.gainEv).empty()) {
+            double best = id.chiSquare / id.degreesOfFreedom;
+            double bestOffset = s.offsetEv, bestGain = s.gainEv;
+            ResponseIdentification trial, kept;
+            for (double scale : kSearchGainScales) {
+                for (double shift : kSearchOffsetsEv) {
+                    if (shift == 0.0 && scale == 1.0) continue;
+                    const double gain = s.gainEv * scale;
+                    // The gain turns about the middle of the spectrum.
+                    const double middle = 0.5 * static_cast<double>(n);
+                    const double offset = s.offsetEv + shift + (s.gainEv - gain) * middle;
+                    if (run(offset, gain, trial) < 0) continue;
+                    const double chi = trial.chiSquare / trial.degreesOfFreedom;
+                    if (chi < best) {
+                        best = chi;
+                        bestOffset = offset;
+                        bestGain = gain;
+                        std::swap(kept, trial);
+                    }
+                }
+            }
+            if (bestOffset != s.offsetEv || bestGain != s.gainEv) {
+                const CalibrationRefinement fromTrial = refine(kept, bestOffset, bestGain);
+                if (fromTrial.status == RefinementStatus::refined) {
+                    refined = fromTrial;
+                    id = std::move(kept);
+                    idOffsetEv = bestOffset;
+                    idGainEv = bestGain;
+                    reidentified = true;
+                }
+            }
+        }
         // Lines drawn half a channel off already change the fit: identify again,
         // once, on the refined calibration and refine from there.
         if (refined.status == RefinementStatus::refined &&
-            channelsMoved(refined.offsetEv, refined.gainEv, s.offsetEv, s.gainEv, n) >
+            channelsMoved(refined.offsetEv, refined.gainEv, idOffsetEv, idGainEv, n) >
                 kReidentifyChannels) {
             ResponseIdentification again;
             if (run(refined.offsetEv, refined.gainEv, again) >= 0) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 #include "numeric/least_squares.h"
 
@@ -90,7 +88,7 @@ std::vector<PeakPair> calibrationPairs(const ResponseIdentification& id, double 
 }
 
 CalibrationRefinement refineCalibration(std::span<const PeakPair> pairs, double offsetEv,
-                                        double gainEv, std::size_t channelCount,
+                                        double gainEv, double heldGainEv, std::size_t channelCount,
                                         const XrayDetector& detector, bool refineResolution) {
     const double lastChannel = static_cast<double>(channelCount > 0 ? channelCount - 1 : 0);
     CalibrationRefinement r;
@@ -100,10 +98,6 @@ CalibrationRefinement refineCalibration(std::span<const PeakPair> pairs, double 
     std::vector<unsigned char> use(pairs.size(), 1);
     r.separatedPeaks = separatedCount(pairs, use, detector);
     r.peaksUsed = r.peaksMatched;
-    if (std::getenv("CALDEBUG"))
-        for (const PeakPair& q : pairs)
-            std::fprintf(stderr, "pair %.1f %.1f %.0f | model %.1f %.1f\n", q.measured.energy,
-                         q.measured.fwhm, q.measured.intensity, q.model.energy, q.model.fwhm);
     if (r.separatedPeaks < kLeastCalibrationPeaks || !(gainEv > 0.0)) return r;
 
     const std::size_t n = pairs.size();
@@ -124,7 +118,7 @@ CalibrationRefinement refineCalibration(std::span<const PeakPair> pairs, double 
     std::array<bool, 3> free{true, true, false};
     std::array<double, 3> p{offsetEv, gainEv, 0.0};
     auto fit = [&]() -> bool {
-        p = {offsetEv, gainEv, 0.0};
+        p = {offsetEv, free[1] ? gainEv : heldGainEv, 0.0};
         for (int iteration = 0; iteration < kIterations; ++iteration) {
             std::array<double, 9> normal{};
             std::array<double, 3> rhs{};

@@ -49,11 +49,13 @@ struct PeakPair {
 std::vector<PeakPair> calibrationPairs(const ResponseIdentification& id, double gainEv);
 
 // Weighted Gauss-Newton fit of offset and gain (and the FWHM^2 shift when
-// refineResolution) to the pairs, for a spectrum of channelCount channels.
+// refineResolution) to the pairs, for a spectrum of channelCount channels whose
+// peaks were found on offsetEv + channel * gainEv. When the pairs span too
+// little to fix the gain, it is held at heldGainEv and only the offset moves.
 // Gives the given calibration back, with the status saying why, when the pairs
 // cannot fix it.
 CalibrationRefinement refineCalibration(std::span<const PeakPair> pairs, double offsetEv,
-                                        double gainEv, std::size_t channelCount,
+                                        double gainEv, double heldGainEv, std::size_t channelCount,
                                         const XrayDetector& detector, bool refineResolution);
 
 }  // namespace assay
