@@ -195,10 +195,10 @@ bool atSharpLine(const ResponseIdentification& id, std::size_t p) {
            kind == InstrumentTermKind::escape;
 }
 
-// Calibrations tried when the file's identifies too little: offsets up to three
-// times the FWHM at Mn K-alpha of a typical SDD (~140 eV) in steps below its third,
-// so that one trial puts every line within kPeakMatchFwhms of its peak near the
-// middle of the spectrum, and gains within 1 %.
+// Calibrations tried when the file's identifies too little: offsets within
+// 120 eV, close to the FWHM at Mn K-alpha of a typical SDD (~130-140 eV), in
+// steps of 40 eV, so that some trial puts each line within 20 eV (a sixth of a
+// FWHM) of its peak near the middle of the spectrum; gains within 1 %.
 constexpr double kSearchOffsetsEv[] = {-120.0, -80.0, -40.0, 0.0, 40.0, 80.0, 120.0};
 constexpr double kSearchGainScales[] = {0.99, 0.995, 1.0, 1.005, 1.01};
 
