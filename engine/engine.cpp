@@ -267,8 +267,8 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         // so that identification names too little to refine on: the calibrations
         // of a grid around the file's are tried, and refinement starts from the
         // one whose identification fits best.
-        if (refined.status != RefinementStatus::refined ||
-            !misplacedLines(id, detector, s.gainEv).empty()) {
+        // Spectra with few lines, all explained, are spared the search.
+        if (!misplacedLines(id, detector, s.gainEv).empty()) {
             double best = id.chiSquare / id.degreesOfFreedom;
             double bestOffset = s.offsetEv, bestGain = s.gainEv;
             ResponseIdentification trial, kept;
