@@ -74,6 +74,8 @@ int runCommandLine(int argc, char** argv) {
         ->required()
         ->type_name("FILE");
     addCommon(*identifyCmd, identify.common, identifyFlags);
+    identifyCmd->add_flag("--refine-resolution", identify.refineResolution,
+                          "Also refine the detector's FWHM at Mn K-alpha from the peak widths");
     identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg\n");
 
     CalibrateOptions calibrate;

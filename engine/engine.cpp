@@ -11,6 +11,7 @@
 #include "quant/standards_store.h"
 #include "quant/unknown_quant.h"
 #include "spectrum/amount_fit.h"
+#include "spectrum/calibration_refinement.h"
 
 namespace assay {
 
@@ -162,17 +163,183 @@ Outcome<Engine> Engine::create(const InstrumentSettings& settings) {
     return guarded<Engine>([&] { return Outcome<Engine>(Engine(std::move(conditions).value())); });
 }
 
-Outcome<IdentifyResult> Engine::identify(const SpectrumView& given) {
+namespace {
+
+// The largest distance, in channels of the file's gain, between two linear
+// calibrations over channels 0 .. n - 1.
+double channelsMoved(double offsetEv, double gainEv, double fileOffsetEv, double fileGainEv,
+                     std::size_t n) {
+    const double last = static_cast<double>(n > 0 ? n - 1 : 0);
+    const double atFirst = std::fabs(offsetEv - fileOffsetEv);
+    const double atLast = std::fabs(offsetEv + gainEv * last - (fileOffsetEv + fileGainEv * last));
+    return std::max(atFirst, atLast) / fileGainEv;
+}
+
+std::string refinementNote(const CalibrationRefinement& r) {
+    if (r.status == RefinementStatus::singular)
+        return "the " + std::to_string(r.peaksUsed) +
+               " matched peaks do not fix offset and gain; the file's calibration is kept";
+    return "only " + std::to_string(r.separatedPeaks) +
+           " well-separated strong peaks match identified lines (" +
+           std::to_string(kLeastCalibrationPeaks) + " are needed); the file's calibration is kept";
+}
+
+// Whether peak p is attributed to a sharp line: an element's, the anode's
+// Rayleigh scatter, the path gas or an escape. Compton, pile-up and tails draw
+// counts beside any misplaced peak and explain none.
+bool atSharpLine(const ResponseIdentification& id, std::size_t p) {
+    if (id.peakElementZ[p] > 0) return true;
+    if (id.peakTerm[p] < 0) return false;
+    const InstrumentTermKind kind = id.instrument[static_cast<std::size_t>(id.peakTerm[p])].kind;
+    return kind == InstrumentTermKind::rayleigh || kind == InstrumentTermKind::pathGas ||
+           kind == InstrumentTermKind::escape;
+}
+
+// Calibrations tried when the file's identifies too little: offsets within
+// 120 eV, close to the FWHM at Mn K-alpha of a typical SDD (~130-140 eV), in
+// steps of 40 eV, so that some trial puts each line within 20 eV (a sixth of a
+// FWHM) of its peak near the middle of the spectrum; gains within 1 %.
+constexpr double kSearchOffsetsEv[] = {-120.0, -80.0, -40.0, 0.0, 40.0, 80.0, 120.0};
+constexpr double kSearchGainScales[] = {0.99, 0.995, 1.0, 1.005, 1.01};
+
+// Present elements whose main line no peak sits at, and strong peaks at no
+// identified line: both mean the lines were looked for in the wrong places.
+std::string misplacedLines(const ResponseIdentification& id, const XrayDetector& detector,
+                           double gainEv) {
+    std::string missing;
+    for (const ElementVerdict& v : id.elements) {
+        if (!v.present || !(v.mainLineEv > 0.0f)) continue;
+        const double f = detector.fwhmAt(v.mainLineEv);
+        const bool seen = std::any_of(id.peaks.begin(), id.peaks.end(), [&](const PeakRecord& p) {
+            return std::fabs(p.energy - v.mainLineEv) < 0.5 * f;
+        });
+        if (!seen) missing += (missing.empty() ? "" : ", ") + symbolOf(v.z);
+    }
+    int strong = 0, unexplained = 0;
+    for (std::size_t p = 0; p < id.peaks.size(); ++p) {
+        const PeakRecord& r = id.peaks[p];
+        // A fifth of a channel by counting alone, as the refinement's strong peaks.
+        if (!(r.intensity > 0.0f) ||
+            !(r.fwhm / 2.35482 / std::sqrt(2.0 * r.intensity) < 0.2 * gainEv))
+            continue;
+        ++strong;
+        if (!atSharpLine(id, p)) ++unexplained;
+    }
+    std::string warning;
+    if (!missing.empty())
+        warning =
+            "no peak sits at the main line of " + missing + ": the energy calibration may be wrong";
+    if (strong >= kLeastCalibrationPeaks && 2 * unexplained > strong) {
+        warning += std::string(warning.empty() ? "" : "; ") + std::to_string(unexplained) + " of " +
+                   std::to_string(strong) +
+                   " strong peaks sit at no identified line: the energy calibration may be wrong";
+    }
+    return warning;
+}
+
+}  // namespace
+
+Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
+                                         const IdentifyOptions& options) {
     if (auto bad = checkSpectrum(given)) return *bad;
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
+        const XrayDetector& detector = conditions_.detector;
+        auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
+            return identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
+                                        static_cast<float>(offsetEv), static_cast<float>(gainEv),
+                                        static_cast<float>(s.intensityScale), responseWork_, id);
+        };
+        auto refine = [&](const ResponseIdentification& id, double offsetEv, double gainEv) {
+            const std::vector<PeakPair> pairs = calibrationPairs(id, gainEv);
+            return refineCalibration(pairs, offsetEv, gainEv, s.gainEv, s.counts.size(), detector,
+                                     options.refineResolution);
+        };
         ResponseIdentification id;
-        const std::int32_t code = identifyWithResponse(
-            conditions_, candidates_, lineModels_, s.counts, static_cast<float>(s.offsetEv),
-            static_cast<float>(s.gainEv), static_cast<float>(s.intensityScale), responseWork_, id);
+        const std::int32_t code = run(s.offsetEv, s.gainEv, id);
         if (code < 0) return errorFromCode(code);
+        const std::size_t n = s.counts.size();
+        double idOffsetEv = s.offsetEv, idGainEv = s.gainEv;  // what `id` ran on
+        CalibrationRefinement refined = refine(id, s.offsetEv, s.gainEv);
+        bool reidentified = false;
+        // A file's calibration some FWHMs off leaves the lines beside their peaks,
+        // so that identification names too little to refine on: the calibrations
+        // of a grid around the file's are tried, and refinement starts from the
+        // one whose identification fits best.
+        // Spectra with few lines, all explained, are spared the search.
+        if (!misplacedLines(id, detector, s.gainEv).empty()) {
+            double best = id.chiSquare / id.degreesOfFreedom;
+            double bestOffset = s.offsetEv, bestGain = s.gainEv;
+            ResponseIdentification trial, kept;
+            for (double scale : kSearchGainScales) {
+                for (double shift : kSearchOffsetsEv) {
+                    if (shift == 0.0 && scale == 1.0) continue;
+                    const double gain = s.gainEv * scale;
+                    // The gain turns about the middle of the spectrum.
+                    const double middle = 0.5 * static_cast<double>(n);
+                    const double offset = s.offsetEv + shift + (s.gainEv - gain) * middle;
+                    if (run(offset, gain, trial) < 0) continue;
+                    const double chi = trial.chiSquare / trial.degreesOfFreedom;
+                    if (chi < best) {
+                        best = chi;
+                        bestOffset = offset;
+                        bestGain = gain;
+                        std::swap(kept, trial);
+                    }
+                }
+            }
+            if (bestOffset != s.offsetEv || bestGain != s.gainEv) {
+                const CalibrationRefinement fromTrial = refine(kept, bestOffset, bestGain);
+                if (fromTrial.status == RefinementStatus::refined) {
+                    refined = fromTrial;
+                    id = std::move(kept);
+                    idOffsetEv = bestOffset;
+                    idGainEv = bestGain;
+                    reidentified = true;
+                }
+            }
+        }
+        // Lines drawn half a channel off already change the fit: identify again,
+        // once, on the refined calibration and refine from there.
+        if (refined.status == RefinementStatus::refined &&
+            channelsMoved(refined.offsetEv, refined.gainEv, idOffsetEv, idGainEv, n) >
+                kReidentifyChannels) {
+            ResponseIdentification again;
+            if (run(refined.offsetEv, refined.gainEv, again) >= 0) {
+                id = std::move(again);
+                reidentified = true;
+                const CalibrationRefinement second = refine(id, refined.offsetEv, refined.gainEv);
+                if (second.status == RefinementStatus::refined) refined = second;
+            }
+        }
+
         IdentifyResult r;
+        r.fileOffsetEv = s.offsetEv;
+        r.fileGainEv = s.gainEv;
+        r.reidentified = reidentified;
+        r.calibrationRefined = refined.status == RefinementStatus::refined;
+        r.refinedOffsetEv = r.calibrationRefined ? refined.offsetEv : s.offsetEv;
+        r.refinedGainEv = r.calibrationRefined ? refined.gainEv : s.gainEv;
+        r.calibrationPeaks = r.calibrationRefined ? refined.peaksUsed : 0;
+        r.movedChannels =
+            channelsMoved(r.refinedOffsetEv, r.refinedGainEv, s.offsetEv, s.gainEv, n);
+        if (r.calibrationRefined && refined.resolutionRefined) {
+            const double atMn = detector.fwhmAt(static_cast<float>(kMnKaEv));
+            r.refinedFwhmAtMnKaEv =
+                std::sqrt(std::max(atMn * atMn + refined.fwhmSquaredShiftEv2, 0.0));
+        }
+        if (!r.calibrationRefined) r.calibrationNote = refinementNote(refined);
+        if (r.movedChannels > kFarCalibrationChannels) {
+            r.calibrationWarning =
+                "the peaks put the energy calibration at offset " + number(r.refinedOffsetEv) +
+                " eV and gain " + number(r.refinedGainEv) + " eV per channel, " +
+                number(std::round(r.movedChannels * 10.0) / 10.0) + " channels from the file's";
+        }
+        const std::string misplaced = misplacedLines(id, detector, r.refinedGainEv);
+        if (!misplaced.empty())
+            r.calibrationWarning += (r.calibrationWarning.empty() ? "" : "; ") + misplaced;
+
         r.background = std::move(id.background);
         r.fitted = std::move(id.fittedSpectrum);
         r.peaks = std::move(id.peaks);

@@ -6,6 +6,7 @@
 
 #include <optional>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "engine/instrument_settings.h"
@@ -16,8 +17,8 @@
 #include "simulation/spectrum_synthesis.h"
 #include "spectrum/amount_fit.h"
 #include "spectrum/identification.h"
-#include "spectrum/response_identification.h"
 #include "spectrum/peak_fit.h"
+#include "spectrum/response_identification.h"
 
 namespace assay {
 
@@ -47,7 +48,31 @@ struct IdentifyResult {
     std::vector<int> peakElementZ;            // per peak: the element it is attributed to, or 0
     std::vector<int> peakTerm;                // per peak: the instrument term, or -1
     double reducedChiSquare = 0.0;
+
+    // The energy calibration as the strong attributed peaks put it. Equal to the
+    // file's when it could not be refined (calibrationNote says why). When it
+    // moved by more than kReidentifyChannels, everything above comes from a
+    // second identification on the refined calibration (reidentified), and the
+    // peak energies are on that calibration.
+    double fileOffsetEv = 0.0, fileGainEv = 0.0;
+    double refinedOffsetEv = 0.0, refinedGainEv = 0.0;
+    double refinedFwhmAtMnKaEv = 0.0;  // only when asked and refined, else 0
+    double movedChannels = 0.0;        // largest move over the spectrum's channels
+    bool calibrationRefined = false;
+    bool reidentified = false;
+    int calibrationPeaks = 0;        // peaks the refinement used
+    std::string calibrationNote;     // why the file's calibration was kept, else empty
+    std::string calibrationWarning;  // a calibration far off or wrong, else empty
 };
+
+struct IdentifyOptions {
+    bool refineResolution = false;  // also refine the detector's width (reported, not used)
+};
+
+// A refined calibration this many channels from the file's anywhere in the
+// spectrum's range is re-identified on; beyond kFarCalibrationChannels it warns.
+inline constexpr double kReidentifyChannels = 0.5;
+inline constexpr double kFarCalibrationChannels = 2.0;
 
 // One element of a standard as certified.
 struct StandardComponent {
@@ -144,7 +169,8 @@ class Engine {
 
     const MeasurementConditions& conditions() const { return conditions_; }
 
-    Outcome<IdentifyResult> identify(const SpectrumView& spectrum);
+    Outcome<IdentifyResult> identify(const SpectrumView& spectrum,
+                                     const IdentifyOptions& options = {});
 
     // Measures one coefficient per identified element of the standard; elements
     // not identified count as matrix and get coefficient 0.

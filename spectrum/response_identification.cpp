@@ -1,8 +1,8 @@
 #include "spectrum/response_identification.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <numbers>
 
 #include "atomic/line_group.h"
@@ -53,6 +53,9 @@ constexpr double kSharedLineShare = 0.3;
 constexpr float kNegligibleShare = 1e-6f;
 // Half-width of the window over a line, in FWHMs, for detection limits and line checks.
 constexpr double kWindowFwhms = 0.6;
+// A term's modelled peak answers for a measured one within this many FWHMs: as
+// far as a calibration a few channels off moves a line.
+constexpr double kModelPeakReachFwhms = 1.5;
 
 enum class ColumnKind { element, instrument };
 
@@ -83,7 +86,8 @@ int shellFamilyOf(const std::vector<LineGroup>& groups, int z, float mainEv) {
     for (const LineGroup& g : groups) {
         if (g.element.z != z) continue;
         for (int l = 0; l < g.lineCount; ++l)
-            if (g.lineEnergies[static_cast<std::size_t>(l)] == mainEv) return shellFamily(g.edgeIndex);
+            if (g.lineEnergies[static_cast<std::size_t>(l)] == mainEv)
+                return shellFamily(g.edgeIndex);
     }
     return -1;
 }
@@ -186,8 +190,8 @@ class ColumnSet {
 // the detector has them, silicon escapes) with the group's intensities.
 void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
                   const XrayDetector& detector, std::vector<LineGroup>& detected,
-                  std::vector<LineRef>* lines,
-                  double energyShiftFactor = 1.0, double extraFwhmEv = 0.0) {
+                  std::vector<LineRef>* lines, double energyShiftFactor = 1.0,
+                  double extraFwhmEv = 0.0) {
     detectedLineGroups(group, detector, detected);
     for (std::size_t g = 0; g < detected.size(); ++g) {
         const LineGroup& d = detected[g];
@@ -206,7 +210,9 @@ void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
                     c.escapeEv = static_cast<float>(energy);
                 }
                 if (lines != nullptr)
-                    lines->push_back({k, energy, area, detector.fwhmAt(static_cast<float>(std::max(energy, 1.0))), true});
+                    lines->push_back({k, energy, area,
+                                      detector.fwhmAt(static_cast<float>(std::max(energy, 1.0))),
+                                      true});
             } else if (lines != nullptr && area > 0.0) {
                 lines->push_back({k, energy, area, fwhm});
             }
@@ -255,8 +261,8 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
 std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                                   CandidateCache& candidates, LineModelCache& lineModels,
                                   std::span<const float> counts, float energyOffsetEv,
-                                  float energyGainEv, float intensityScale,
-                                  ResponseWorkspace& work, ResponseIdentification& result,
+                                  float energyGainEv, float intensityScale, ResponseWorkspace& work,
+                                  ResponseIdentification& result,
                                   const ResponseTestSettings& settings) {
     const float fwhmRef = conditions.detector.fwhmRef;
     const auto tubeKv =
@@ -304,8 +310,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     fitPeaks(net, energyGainEv, energyOffsetEv, peakChannels, w, peaks);
 
     // The fitted range: from the lowest analysed energy to the tube voltage.
-    const int first = std::max(start, channelAtEnergy(conditions.minEnergyEv, energyOffsetEv,
-                                                      energyGainEv, 0, last) + 1);
+    const int first = std::max(
+        start, channelAtEnergy(conditions.minEnergyEv, energyOffsetEv, energyGainEv, 0, last) + 1);
     const int stop = std::max(first + 1, end + 1);
     const auto f0 = static_cast<std::size_t>(std::min(first, last));
     const std::size_t length = static_cast<std::size_t>(std::min(stop, channelCount)) - f0;
@@ -374,8 +380,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         const double theta = std::numbers::pi / 180.0 *
                              (180.0 - conditions.incidenceAngleDeg - conditions.exitAngleDeg);
         for (int shell = 0; shell < 2; ++shell) {
-            const std::size_t k =
-                set.add({ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::rayleigh});
+            const std::size_t k = set.add(
+                {ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::rayleigh});
             for (const LineGroup& g : anode)
                 if ((g.edgeIndex == 0) == (shell == 0) && g.lineCount > 0)
                     drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
@@ -403,7 +409,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             if (gas.z < kLightestReported) continue;
             const LineGroup g{XrayEdge(gas, 0)};
             if (g.lineCount < 1 || g.lineEnergies[0] < conditions.minEnergyEv) continue;
-            const std::size_t k = set.add({ColumnKind::instrument, gas.z, InstrumentTermKind::pathGas});
+            const std::size_t k =
+                set.add({ColumnKind::instrument, gas.z, InstrumentTermKind::pathGas});
             drawDetected(set, k, g, conditions.detector, detected, nullptr);
             set.normalise(k);
         }
@@ -451,8 +458,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 for (std::size_t i = 0; i < length; ++i) {
                     if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
                     for (std::size_t j = 0; i + j + s0 < length; ++j) {
-                        if (photopeaks[j] > 0.0f)
-                            col[i + j + s0] += photopeaks[i] * photopeaks[j];
+                        if (photopeaks[j] > 0.0f) col[i + j + s0] += photopeaks[i] * photopeaks[j];
                     }
                 }
                 set.markExtent(k, std::min(2 * s0, length), length);
@@ -467,7 +473,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         for (const LineRef& ref : lineRefs) {
             const double scale =
                 work.x[ref.column] > 0.0 ? work.x[ref.column] / set[ref.column].sum : 0.0;
-            if (ref.escape && scale > 0.0) set.addGaussian(k, ref.energyEv, ref.fwhmEv, scale * ref.area);
+            if (ref.escape && scale > 0.0)
+                set.addGaussian(k, ref.energyEv, ref.fwhmEv, scale * ref.area);
         }
         set.normalise(k);
     }
@@ -518,189 +525,196 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         verdicts[k].mainLineEv = set[k].mainEv;
     }
     for (int phase = 0; phase < 2; ++phase) {
-    if (phase == 1) {
-        // The elements left get their lines of the other shells once more, free:
-        // how strongly K, L and M lines come through the path and window is
-        // uncertain, and a present element's L line must not name a lighter
-        // element's K line (Zn L-alpha beside Na K-alpha). Then elimination runs again.
-        bool added = false;
-        for (std::size_t k = 0; k < elementColumns; ++k) {
-            if (!work.use[k]) continue;
-            const int z = set[k].z;
-            const std::size_t j = set.add({ColumnKind::element, z});
-            for (const LineGroup& g : groups)
-                if (g.element.z == z && g.lineCount > 0 &&
-                    shellFamily(g.edgeIndex) != shellFamilyOf(groups, z, set[k].mainEv))
-                    drawDetected(set, j, g, conditions.detector, detected, nullptr);
-            if (set.normalise(j)) {
-                secondaryOf[k] = j;
-                added = true;
-            }
-        }
-        if (!added) break;
-        const std::size_t kept = m;
-        m = set.size();
-        work.use.resize(m, 1);
-        buildGram(set, y, weight, work.gram, work.rhs, kept);
-    }
-    for (std::size_t round = 0; round <= elementColumns; ++round) {
-        work.xStart = work.x;
-        work.xStart.resize(m, 0.0);
-        solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
-        chi = chiSquareOf(work.gram, work.rhs, yWy, work.x);
-        used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
-        const double scale =
-            std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
-        std::fill(model.begin(), model.end(), 0.0f);
-        for (std::size_t k = 0; k < m; ++k) {
-            if (!work.use[k] || !(work.x[k] > 0.0)) continue;
-            const float* c = set.data(k);
-            for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
-                model[i] += static_cast<float>(work.x[k] * c[i]);
-        }
-        // Elements the fit gives nothing leave together; the solution stays the same.
-        for (std::size_t k = 0; k < elementColumns; ++k) {
-            if (!work.use[k] || work.x[k] > 0.0) continue;
-            setUse(k, 0);
-            verdicts[k].amount = 0.0f;
-            verdicts[k].significance = 0.0f;
-            verdicts[k].reason = DoubtReason::notSignificant;
-        }
-        std::size_t worst = m;
-        double worstSignificance = 0.0;
-        DoubtReason worstReason = DoubtReason::none;
-        for (std::size_t k = 0; k < elementColumns; ++k) {
-            if (!work.use[k]) continue;
-            ElementVerdict& v = verdicts[k];
-            const double xk = work.x[k];
-            v.amount = static_cast<float>(xk / set[k].sum);
-            if (!(xk > 0.0)) {
-                v.significance = 0.0f;
-                v.reason = DoubtReason::notSignificant;
-                if (worst == m || worstSignificance > 0.0) {
-                    worst = k;
-                    worstSignificance = 0.0;
-                    worstReason = DoubtReason::notSignificant;
+        if (phase == 1) {
+            // The elements left get their lines of the other shells once more, free:
+            // how strongly K, L and M lines come through the path and window is
+            // uncertain, and a present element's L line must not name a lighter
+            // element's K line (Zn L-alpha beside Na K-alpha). Then elimination runs again.
+            bool added = false;
+            for (std::size_t k = 0; k < elementColumns; ++k) {
+                if (!work.use[k]) continue;
+                const int z = set[k].z;
+                const std::size_t j = set.add({ColumnKind::element, z});
+                for (const LineGroup& g : groups)
+                    if (g.element.z == z && g.lineCount > 0 &&
+                        shellFamily(g.edgeIndex) != shellFamilyOf(groups, z, set[k].mainEv))
+                        drawDetected(set, j, g, conditions.detector, detected, nullptr);
+                if (set.normalise(j)) {
+                    secondaryOf[k] = j;
+                    added = true;
                 }
-                continue;
             }
-            setUse(k, 0);
-            solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
-            setUse(k, 1);
-            const double rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
-            const float* c = set.data(k);
-            auto [a, b] = elementWindow(set[k].mainEv);
-            // The covariance is scaled by the reduced chi-square, the global one or,
-            // where larger, the one over the element's main line: misfit of a strong
-            // neighbour's shape must not pass for a weak element.
-            double localChi = 0.0;
-            {
-                const double f = conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
-                const std::size_t la = set.indexOf(set[k].mainEv - f);
-                const std::size_t lb = std::min(set.indexOf(set[k].mainEv + f) + 1, length);
-                for (std::size_t i = la; i < lb; ++i) {
-                    const double r = y[i] - model[i];
-                    localChi += r * r * weight[i];
-                }
-                localChi /= static_cast<double>(std::max<std::size_t>(lb - la, 1));
+            if (!added) break;
+            const std::size_t kept = m;
+            m = set.size();
+            work.use.resize(m, 1);
+            buildGram(set, y, weight, work.gram, work.rhs, kept);
+        }
+        for (std::size_t round = 0; round <= elementColumns; ++round) {
+            work.xStart = work.x;
+            work.xStart.resize(m, 0.0);
+            solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
+            chi = chiSquareOf(work.gram, work.rhs, yWy, work.x);
+            used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
+            const double scale =
+                std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
+            std::fill(model.begin(), model.end(), 0.0f);
+            for (std::size_t k = 0; k < m; ++k) {
+                if (!work.use[k] || !(work.x[k] > 0.0)) continue;
+                const float* c = set.data(k);
+                for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
+                    model[i] += static_cast<float>(work.x[k] * c[i]);
             }
-            v.significance = static_cast<float>(
-                std::sqrt(std::max(rise, 0.0) / std::max(scale, localChi)));
-
-            double beneath = 0.0, perUnit = 0.0;
-            for (std::size_t i = a; i < b; ++i) {
-                perUnit += c[i];
-                beneath += bgr[i] + model[i] - xk * c[i];
+            // Elements the fit gives nothing leave together; the solution stays the same.
+            for (std::size_t k = 0; k < elementColumns; ++k) {
+                if (!work.use[k] || work.x[k] > 0.0) continue;
+                setUse(k, 0);
+                verdicts[k].amount = 0.0f;
+                verdicts[k].significance = 0.0f;
+                verdicts[k].reason = DoubtReason::notSignificant;
             }
-            const double limitX =
-                perUnit > 0.0 ? settings.detectionSigmas * std::sqrt(std::max(beneath, 1.0)) / perUnit
-                              : INFINITY;
-            v.detectionLimit = static_cast<float>(limitX / set[k].sum);
-
-            // Its visible lines: local maxima of its response.
-            DoubtReason reason = DoubtReason::none;
-            float doubtEv = 0.0f;
-            double top = 0.0;
-            for (std::size_t i = set[k].lo; i < set[k].hi; ++i) top = std::max(top, double{c[i]});
-            bool ownsALine = false, ownsAShoulder = false;
-            std::size_t dominant = m;
-            for (std::size_t i = std::max<std::size_t>(set[k].lo, 1);
-                 i + 1 < set[k].hi && reason == DoubtReason::none; ++i) {
-                if (!(c[i] >= c[i - 1] && c[i] > c[i + 1] && c[i] >= kVisibleLineShare * top))
+            std::size_t worst = m;
+            double worstSignificance = 0.0;
+            DoubtReason worstReason = DoubtReason::none;
+            for (std::size_t k = 0; k < elementColumns; ++k) {
+                if (!work.use[k]) continue;
+                ElementVerdict& v = verdicts[k];
+                const double xk = work.x[k];
+                v.amount = static_cast<float>(xk / set[k].sum);
+                if (!(xk > 0.0)) {
+                    v.significance = 0.0f;
+                    v.reason = DoubtReason::notSignificant;
+                    if (worst == m || worstSignificance > 0.0) {
+                        worst = k;
+                        worstSignificance = 0.0;
+                        worstReason = DoubtReason::notSignificant;
+                    }
                     continue;
-                const double lineEv = set.energyOf(i);
-                const auto [la, lb] = elementWindow(lineEv);
-                double predicted = 0.0, observed = 0.0, under = 0.0;
-                for (std::size_t j = la; j < lb; ++j) {
-                    const double others = model[j] - xk * c[j];
-                    predicted += xk * c[j];
-                    observed += y[j] - others;
-                    under += bgr[j] + others;
                 }
-                const double lod = settings.detectionSigmas * std::sqrt(std::max(under, 1.0));
-                if (predicted < lod) continue;
-                // Who draws the most counts at this line's centre.
-                // A line shares its peak when it draws at least kSharedLineShare of
-                // what the largest other term draws there (Mn K-alpha beside Cr K-beta).
-                std::size_t owner = k;
-                double most = xk * c[i] / kSharedLineShare;
-                for (std::size_t j = 0; j < m; ++j) {
-                    if (j == k || j == secondaryOf[k] || !work.use[j] || !(work.x[j] > 0.0))
+                setUse(k, 0);
+                solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
+                setUse(k, 1);
+                const double rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
+                const float* c = set.data(k);
+                auto [a, b] = elementWindow(set[k].mainEv);
+                // The covariance is scaled by the reduced chi-square, the global one or,
+                // where larger, the one over the element's main line: misfit of a strong
+                // neighbour's shape must not pass for a weak element.
+                double localChi = 0.0;
+                {
+                    const double f = conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
+                    const std::size_t la = set.indexOf(set[k].mainEv - f);
+                    const std::size_t lb = std::min(set.indexOf(set[k].mainEv + f) + 1, length);
+                    for (std::size_t i = la; i < lb; ++i) {
+                        const double r = y[i] - model[i];
+                        localChi += r * r * weight[i];
+                    }
+                    localChi /= static_cast<double>(std::max<std::size_t>(lb - la, 1));
+                }
+                v.significance =
+                    static_cast<float>(std::sqrt(std::max(rise, 0.0) / std::max(scale, localChi)));
+
+                double beneath = 0.0, perUnit = 0.0;
+                for (std::size_t i = a; i < b; ++i) {
+                    perUnit += c[i];
+                    beneath += bgr[i] + model[i] - xk * c[i];
+                }
+                const double limitX =
+                    perUnit > 0.0
+                        ? settings.detectionSigmas * std::sqrt(std::max(beneath, 1.0)) / perUnit
+                        : INFINITY;
+                v.detectionLimit = static_cast<float>(limitX / set[k].sum);
+
+                // Its visible lines: local maxima of its response.
+                DoubtReason reason = DoubtReason::none;
+                float doubtEv = 0.0f;
+                double top = 0.0;
+                for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
+                    top = std::max(top, double{c[i]});
+                bool ownsALine = false, ownsAShoulder = false;
+                std::size_t dominant = m;
+                for (std::size_t i = std::max<std::size_t>(set[k].lo, 1);
+                     i + 1 < set[k].hi && reason == DoubtReason::none; ++i) {
+                    if (!(c[i] >= c[i - 1] && c[i] > c[i + 1] && c[i] >= kVisibleLineShare * top))
                         continue;
-                    const double share = work.x[j] * set.data(j)[i];
-                    if (share > most) {
-                        most = share;
-                        owner = j;
+                    const double lineEv = set.energyOf(i);
+                    const auto [la, lb] = elementWindow(lineEv);
+                    double predicted = 0.0, observed = 0.0, under = 0.0;
+                    for (std::size_t j = la; j < lb; ++j) {
+                        const double others = model[j] - xk * c[j];
+                        predicted += xk * c[j];
+                        observed += y[j] - others;
+                        under += bgr[j] + others;
+                    }
+                    const double lod = settings.detectionSigmas * std::sqrt(std::max(under, 1.0));
+                    if (predicted < lod) continue;
+                    // Who draws the most counts at this line's centre.
+                    // A line shares its peak when it draws at least kSharedLineShare of
+                    // what the largest other term draws there (Mn K-alpha beside Cr K-beta).
+                    std::size_t owner = k;
+                    double most = xk * c[i] / kSharedLineShare;
+                    for (std::size_t j = 0; j < m; ++j) {
+                        if (j == k || j == secondaryOf[k] || !work.use[j] || !(work.x[j] > 0.0))
+                            continue;
+                        const double share = work.x[j] * set.data(j)[i];
+                        if (share > most) {
+                            most = share;
+                            owner = j;
+                        }
+                    }
+                    // The main line must be the element's own resolved peak; its other
+                    // lines cannot stand in for it.
+                    const bool mainLine =
+                        std::fabs(lineEv - set[k].mainEv) <
+                        kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
+                    if (owner == k) {
+                        if (mainLine && resolvedPeakAt(lineEv))
+                            ownsALine = true;
+                        else if (mainLine)
+                            ownsAShoulder = true;
+                    } else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) {
+                        dominant = owner;
+                    }
+                    // Visible: twice its detection limit and not buried under a stronger line.
+                    const bool visible = predicted >= 2.0 * lod && predicted >= 0.5 * under;
+                    if (visible && observed < settings.leastObservedShare * predicted &&
+                        predicted - observed >
+                            settings.detectionSigmas * std::sqrt((under + predicted) * scale)) {
+                        reason = DoubtReason::missingLine;
+                        doubtEv = static_cast<float>(lineEv);
                     }
                 }
-                // The main line must be the element's own resolved peak; its other
-                // lines cannot stand in for it.
-                const bool mainLine =
-                    std::fabs(lineEv - set[k].mainEv) <
-                    kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
-                if (owner == k) {
-                    if (mainLine && resolvedPeakAt(lineEv)) ownsALine = true;
-                    else if (mainLine) ownsAShoulder = true;
-                } else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) {
-                    dominant = owner;
+                if (reason == DoubtReason::none && v.significance < settings.minSignificance)
+                    reason = DoubtReason::notSignificant;
+                if (reason == DoubtReason::none && xk < limitX)
+                    reason = DoubtReason::belowDetectionLimit;
+                if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {
+                    reason = DoubtReason::noResolvedPeak;
+                    doubtEv = set[k].mainEv;
                 }
-                // Visible: twice its detection limit and not buried under a stronger line.
-                const bool visible = predicted >= 2.0 * lod && predicted >= 0.5 * under;
-                if (visible && observed < settings.leastObservedShare * predicted &&
-                    predicted - observed >
-                        settings.detectionSigmas * std::sqrt((under + predicted) * scale)) {
-                    reason = DoubtReason::missingLine;
-                    doubtEv = static_cast<float>(lineEv);
+                if (reason == DoubtReason::none && !ownsALine) {
+                    reason = DoubtReason::explainedByOtherLine;
+                    doubtEv = set[k].mainEv;
+                    if (dominant < m) {
+                        if (set[dominant].kind == ColumnKind::element)
+                            v.explainedByZ = set[dominant].z;
+                        else
+                            v.explainedByTerm = static_cast<int>(dominant);
+                    }
                 }
-            }
-            if (reason == DoubtReason::none && v.significance < settings.minSignificance)
-                reason = DoubtReason::notSignificant;
-            if (reason == DoubtReason::none && xk < limitX) reason = DoubtReason::belowDetectionLimit;
-            if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {
-                reason = DoubtReason::noResolvedPeak;
-                doubtEv = set[k].mainEv;
-            }
-            if (reason == DoubtReason::none && !ownsALine) {
-                reason = DoubtReason::explainedByOtherLine;
-                doubtEv = set[k].mainEv;
-                if (dominant < m) {
-                    if (set[dominant].kind == ColumnKind::element) v.explainedByZ = set[dominant].z;
-                    else v.explainedByTerm = static_cast<int>(dominant);
+                v.reason = reason;
+                v.lineEv = doubtEv;
+                if (reason != DoubtReason::none &&
+                    (worst == m || v.significance < worstSignificance)) {
+                    worst = k;
+                    worstSignificance = v.significance;
+                    worstReason = reason;
                 }
             }
-            v.reason = reason;
-            v.lineEv = doubtEv;
-            if (reason != DoubtReason::none &&
-                (worst == m || v.significance < worstSignificance)) {
-                worst = k;
-                worstSignificance = v.significance;
-                worstReason = reason;
-            }
+            if (worst == m) break;
+            (void)worstReason;
+            setUse(worst, 0);
         }
-        if (worst == m) break;
-        (void)worstReason;
-        setUse(worst, 0);
-    }
     }
 
     // Instrument terms, one per kind and element; columns map to their term.
@@ -738,12 +752,37 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         double under = 0.0;
         for (std::size_t i = a; i < b; ++i) under += bgr[i];
         if (escaped >= settings.detectionSigmas * std::sqrt(std::max(under, 1.0)))
-            result.instrument.push_back({InstrumentTermKind::escape, c.z, c.escapeEv,
-                                         static_cast<float>(escaped)});
+            result.instrument.push_back(
+                {InstrumentTermKind::escape, c.z, c.escapeEv, static_cast<float>(escaped)});
     }
 
     result.peakElementZ.assign(merged.size(), 0);
     result.peakTerm.assign(merged.size(), -1);
+    result.peakModel.assign(merged.size(), PeakRecord{});
+    // Where the fitted model's peak nearest to channel i lies: climbs to the
+    // local maximum within kModelPeakReachFwhms and fits it as the search fits
+    // the measured peaks, so that neighbouring terms (Compton beside Rayleigh,
+    // a K-beta beside another element's K-alpha) pull both alike. An all-zero
+    // record when the climb leaves that reach.
+    std::vector<float> window;
+    std::vector<PeakRecord> fittedModel;
+    auto modelPeakNear = [&](std::size_t i) {
+        const float* col = model.data();
+        const double f = conditions.detector.fwhmAt(static_cast<float>(set.energyOf(i)));
+        const auto reach = static_cast<std::size_t>(kModelPeakReachFwhms * f / set.gain()) + 1;
+        const std::size_t lo = i > reach ? i - reach : 0, hi = std::min(i + reach, length - 1);
+        std::size_t top = i;
+        while (top > lo && col[top - 1] > col[top]) --top;
+        while (top < hi && col[top + 1] > col[top]) ++top;
+        if (!(col[top] > 0.0f) || (top == lo && lo > 0) || (top == hi && hi + 1 < length))
+            return PeakRecord{};
+        const auto half = static_cast<std::size_t>(w);
+        const std::size_t a = top > half ? top - half : 0, b = std::min(top + half + 1, length);
+        window.assign(col + a, col + b);
+        fitPeaks(window, energyGainEv, static_cast<float>(set.energyOf(a)),
+                 {static_cast<int>(top - a)}, w, fittedModel);
+        return fittedModel.front();
+    };
     for (std::size_t p = 0; p < merged.size(); ++p) {
         const double e = merged[p].energy;
         if (e < firstEv || e > set.energyOf(length - 1)) continue;
@@ -761,6 +800,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         if (owner == m) continue;
         const Column& c = set[owner];
         const double f = conditions.detector.fwhmAt(static_cast<float>(e));
+        result.peakModel[p] = modelPeakNear(i);
         if (c.escapeArea > 0.0 && std::fabs(e - c.escapeEv) < 0.5 * f &&
             std::fabs(e - c.mainEv) > f) {
             for (std::size_t t = 0; t < result.instrument.size(); ++t) {
@@ -770,8 +810,10 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             }
             continue;
         }
-        if (c.kind == ColumnKind::element) result.peakElementZ[p] = c.z;
-        else result.peakTerm[p] = termOfColumn[owner];
+        if (c.kind == ColumnKind::element)
+            result.peakElementZ[p] = c.z;
+        else
+            result.peakTerm[p] = termOfColumn[owner];
     }
 
     result.elements.clear();

@@ -37,14 +37,14 @@ struct ElementVerdict {
     float significance = 0.0f;    // sqrt of the scaled chi-square rise on removal
     float detectionLimit = 0.0f;  // amount whose main line equals 3 sigma beneath it
     float mainLineEv = 0.0f;
-    float lineEv = 0.0f;  // the line a doubt is about (missing or explained), else 0
-    int explainedByZ = 0;                      // for explainedByOtherLine: element, or 0
-    int explainedByTerm = -1;                  // or index into instrument terms
+    float lineEv = 0.0f;       // the line a doubt is about (missing or explained), else 0
+    int explainedByZ = 0;      // for explainedByOtherLine: element, or 0
+    int explainedByTerm = -1;  // or index into instrument terms
 };
 
 struct InstrumentTerm {
     InstrumentTermKind kind = InstrumentTermKind::rayleigh;
-    int z = 0;  // anode, gas or escaping element's Z; 0 for pile-up and tails
+    int z = 0;              // anode, gas or escaping element's Z; 0 for pile-up and tails
     float energyEv = 0.0f;  // strongest line of the term
     float counts = 0.0f;    // in the fitted range
 };
@@ -53,8 +53,12 @@ struct ResponseIdentification {
     std::vector<float> background;
     std::vector<float> fittedSpectrum;  // background plus every present term
     std::vector<PeakRecord> peaks;
-    std::vector<int> peakElementZ;    // element each peak is attributed to, 0 for none
-    std::vector<int> peakTerm;        // or instrument term index, -1 for none
+    std::vector<int> peakElementZ;  // element each peak is attributed to, 0 for none
+    std::vector<int> peakTerm;      // or instrument term index, -1 for none
+    // Per attributed peak: the fitted model's peak nearest to it, fitted as the
+    // search fits measured peaks, so that both carry the same estimator's bias;
+    // all zero when the peak is unattributed or the model has no peak nearby.
+    std::vector<PeakRecord> peakModel;
     std::vector<ElementVerdict> elements;  // present ones first, then possible ones
     std::vector<InstrumentTerm> instrument;
     double chiSquare = 0.0;
@@ -86,8 +90,8 @@ struct ResponseWorkspace {
 std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                                   CandidateCache& candidates, LineModelCache& lineModels,
                                   std::span<const float> counts, float energyOffsetEv,
-                                  float energyGainEv, float intensityScale,
-                                  ResponseWorkspace& work, ResponseIdentification& result,
+                                  float energyGainEv, float intensityScale, ResponseWorkspace& work,
+                                  ResponseIdentification& result,
                                   const ResponseTestSettings& settings = {});
 
 }  // namespace assay

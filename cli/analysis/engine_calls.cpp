@@ -29,9 +29,12 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
 }
 
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
-                                const EnergyCalibration& calibration, float scale) {
-    return valueOrFail(engine.identify(viewOf(spectrum, calibration, scale)), spectrum.path,
-                       "element identification");
+                                const EnergyCalibration& calibration, float scale,
+                                bool refineResolution) {
+    assay::IdentifyOptions options;
+    options.refineResolution = refineResolution;
+    return valueOrFail(engine.identify(viewOf(spectrum, calibration, scale), options),
+                       spectrum.path, "element identification");
 }
 
 Calibration calibrateOnStandard(Engine& engine, const Spectrum& spectrum,

@@ -16,8 +16,11 @@ namespace assay::cli {
 // both the profile and the file give one.
 float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectrum);
 
+// Also refines the spectrum's energy calibration (and with refineResolution the
+// detector's width) from the identified peaks; see IdentifyResult.
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
-                                const EnergyCalibration& calibration, float scale);
+                                const EnergyCalibration& calibration, float scale,
+                                bool refineResolution = false);
 
 struct Calibration {
     std::string report;  // the "Std Fit Result:" text of the fit

@@ -28,6 +28,7 @@ struct CommonOptions {
 struct IdentifyOptions {
     CommonOptions common;
     std::vector<std::string> spectra;
+    bool refineResolution = false;  // also refine the detector's FWHM from the peak widths
 };
 
 struct CalibrateOptions {

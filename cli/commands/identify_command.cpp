@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cmath>
 #include <iostream>
+#include <string>
 
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
@@ -46,6 +47,40 @@ std::string peakLabel(const IdentifyResult& id, std::size_t p,
     return "";
 }
 
+nlohmann::json calibrationJson(const IdentifyResult& id) {
+    auto textOrNull = [](const std::string& s) {
+        return s.empty() ? nlohmann::json() : nlohmann::json(s);
+    };
+    return {
+        {"refined", id.calibrationRefined},
+        {"refined_offset_ev", id.refinedOffsetEv},
+        {"refined_gain_ev", id.refinedGainEv},
+        {"moved_channels", id.movedChannels},
+        {"peaks_used", id.calibrationPeaks},
+        {"reidentified", id.reidentified},
+        {"refined_fwhm_mn_ka_ev",
+         id.refinedFwhmAtMnKaEv > 0.0 ? nlohmann::json(id.refinedFwhmAtMnKaEv) : nlohmann::json()},
+        {"note", textOrNull(id.calibrationNote)},
+        {"warning", textOrNull(id.calibrationWarning)}};
+}
+
+std::string calibrationText(const IdentifyResult& id) {
+    std::string text = "  Energy calibration: ";
+    if (id.calibrationRefined) {
+        text += "refined on " + std::to_string(id.calibrationPeaks) + " peaks to offset " +
+                fixed(id.refinedOffsetEv, 1) + " eV, gain " + fixed(id.refinedGainEv, 4) +
+                " eV/channel (file: " + fixed(id.fileOffsetEv, 1) + " eV, " +
+                fixed(id.fileGainEv, 4) + " eV/channel; moved " + fixed(id.movedChannels, 2) +
+                " channels" + (id.reidentified ? ", identified again on it" : "") + ")\n";
+        if (id.refinedFwhmAtMnKaEv > 0.0)
+            text += "  Detector FWHM at Mn K-alpha: " + fixed(id.refinedFwhmAtMnKaEv, 1) + " eV\n";
+    } else {
+        text += "kept: " + id.calibrationNote + "\n";
+    }
+    if (!id.calibrationWarning.empty()) text += "  Warning: " + id.calibrationWarning + "\n";
+    return text;
+}
+
 }  // namespace
 
 int runIdentify(const IdentifyOptions& options) {
@@ -63,7 +98,12 @@ int runIdentify(const IdentifyOptions& options) {
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         IdentifyResult id = identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
-                                             loaded.intensityScale);
+                                             loaded.intensityScale, options.refineResolution);
+        // Peak energies, fitted lines and the plot are on the calibration the
+        // identification ran on: the refined one when it identified again.
+        const EnergyCalibration used = id.reidentified
+                                           ? EnergyCalibration{id.refinedOffsetEv, id.refinedGainEv}
+                                           : loaded.calibration;
         // By atomic number: the order in which identification found them means little to a reader.
         std::sort(id.elements.begin(), id.elements.end(),
                   [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
@@ -77,14 +117,13 @@ int runIdentify(const IdentifyOptions& options) {
             zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
         const std::vector<LineLabel> plotLabels = identificationPlotLabels(id, labels);
         const FitQuality quality =
-            fitQuality(loaded.spectrum.counts, id.fitted, loaded.calibration, minEnergyEv(profile),
+            fitQuality(loaded.spectrum.counts, id.fitted, used, minEnergyEv(profile),
                        tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
         const std::string& plot = plots[index];
         if (!plot.empty()) {
-            writeSpectrumSvg(
-                plot,
-                {path + ": identified elements", loaded.spectrum.counts, id.background, id.fitted,
-                 "fit of elements and instrument lines", loaded.calibration, plotLabels});
+            writeSpectrumSvg(plot,
+                             {path + ": identified elements", loaded.spectrum.counts, id.background,
+                              id.fitted, "fit of elements and instrument lines", used, plotLabels});
         }
 
         if (format == OutputFormat::Json) {
@@ -128,6 +167,7 @@ int runIdentify(const IdentifyOptions& options) {
                         {"model_reduced_chi_square", id.reducedChiSquare},
                         {"residual_fraction", quality.residualFraction},
                         {"channels", quality.channels}};
+            r["calibration"] = calibrationJson(id);
             r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
             results.push_back(r);
             return;
@@ -199,6 +239,7 @@ int runIdentify(const IdentifyOptions& options) {
                   << fixed(minEnergyEv(profile) / 1000.0, 2) << " to "
                   << fixed(tubeMaxEnergyEv(profile) / 1000.0, 2) << " keV), residual "
                   << fixed(100.0 * quality.residualFraction, 2) << " % of the counts\n";
+        std::cout << calibrationText(id);
         if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
         std::cout << std::endl;
     });

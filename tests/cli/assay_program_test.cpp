@@ -554,6 +554,33 @@ TEST_F(AssayProgram, MeasuredIronBlockIsIronWithoutEscapeArtefacts) {
     for (const char* artefact : {"Cs", "La"}) EXPECT_FALSE(amounts.count(artefact)) << artefact;
 }
 
+// The refined calibration reaches both outputs: with the offset put 60 eV off, the
+// soil's JSON gives it back (moved and warned), and the table prints the same.
+TEST_F(AssayProgram, RefinedCalibrationIsReportedInJsonAndTable) {
+    const std::string data = ASSAY_TEST_DATA;
+    const std::vector<std::string> args = {"identify",
+                                           "--instrument",
+                                           data + "/profiles/rh-50kv-sdd.toml",
+                                           data + "/spectra/soil-srm2587.msa",
+                                           "--offset-ev",
+                                           "-340"};
+    std::vector<std::string> jsonArgs = args;
+    jsonArgs.push_back("--json");
+    const json c = assayJson(jsonArgs).at("spectra")[0].at("calibration");
+    EXPECT_TRUE(c.at("refined").get<bool>());
+    EXPECT_NEAR(c.at("refined_offset_ev").get<double>(), -408.0, 10.0);
+    EXPECT_NEAR(c.at("refined_gain_ev").get<double>(), 10.015, 0.01);
+    EXPECT_GT(c.at("moved_channels").get<double>(), 2.0);
+    EXPECT_TRUE(c.at("warning").is_string());
+    EXPECT_TRUE(c.at("note").is_null());
+    EXPECT_TRUE(c.at("refined_fwhm_mn_ka_ev").is_null());
+
+    const ProgramRun table = assay(args);
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("Energy calibration: refined on"), std::string::npos) << table.out;
+    EXPECT_NE(table.out.find("Warning: the peaks put the energy calibration"), std::string::npos);
+}
+
 // The six measured spectra (tests/data/spectra): each pure block is its own element
 // with at most one other present; the soils show the certificate's elements whose
 // lines lie in range. Tube scatter, escape and sum peaks are instrument lines: they
