@@ -97,10 +97,12 @@ void queryResults(FuzzInput& in, const assay_analyser* a) {
     checkStatus(assay_identified_elements(a, e.empty() ? nullptr : e.data(), e.size()));
     size_t verdicts = 0, present = 0, lines = 0;
     checkStatus(assay_identified_verdict_counts(a, &verdicts, &present, &lines));
-    std::vector<assay_element_verdict> v(capacity(verdicts));
-    checkStatus(assay_identified_verdicts(a, v.empty() ? nullptr : v.data(), v.size()));
-    std::vector<assay_instrument_line> l(capacity(lines));
-    checkStatus(assay_identified_instrument_lines(a, l.empty() ? nullptr : l.data(), l.size()));
+    std::vector<assay_element_verdict> verdictBuffer(capacity(verdicts));
+    checkStatus(assay_identified_verdicts(a, verdictBuffer.empty() ? nullptr : verdictBuffer.data(),
+                                          verdictBuffer.size()));
+    std::vector<assay_instrument_line> lineBuffer(capacity(lines));
+    checkStatus(assay_identified_instrument_lines(
+        a, lineBuffer.empty() ? nullptr : lineBuffer.data(), lineBuffer.size()));
     double chi2 = 0.0;
     checkStatus(assay_identified_reduced_chi_square(a, &chi2));
     if (assay_calibration_count(a, &n) == ASSAY_OK) {
