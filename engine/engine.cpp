@@ -268,7 +268,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         // of a grid around the file's are tried, and refinement starts from the
         // one whose identification fits best.
         // Spectra with few lines, all explained, are spared the search.
-        if (!misplacedLines(id, detector, s.gainEv).empty()) {
+        if (options.searchCalibration && !misplacedLines(id, detector, s.gainEv).empty()) {
             double best = id.chiSquare / id.degreesOfFreedom;
             double bestOffset = s.offsetEv, bestGain = s.gainEv;
             ResponseIdentification trial, kept;
@@ -599,8 +599,8 @@ std::optional<EngineError> Engine::refreshFitResponses(std::span<const int> elem
     const auto gain = static_cast<float>(s.gainEv);
     const ElementResponses& r = fitCache_.responses;
     if (fitCache_.valid && r.channels == s.counts.size() && r.energyOffsetEv == offset &&
-        r.energyGainEv == gain && std::equal(elements.begin(), elements.end(), r.elementZ.begin(),
-                                             r.elementZ.end()))
+        r.energyGainEv == gain &&
+        std::equal(elements.begin(), elements.end(), r.elementZ.begin(), r.elementZ.end()))
         return std::nullopt;
     fitCache_.valid = false;
     const std::vector<int> z(elements.begin(), elements.end());

@@ -67,6 +67,12 @@ struct IdentifyResult {
 
 struct IdentifyOptions {
     bool refineResolution = false;  // also refine the detector's width (reported, not used)
+    // Where the lines sit beside the peaks, try a grid of calibrations around
+    // the file's (34 further identifications, seconds on a 4096-channel
+    // spectrum). Off by default: a host analysing many spectra, a map's pixels
+    // or untrusted data should not pay that on every odd spectrum; the warning
+    // that the calibration looks wrong comes either way.
+    bool searchCalibration = false;
 };
 
 // A refined calibration this many channels from the file's anywhere in the

@@ -33,6 +33,7 @@ IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
                                 bool refineResolution) {
     assay::IdentifyOptions options;
     options.refineResolution = refineResolution;
+    options.searchCalibration = true;  // one file at a time: worth seconds on a bad calibration
     return valueOrFail(engine.identify(viewOf(spectrum, calibration, scale), options),
                        spectrum.path, "element identification");
 }

@@ -30,7 +30,9 @@ Identified identifyShifted(const std::string& file, const std::string& profile, 
         loadSpectrum(kData + "/spectra/" + file + ".msa", CommonOptions{}, instrument.profile);
     SpectrumView view{loaded.spectrum.counts, loaded.calibration.offsetEv + shiftEv,
                       loaded.calibration.gainEv * scale, loaded.intensityScale};
-    Outcome<IdentifyResult> id = instrument.engine.identify(view);
+    assay::IdentifyOptions options;
+    options.searchCalibration = true;  // as assay identifies
+    Outcome<IdentifyResult> id = instrument.engine.identify(view, options);
     EXPECT_TRUE(id.ok()) << file << ": " << id.error().message;
     return {std::move(id).value(), loaded.spectrum.counts.size()};
 }
