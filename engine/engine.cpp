@@ -184,17 +184,6 @@ std::string refinementNote(const CalibrationRefinement& r) {
            std::to_string(kLeastCalibrationPeaks) + " are needed); the file's calibration is kept";
 }
 
-// Whether peak p is attributed to a sharp line: an element's, the anode's
-// Rayleigh scatter, the path gas or an escape. Compton, pile-up and tails draw
-// counts beside any misplaced peak and explain none.
-bool atSharpLine(const ResponseIdentification& id, std::size_t p) {
-    if (id.peakElementZ[p] > 0) return true;
-    if (id.peakTerm[p] < 0) return false;
-    const InstrumentTermKind kind = id.instrument[static_cast<std::size_t>(id.peakTerm[p])].kind;
-    return kind == InstrumentTermKind::rayleigh || kind == InstrumentTermKind::pathGas ||
-           kind == InstrumentTermKind::escape;
-}
-
 // Calibrations tried when the file's identifies too little: offsets within
 // 120 eV, close to the FWHM at Mn K-alpha of a typical SDD (~130-140 eV), in
 // steps of 40 eV, so that some trial puts each line within 20 eV (a sixth of a
@@ -217,11 +206,7 @@ std::string misplacedLines(const ResponseIdentification& id, const XrayDetector&
     }
     int strong = 0, unexplained = 0;
     for (std::size_t p = 0; p < id.peaks.size(); ++p) {
-        const PeakRecord& r = id.peaks[p];
-        // A fifth of a channel by counting alone, as the refinement's strong peaks.
-        if (!(r.intensity > 0.0f) ||
-            !(r.fwhm / 2.35482 / std::sqrt(2.0 * r.intensity) < 0.2 * gainEv))
-            continue;
+        if (!pinsItsPosition(id.peaks[p], gainEv)) continue;
         ++strong;
         if (!atSharpLine(id, p)) ++unexplained;
     }

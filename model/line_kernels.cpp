@@ -12,6 +12,12 @@ double excitationFactor(int z, int edgeIndex) {
     return static_cast<double>(fluorescenceYield(z, edgeIndex)) * (r - 1.0) / r;
 }
 
+double cascadeFactor(const XrayEdge& source, const XrayEdge& target) {
+    const double r = jumpRatio(source.element.z, source.edgeIndex);
+    return static_cast<double>(target.fluorescenceYield()) * (r - 1.0) / r *
+           source.vacancyTransfer(target);
+}
+
 double logTerm(double x) { return x == 0.0 ? 1.0 : std::log1p(x) / x; }
 
 void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
@@ -84,10 +90,7 @@ float cascadeIntensity(const LineGroup& target, const std::vector<float>& tauSou
                        const std::vector<float>& gridIntensities, float muLine,
                        const std::vector<float>& muVector, float sin1, float sin2,
                        float geometryFactor) {
-    const XrayEdge targetEdge = target.edge();
-    const double rSource = jumpRatio(sourceEdge.element.z, sourceEdge.edgeIndex);
-    const double a = static_cast<double>(targetEdge.fluorescenceYield()) * (rSource - 1.0) /
-                     rSource * sourceEdge.vacancyTransfer(targetEdge);
+    const double a = cascadeFactor(sourceEdge, target.edge());
     const float k = static_cast<float>(static_cast<double>(sin1) / sin2 * muLine);
     const float sourceEv = sourceEdge.edgeEnergy();
     double sum = 0.0;

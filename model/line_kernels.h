@@ -15,6 +15,11 @@ namespace assay {
 // omega (r - 1) / r: the share of absorption above the edge that ends in a photon.
 double excitationFactor(int z, int edgeIndex);
 
+// The share of the source edge's absorptions that Coster-Kronig transitions
+// turn into photons of the target subshell: omega_target (r - 1) / r times the
+// vacancy transfer from source to target.
+double cascadeFactor(const XrayEdge& source, const XrayEdge& target);
+
 // ln(1 + x) / x, with its limit 1 at x = 0: the path integral of the
 // secondary-fluorescence term.
 double logTerm(double x);

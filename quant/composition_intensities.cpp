@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "atomic/yields.h"
 #include "model/line_kernels.h"
 
 namespace assay {
@@ -168,13 +167,10 @@ CompositionIntensities::CompositionIntensities(const LineModel& model) : model_(
     cascadeFactor_.assign(groups * groups, 0.0);
     for (std::size_t j = 0; j < groups; ++j) {
         const XrayEdge source = emptyGroups_[j].edge();
-        const double r = jumpRatio(source.element.z, source.edgeIndex);
         for (std::size_t q = j + 1; q < groups; ++q) {
             const XrayEdge target = emptyGroups_[q].edge();
-            const float transfer = source.vacancyTransfer(target);
-            if (!(transfer > 0.0f)) continue;
-            cascadeFactor_[j * groups + q] =
-                static_cast<double>(target.fluorescenceYield()) * (r - 1.0) / r * transfer;
+            if (source.vacancyTransfer(target) > 0.0f)
+                cascadeFactor_[j * groups + q] = cascadeFactor(source, target);
         }
     }
     mu_.resize(grid.size());

@@ -132,8 +132,7 @@ float peakThreshold(float firstLineEv, float energyOffsetEv, float energyGainEv,
     return static_cast<float>(0.1 * std::sqrt(static_cast<double>(level)));
 }
 
-void copyLine(const LineGroup& from, std::size_t l, float energyEv, float fraction,
-              LineGroup& to) {
+void copyLine(const LineGroup& from, std::size_t l, float energyEv, float fraction, LineGroup& to) {
     to.outerLevels.push_back(from.outerLevels.size() > l ? from.outerLevels[l] : XrayEdge());
     to.lineNames.push_back(from.lineNames.size() > l ? from.lineNames[l] : std::string());
     to.lineEnergies.push_back(energyEv);
@@ -252,8 +251,7 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
 
     std::vector<float> sigma(n);
     for (std::size_t k = 0; k < n; ++k) {
-        const double variance =
-            static_cast<double>(net[k]) + static_cast<double>(background[k]) + 1.0;
+        const double variance = countingVariance(net[k], background[k]);
         sigma[k] = variance > 0.0 ? static_cast<float>(std::sqrt(variance)) : 1.0f;
     }
 
@@ -380,8 +378,8 @@ int LineShapes::responses(const std::vector<LineGroup>& groups, const std::vecto
 namespace {
 
 // The weighted normal equations of work.net and work.weight over the responses.
-int solveResponses(const ElementResponses& r, ResponseFitWorkspace& work,
-                   std::span<float> amounts, std::span<float> variances, std::span<float> lines) {
+int solveResponses(const ElementResponses& r, ResponseFitWorkspace& work, std::span<float> amounts,
+                   std::span<float> variances, std::span<float> lines) {
     const std::size_t n = r.channels, m = r.elementZ.size();
     work.normal.assign(m * m, 0.0);
     work.inverse.assign(m * m, 0.0);
@@ -442,11 +440,10 @@ int fitResponses(const ElementResponses& r, std::span<const float> counts,
 }
 
 int CachedAmountFit::fit(const std::vector<float>& net, const std::vector<float>& background,
-                         float energyOffsetEv, float energyGainEv,
-                         const std::vector<int>& elementZ, const std::vector<LineGroup>& groups,
-                         const XrayDetector& detector, std::vector<float>& fittedSpectrum,
-                         std::vector<float>& amounts, std::vector<float>& variances,
-                         float& chiSquare) {
+                         float energyOffsetEv, float energyGainEv, const std::vector<int>& elementZ,
+                         const std::vector<LineGroup>& groups, const XrayDetector& detector,
+                         std::vector<float>& fittedSpectrum, std::vector<float>& amounts,
+                         std::vector<float>& variances, float& chiSquare) {
     const std::size_t count = amounts.size();
     if (count > elementZ.size()) throw TextError("fitElementAmounts: more amounts than elements");
     if (background.size() != net.size())
@@ -459,9 +456,8 @@ int CachedAmountFit::fit(const std::vector<float>& net, const std::vector<float>
     work_.weight.resize(n);
     work_.net.resize(n);
     for (std::size_t k = 0; k < n; ++k) {
-        // fitElementAmounts' sigma: sqrt(net + background + 1), 1 where that is not positive.
-        const double variance =
-            static_cast<double>(net[k]) + static_cast<double>(background[k]) + 1.0;
+        // fitElementAmounts' weights: 1 where the variance is not positive.
+        const double variance = countingVariance(net[k], background[k]);
         work_.weight[k] = variance > 0.0 ? 1.0 / variance : 1.0;
         work_.net[k] = net[k];
     }

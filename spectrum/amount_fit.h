@@ -17,6 +17,13 @@ namespace assay {
 // into any channel: kNoModelledCountsBase - Z (for instance -1026 for iron).
 inline constexpr int kNoModelledCountsBase = -1000;
 
+// The Poisson variance the amount fits weigh a channel by: net + background + 1
+// (the counts, kept above 0 for an empty channel); not positive (or NaN) where
+// the inputs are damaged, and the fits then use 1.
+inline double countingVariance(float net, float background) {
+    return static_cast<double>(net) + static_cast<double>(background) + 1.0;
+}
+
 // Fits amounts[i] for the elements elementZ[0..K-1], where K = amounts.size();
 // entries of elementZ beyond K are ignored, so callers may pass a longer list
 // (matrix elements after the fitted ones). Every group in `groups` whose
@@ -89,7 +96,7 @@ struct ElementResponses {
     std::size_t channels = 0;
     float energyOffsetEv = 0.0f;
     float energyGainEv = 0.0f;
-    std::vector<float> rows;  // elementZ.size() rows of `channels`
+    std::vector<float> rows;         // elementZ.size() rows of `channels`
     std::vector<std::size_t> first;  // row i is zero outside [first[i], end[i])
     std::vector<std::size_t> end;
 };

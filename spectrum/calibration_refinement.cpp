@@ -40,16 +40,6 @@ double widthSigmaEv(const PeakRecord& p) {
     return static_cast<double>(p.fwhm) / std::sqrt(2.0 * countsOf(p));
 }
 
-bool usableTerm(const ResponseIdentification& id, std::size_t p) {
-    if (p < id.peakElementZ.size() && id.peakElementZ[p] > 0) return true;
-    if (p >= id.peakTerm.size() || id.peakTerm[p] < 0) return false;
-    const auto t = static_cast<std::size_t>(id.peakTerm[p]);
-    if (t >= id.instrument.size()) return false;
-    const InstrumentTermKind kind = id.instrument[t].kind;
-    return kind == InstrumentTermKind::rayleigh || kind == InstrumentTermKind::pathGas ||
-           kind == InstrumentTermKind::escape;
-}
-
 // Wide enough apart to count separately: the number of clusters of the used
 // pairs' modelled positions.
 int separatedCount(std::span<const PeakPair> pairs, std::span<const unsigned char> use,
@@ -76,15 +66,29 @@ std::vector<PeakPair> calibrationPairs(const ResponseIdentification& id, double 
     for (std::size_t p = 0; p < id.peaks.size() && p < id.peakModel.size(); ++p) {
         const PeakRecord& measured = id.peaks[p];
         const PeakRecord& model = id.peakModel[p];
-        if (!usableTerm(id, p) || !(model.intensity > 0.0f) || !(model.fwhm > 0.0f) ||
+        if (!atSharpLine(id, p) || !(model.intensity > 0.0f) || !(model.fwhm > 0.0f) ||
             !(measured.intensity > 0.0f) || !(measured.fwhm > 0.0f))
             continue;
         const double ratio = static_cast<double>(measured.fwhm) / model.fwhm;
         if (ratio > kWidthRatioBound || ratio < 1.0 / kWidthRatioBound) continue;
-        if (!(positionSigmaEv(measured) < kStrongPeakChannels * gainEv)) continue;
+        if (!pinsItsPosition(measured, gainEv)) continue;
         pairs.push_back({measured, model});
     }
     return pairs;
+}
+
+bool atSharpLine(const ResponseIdentification& id, std::size_t p) {
+    if (p < id.peakElementZ.size() && id.peakElementZ[p] > 0) return true;
+    if (p >= id.peakTerm.size() || id.peakTerm[p] < 0) return false;
+    const auto t = static_cast<std::size_t>(id.peakTerm[p]);
+    if (t >= id.instrument.size()) return false;
+    const InstrumentTermKind kind = id.instrument[t].kind;
+    return kind == InstrumentTermKind::rayleigh || kind == InstrumentTermKind::pathGas ||
+           kind == InstrumentTermKind::escape;
+}
+
+bool pinsItsPosition(const PeakRecord& peak, double gainEv) {
+    return peak.intensity > 0.0f && positionSigmaEv(peak) < kStrongPeakChannels * gainEv;
 }
 
 CalibrationRefinement refineCalibration(std::span<const PeakPair> pairs, double offsetEv,

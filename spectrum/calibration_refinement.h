@@ -41,6 +41,14 @@ struct PeakPair {
     PeakRecord model;
 };
 
+// Whether peak p of `id` is attributed to a sharp line: an element's, the
+// anode's Rayleigh scatter, the path gas or an escape. Compton, pile-up and
+// tails draw counts beside any peak and fix no position.
+bool atSharpLine(const ResponseIdentification& id, std::size_t p);
+
+// Whether the peak's counts alone fix its position to a fifth of a channel.
+bool pinsItsPosition(const PeakRecord& peak, double gainEv);
+
 // The pairs a refinement can use: per peak, the attributed element line or
 // instrument line (Rayleigh, path gas, escape) whose modelled peak was found;
 // Compton, pile-up and tails have no sharp position and are left out. Peaks too

@@ -89,8 +89,7 @@ int fitAmountsWithFreeRatios(const std::vector<float>& net, const std::vector<fl
 
     std::vector<float> sigma(n);
     for (std::size_t k = 0; k < n; ++k) {
-        const double variance =
-            static_cast<double>(net[k]) + static_cast<double>(background[k]) + 1.0;
+        const double variance = countingVariance(net[k], background[k]);
         sigma[k] = variance > 0.0 ? static_cast<float>(std::sqrt(variance)) : 1.0f;
     }
 
