@@ -130,6 +130,126 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
     return iterations;
 }
 
+namespace {
+
+// The solver's test for a variable that would enter: the same scaled tolerance.
+double enteringTolerance(std::span<const double> gram, std::size_t m, double& largestDiagonal) {
+    largestDiagonal = 0.0;
+    for (std::size_t i = 0; i < m; ++i) largestDiagonal = std::max(largestDiagonal, gram[i * m + i]);
+    return 1e-10 * std::max(largestDiagonal, 1e-300);
+}
+
+}  // namespace
+
+bool prepareRemovals(std::span<const double> gram, std::span<const double> x, RemovalProbe& probe) {
+    const std::size_t m = x.size();
+    probe.usable = false;
+    probe.passive.clear();
+    probe.slot.assign(m, -1);
+    if (gram.size() != m * m) return false;
+    for (std::size_t i = 0; i < m; ++i) {
+        if (x[i] > 0.0) {
+            probe.slot[i] = static_cast<int>(probe.passive.size());
+            probe.passive.push_back(static_cast<int>(i));
+        }
+    }
+    const std::size_t k = probe.passive.size();
+    std::vector<double>& l = probe.factor;
+    l.assign(k * k, 0.0);
+    // Cholesky G_PP = L L', refusing pivots the solver would have zeroed.
+    for (std::size_t i = 0; i < k; ++i) {
+        const std::size_t pi = static_cast<std::size_t>(probe.passive[i]);
+        for (std::size_t j = 0; j <= i; ++j) {
+            double s = gram[pi * m + static_cast<std::size_t>(probe.passive[j])];
+            for (std::size_t q = 0; q < j; ++q) s -= l[i * k + q] * l[j * k + q];
+            if (i == j) {
+                if (!(s > 1e-12 * gram[pi * m + pi])) return false;
+                l[i * k + i] = std::sqrt(s);
+            } else {
+                l[i * k + j] = s / l[j * k + j];
+            }
+        }
+    }
+    // Inverse = L'^-1 L^-1, column by column from the unit vectors.
+    probe.inverse.assign(k * k, 0.0);
+    std::vector<double>& inv = probe.inverse;
+    for (std::size_t c = 0; c < k; ++c) {
+        // Forward: L u = e_c, u kept in column c of inv (rows c.. are non-zero).
+        for (std::size_t i = c; i < k; ++i) {
+            double s = i == c ? 1.0 : 0.0;
+            for (std::size_t q = c; q < i; ++q) s -= l[i * k + q] * inv[q * k + c];
+            inv[i * k + c] = s / l[i * k + i];
+        }
+        // Backward: L' v = u.
+        for (std::size_t i = k; i-- > 0;) {
+            double s = inv[i * k + c];
+            for (std::size_t q = i + 1; q < k; ++q) s -= l[q * k + i] * inv[q * k + c];
+            inv[i * k + c] = s / l[i * k + i];
+        }
+    }
+    probe.usable = true;
+    return true;
+}
+
+double removalRise(std::span<const double> gram, std::span<const double> b,
+                   std::span<const unsigned char> use, std::span<const double> x,
+                   std::span<const std::size_t> drop, const RemovalProbe& probe,
+                   std::vector<double>& trial) {
+    const std::size_t m = x.size();
+    const std::size_t k = probe.passive.size();
+    if (!probe.usable || drop.empty() || drop.size() > 2 || probe.slot.size() != m) return -1.0;
+    std::size_t s[2] = {0, 0};
+    for (std::size_t d = 0; d < drop.size(); ++d) {
+        if (drop[d] >= m || probe.slot[drop[d]] < 0) return -1.0;
+        s[d] = static_cast<std::size_t>(probe.slot[drop[d]]);
+    }
+    const std::vector<double>& inv = probe.inverse;
+    // t = (inv_SS)^-1 x_S: the multipliers that hold the dropped variables at 0.
+    double t[2] = {0.0, 0.0};
+    if (drop.size() == 1) {
+        const double a = inv[s[0] * k + s[0]];
+        if (!(a > 0.0)) return -1.0;
+        t[0] = x[drop[0]] / a;
+    } else {
+        const double a = inv[s[0] * k + s[0]], c = inv[s[1] * k + s[1]], o = inv[s[0] * k + s[1]];
+        const double det = a * c - o * o;
+        if (!(det > 1e-14 * a * c)) return -1.0;
+        t[0] = (c * x[drop[0]] - o * x[drop[1]]) / det;
+        t[1] = (a * x[drop[1]] - o * x[drop[0]]) / det;
+    }
+    trial.assign(m, 0.0);
+    for (std::size_t i = 0; i < k; ++i) {
+        const auto v = static_cast<std::size_t>(probe.passive[i]);
+        double value = x[v] - inv[i * k + s[0]] * t[0];
+        if (drop.size() == 2) value -= inv[i * k + s[1]] * t[1];
+        trial[v] = value;
+    }
+    double rise = 0.0;
+    for (std::size_t d = 0; d < drop.size(); ++d) {
+        rise += x[drop[d]] * t[d];
+        trial[drop[d]] = 0.0;
+    }
+    for (std::size_t i = 0; i < k; ++i) {
+        const auto v = static_cast<std::size_t>(probe.passive[i]);
+        if (v == drop[0] || (drop.size() == 2 && v == drop[1])) continue;
+        if (!(trial[v] > 0.0)) return -1.0;
+    }
+    // No variable outside would enter: the same gradient test as the solver's.
+    double largestDiagonal = 0.0;
+    const double tolerance = enteringTolerance(gram, m, largestDiagonal);
+    for (std::size_t i = 0; i < m; ++i) {
+        if (probe.slot[i] >= 0 || (!use.empty() && use[i] == 0) || !(gram[i * m + i] > 0.0))
+            continue;
+        double g = b[i];
+        for (std::size_t q = 0; q < k; ++q) {
+            const auto v = static_cast<std::size_t>(probe.passive[q]);
+            g -= gram[i * m + v] * trial[v];
+        }
+        if (g > tolerance * std::sqrt(gram[i * m + i] / largestDiagonal)) return -1.0;
+    }
+    return std::max(rise, 0.0);
+}
+
 double chiSquareOf(std::span<const double> gram, std::span<const double> b, double yWy,
                    std::span<const double> x) {
     const std::size_t m = b.size();

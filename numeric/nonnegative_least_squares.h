@@ -28,6 +28,32 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
                      std::span<const unsigned char> use, std::vector<double>& x,
                      NonNegativeWorkspace& work, std::span<const double> start = {});
 
+// Trial removals from an optimum x of solveNonNegative: the inverse of G on
+// x's passive set (its positive variables) is found once, after which dropping
+// one or two variables costs a rank update instead of a new solve (the
+// downdate of the normal equations, Lawson & Hanson ch. 24).
+struct RemovalProbe {
+    std::vector<int> passive;     // indices of x's positive variables
+    std::vector<int> slot;        // per variable: its row in passive, or -1
+    std::vector<double> inverse;  // of G on passive, row-major
+    std::vector<double> factor;
+    bool usable = false;
+};
+
+// Prepares `probe` for x; false (and probe unusable) when G on the passive set
+// is singular to working precision.
+bool prepareRemovals(std::span<const double> gram, std::span<const double> x, RemovalProbe& probe);
+
+// The optimum with the variables `drop` (at most two, each positive in x) held
+// at 0 as well, when the remaining ones stay positive and no variable outside
+// the passive set would enter (use as for solveNonNegative): writes it to
+// trial and returns the chi-square rise over x's. Returns a negative value
+// when that does not hold; then only a full solve answers.
+double removalRise(std::span<const double> gram, std::span<const double> b,
+                   std::span<const unsigned char> use, std::span<const double> x,
+                   std::span<const std::size_t> drop, const RemovalProbe& probe,
+                   std::vector<double>& trial);
+
 // y'Wy - 2x'b + x'Gx: the weighted chi-square of x given the fit's normal equations.
 double chiSquareOf(std::span<const double> gram, std::span<const double> b, double yWy,
                    std::span<const double> x);

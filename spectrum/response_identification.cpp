@@ -1,6 +1,7 @@
 #include "spectrum/response_identification.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
@@ -140,9 +141,16 @@ class ColumnSet {
         const double h = kGaussExponent / (fwhmEv * fwhmEv);
         const double height = area * kGaussHeight / fwhmEv * gainEv_;
         float* col = data(k);
+        // exp(-h d^2) on an even grid by its ratio recurrence: two exponentials
+        // per line instead of one per channel, exact to rounding over its ~60 steps.
+        const double d0 = energyOf(a) - energyEv;
+        double value = height * std::exp(-h * d0 * d0);
+        double ratio = std::exp(-h * gainEv_ * (2.0 * d0 + gainEv_));
+        const double ratioStep = std::exp(-2.0 * h * gainEv_ * gainEv_);
         for (std::size_t i = a; i < b; ++i) {
-            const double d = energyOf(i) - energyEv;
-            col[i] += static_cast<float>(height * std::exp(-h * d * d));
+            col[i] += static_cast<float>(value);
+            value *= ratio;
+            ratio *= ratioStep;
         }
         Column& c = columns_[k];
         c.lo = std::min(c.lo, a);
@@ -222,11 +230,16 @@ void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
 
 // The normal equations of the weighted fit. With `kept` > 0, gram and rhs
 // already hold those of the first `kept` columns, and only the rows of the
-// columns added since are computed.
+// columns added since are computed. Each column's channels fall into 64
+// blocks whose non-zero ones a bit mask marks: a pair of columns (K lines of
+// one element, L lines of another) is summed only where both have counts.
 void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const float> weight,
-               std::vector<double>& gram, std::vector<double>& rhs, std::size_t kept = 0) {
+               std::vector<double>& gram, std::vector<double>& rhs,
+               std::vector<std::uint64_t>& masks, std::size_t kept = 0) {
     const std::size_t m = set.size();
-    if (kept > 0 && gram.size() == kept * kept && rhs.size() == kept) {
+    const std::size_t length = set.length();
+    const std::size_t block = std::max<std::size_t>(1, (length + 63) / 64);
+    if (kept > 0 && gram.size() == kept * kept && rhs.size() == kept && masks.size() >= kept) {
         gram.resize(m * m, 0.0);
         for (std::size_t a = kept; a-- > 0;) {
             for (std::size_t b = kept; b-- > 0;) gram[a * m + b] = gram[a * kept + b];
@@ -237,19 +250,37 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
         gram.assign(m * m, 0.0);
         rhs.assign(m, 0.0);
     }
+    masks.resize(m);
     for (std::size_t a = kept; a < m; ++a) {
         const float* ca = set.data(a);
-        double s = 0.0;
+        std::uint64_t mask = 0;
         for (std::size_t i = set[a].lo; i < set[a].hi; ++i)
-            s += static_cast<double>(ca[i]) * weight[i] * y[i];
-        rhs[a] = s;
+            if (ca[i] != 0.0f) mask |= std::uint64_t{1} << (i / block);
+        masks[a] = mask;
+    }
+    // Sum of f(i) over the channels of lo..hi inside the blocks of `mask`.
+    const auto overBlocks = [&](std::uint64_t mask, std::size_t lo, std::size_t hi, auto&& f) {
+        double sum = 0.0;
+        while (mask != 0) {
+            const auto j = static_cast<std::size_t>(std::countr_zero(mask));
+            mask &= mask - 1;
+            const std::size_t from = std::max(lo, j * block);
+            const std::size_t to = std::min(hi, (j + 1) * block);
+            for (std::size_t i = from; i < to; ++i) sum += f(i);
+        }
+        return sum;
+    };
+    for (std::size_t a = kept; a < m; ++a) {
+        const float* ca = set.data(a);
+        rhs[a] = overBlocks(masks[a], set[a].lo, set[a].hi, [&](std::size_t i) {
+            return static_cast<double>(ca[i]) * weight[i] * y[i];
+        });
         for (std::size_t b = 0; b <= a; ++b) {
-            const std::size_t lo = std::max(set[a].lo, set[b].lo);
-            const std::size_t hi = std::min(set[a].hi, set[b].hi);
             const float* cb = set.data(b);
-            double g = 0.0;
-            for (std::size_t i = lo; i < hi; ++i)
-                g += static_cast<double>(ca[i]) * cb[i] * weight[i];
+            const double g = overBlocks(
+                masks[a] & masks[b], std::max(set[a].lo, set[b].lo),
+                std::min(set[a].hi, set[b].hi),
+                [&](std::size_t i) { return static_cast<double>(ca[i]) * cb[i] * weight[i]; });
             gram[a * m + b] = g;
             gram[b * m + a] = g;
         }
@@ -418,7 +449,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     // First fit; its photopeaks give the pile-up sums and the tails.
     double yWy = 0.0;
     for (std::size_t i = 0; i < length; ++i) yWy += static_cast<double>(y[i]) * y[i] * weight[i];
-    buildGram(set, y, weight, work.gram, work.rhs);
+    buildGram(set, y, weight, work.gram, work.rhs, work.masks);
     const std::size_t firstFitColumns = set.size();
     solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver);
     {
@@ -455,10 +486,14 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             if (strongest > 0.0f && shift > -0.5) {
                 const auto s0 = static_cast<std::size_t>(std::lround(shift));
                 float* col = set.data(k);
+                work.nonZero.clear();
+                for (std::size_t j = 0; j < length; ++j)
+                    if (photopeaks[j] > 0.0f) work.nonZero.push_back(j);
                 for (std::size_t i = 0; i < length; ++i) {
                     if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
-                    for (std::size_t j = 0; i + j + s0 < length; ++j) {
-                        if (photopeaks[j] > 0.0f) col[i + j + s0] += photopeaks[i] * photopeaks[j];
+                    for (std::size_t j : work.nonZero) {
+                        if (i + j + s0 >= length) break;
+                        col[i + j + s0] += photopeaks[i] * photopeaks[j];
                     }
                 }
                 set.markExtent(k, std::min(2 * s0, length), length);
@@ -479,7 +514,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         set.normalise(k);
     }
     std::size_t m = set.size();
-    buildGram(set, y, weight, work.gram, work.rhs, firstFitColumns);
+    buildGram(set, y, weight, work.gram, work.rhs, work.masks, firstFitColumns);
 
     // One record per resolved peak: the search may report a peak twice.
     std::vector<PeakRecord> merged;
@@ -524,6 +559,18 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         verdicts[k].z = set[k].z;
         verdicts[k].mainLineEv = set[k].mainEv;
     }
+    // The element columns' visible lines, found once: the columns stay as drawn.
+    work.lineMaxima.clear();
+    work.lineMaximaStart.assign(1, 0);
+    for (std::size_t k = 0; k < elementColumns; ++k) {
+        const float* c = set.data(k);
+        float top = 0.0f;
+        for (std::size_t i = set[k].lo; i < set[k].hi; ++i) top = std::max(top, c[i]);
+        for (std::size_t i = std::max<std::size_t>(set[k].lo, 1); i + 1 < set[k].hi; ++i)
+            if (c[i] >= c[i - 1] && c[i] > c[i + 1] && c[i] >= kVisibleLineShare * top)
+                work.lineMaxima.push_back(i);
+        work.lineMaximaStart.push_back(work.lineMaxima.size());
+    }
     for (int phase = 0; phase < 2; ++phase) {
         if (phase == 1) {
             // The elements left get their lines of the other shells once more, free:
@@ -548,22 +595,34 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             const std::size_t kept = m;
             m = set.size();
             work.use.resize(m, 1);
-            buildGram(set, y, weight, work.gram, work.rhs, kept);
+            buildGram(set, y, weight, work.gram, work.rhs, work.masks, kept);
         }
+        bool haveNext = false;  // work.xNext holds this round's optimum already
         for (std::size_t round = 0; round <= elementColumns; ++round) {
-            work.xStart = work.x;
-            work.xStart.resize(m, 0.0);
-            solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
+            if (haveNext) {
+                work.x.swap(work.xNext);
+            } else {
+                work.xStart = work.x;
+                work.xStart.resize(m, 0.0);
+                solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
+            }
+            haveNext = false;
             chi = chiSquareOf(work.gram, work.rhs, yWy, work.x);
+            prepareRemovals(work.gram, work.x, work.probe);
             used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
             const double scale =
                 std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
             std::fill(model.begin(), model.end(), 0.0f);
+            const std::size_t block = std::max<std::size_t>(1, (length + 63) / 64);
             for (std::size_t k = 0; k < m; ++k) {
                 if (!work.use[k] || !(work.x[k] > 0.0)) continue;
                 const float* c = set.data(k);
-                for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
-                    model[i] += static_cast<float>(work.x[k] * c[i]);
+                for (std::uint64_t mask = work.masks[k]; mask != 0; mask &= mask - 1) {
+                    const auto j = static_cast<std::size_t>(std::countr_zero(mask));
+                    const std::size_t to = std::min(set[k].hi, (j + 1) * block);
+                    for (std::size_t i = std::max(set[k].lo, j * block); i < to; ++i)
+                        model[i] += static_cast<float>(work.x[k] * c[i]);
+                }
             }
             // Elements the fit gives nothing leave together; the solution stays the same.
             for (std::size_t k = 0; k < elementColumns; ++k) {
@@ -588,13 +647,22 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                         worst = k;
                         worstSignificance = 0.0;
                         worstReason = DoubtReason::notSignificant;
+                        haveNext = false;  // without it the fit stays as it is
                     }
                     continue;
                 }
                 setUse(k, 0);
-                solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
+                std::size_t dropped[2] = {k, secondaryOf[k]};
+                const std::size_t droppedCount =
+                    secondaryOf[k] != SIZE_MAX && work.x[secondaryOf[k]] > 0.0 ? 2 : 1;
+                double rise = removalRise(work.gram, work.rhs, work.use, work.x,
+                                          std::span(dropped, droppedCount), work.probe, work.xTrial);
+                if (rise < 0.0) {
+                    solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver,
+                                     work.x);
+                    rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
+                }
                 setUse(k, 1);
-                const double rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
                 const float* c = set.data(k);
                 auto [a, b] = elementWindow(set[k].mainEv);
                 // The covariance is scaled by the reduced chi-square, the global one or,
@@ -628,15 +696,11 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 // Its visible lines: local maxima of its response.
                 DoubtReason reason = DoubtReason::none;
                 float doubtEv = 0.0f;
-                double top = 0.0;
-                for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
-                    top = std::max(top, double{c[i]});
                 bool ownsALine = false, ownsAShoulder = false;
                 std::size_t dominant = m;
-                for (std::size_t i = std::max<std::size_t>(set[k].lo, 1);
-                     i + 1 < set[k].hi && reason == DoubtReason::none; ++i) {
-                    if (!(c[i] >= c[i - 1] && c[i] > c[i + 1] && c[i] >= kVisibleLineShare * top))
-                        continue;
+                for (std::size_t line = work.lineMaximaStart[k];
+                     line < work.lineMaximaStart[k + 1] && reason == DoubtReason::none; ++line) {
+                    const std::size_t i = work.lineMaxima[line];
                     const double lineEv = set.energyOf(i);
                     const auto [la, lb] = elementWindow(lineEv);
                     double predicted = 0.0, observed = 0.0, under = 0.0;
@@ -709,6 +773,9 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     worst = k;
                     worstSignificance = v.significance;
                     worstReason = reason;
+                    // The fit without it is the next round's.
+                    work.xNext.swap(work.xTrial);
+                    haveNext = true;
                 }
             }
             if (worst == m) break;

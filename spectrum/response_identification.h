@@ -81,9 +81,13 @@ struct ResponseTestSettings {
 // Buffers kept between spectra.
 struct ResponseWorkspace {
     std::vector<float> columns;  // column-major over the fitted range
-    std::vector<double> gram, rhs, x, xTrial, xStart;
+    std::vector<double> gram, rhs, x, xTrial, xNext, xStart;
     std::vector<unsigned char> use;
+    std::vector<std::uint64_t> masks;  // per column: its non-zero channel blocks
+    std::vector<std::size_t> nonZero;
+    std::vector<std::size_t> lineMaxima, lineMaximaStart;  // per element column
     NonNegativeWorkspace solver;
+    RemovalProbe probe;
 };
 
 // Returns 0 and fills result, or the codes of identifyElements.
