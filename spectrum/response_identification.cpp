@@ -102,6 +102,35 @@ bool isCandidate(const MeasurementConditions& c, float lineEv, int z) {
            c.medium.secondaryTransmission(lineEv) >= kLeastTransmission;
 }
 
+// Adds a Gaussian line of `area` counts to the channels of `into` (channel i
+// at firstEv + i gainEv); returns the channel range it touched.
+std::pair<std::size_t, std::size_t> addGaussianTo(std::span<float> into, double firstEv,
+                                                  double gainEv, double energyEv, double fwhmEv,
+                                                  double area) {
+    if (!(area > 0.0) || !(fwhmEv > 0.0)) return {0, 0};
+    const double length = static_cast<double>(into.size());
+    const double halfRange = kDrawnFwhms * fwhmEv;
+    const double from = (energyEv - halfRange - firstEv) / gainEv;
+    const double to = (energyEv + halfRange - firstEv) / gainEv + 1.0;
+    if (to <= 0.0 || from >= length) return {0, 0};
+    const std::size_t a = from > 0.0 ? static_cast<std::size_t>(from) : 0;
+    const std::size_t b = std::min(static_cast<std::size_t>(to), into.size());
+    const double h = kGaussExponent / (fwhmEv * fwhmEv);
+    const double height = area * kGaussHeight / fwhmEv * gainEv;
+    // exp(-h d^2) on an even grid by its ratio recurrence: two exponentials
+    // per line instead of one per channel, exact to rounding over its ~60 steps.
+    const double d0 = firstEv + static_cast<double>(a) * gainEv - energyEv;
+    double value = height * std::exp(-h * d0 * d0);
+    double ratio = std::exp(-h * gainEv * (2.0 * d0 + gainEv));
+    const double ratioStep = std::exp(-2.0 * h * gainEv * gainEv);
+    for (std::size_t i = a; i < b; ++i) {
+        into[i] += static_cast<float>(value);
+        value *= ratio;
+        ratio *= ratioStep;
+    }
+    return {a, b};
+}
+
 class ColumnSet {
   public:
     ColumnSet(std::vector<float>& storage, std::size_t length, double firstEv, double gainEv)
@@ -131,27 +160,9 @@ class ColumnSet {
 
     // A Gaussian line of `area` counts.
     void addGaussian(std::size_t k, double energyEv, double fwhmEv, double area) {
-        if (!(area > 0.0) || !(fwhmEv > 0.0)) return;
-        const double halfRange = kDrawnFwhms * fwhmEv;
-        const double from = (energyEv - halfRange - firstEv_) / gainEv_;
-        const double to = (energyEv + halfRange - firstEv_) / gainEv_ + 1.0;
-        if (to <= 0.0 || from >= static_cast<double>(length_)) return;
-        const std::size_t a = from > 0.0 ? static_cast<std::size_t>(from) : 0;
-        const std::size_t b = std::min(static_cast<std::size_t>(to), length_);
-        const double h = kGaussExponent / (fwhmEv * fwhmEv);
-        const double height = area * kGaussHeight / fwhmEv * gainEv_;
-        float* col = data(k);
-        // exp(-h d^2) on an even grid by its ratio recurrence: two exponentials
-        // per line instead of one per channel, exact to rounding over its ~60 steps.
-        const double d0 = energyOf(a) - energyEv;
-        double value = height * std::exp(-h * d0 * d0);
-        double ratio = std::exp(-h * gainEv_ * (2.0 * d0 + gainEv_));
-        const double ratioStep = std::exp(-2.0 * h * gainEv_ * gainEv_);
-        for (std::size_t i = a; i < b; ++i) {
-            col[i] += static_cast<float>(value);
-            value *= ratio;
-            ratio *= ratioStep;
-        }
+        const auto [a, b] = addGaussianTo(std::span(data(k), length_), firstEv_, gainEv_, energyEv,
+                                          fwhmEv, area);
+        if (a >= b) return;
         Column& c = columns_[k];
         c.lo = std::min(c.lo, a);
         c.hi = std::max(c.hi, b);
@@ -517,25 +528,74 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     buildGram(set, y, weight, work.gram, work.rhs, work.masks, firstFitColumns);
 
     // One record per resolved peak: the search may report a peak twice.
-    std::vector<PeakRecord> merged;
-    for (const PeakRecord& p : peaks) {
-        const float f = conditions.detector.fwhmAt(std::max(p.energy, 1.0f));
-        // Fits that failed (no intensity, or far wider than the detector) are no peaks.
-        if (!(p.intensity > 0.0f) || !(p.fwhm < kWidestRecordFwhms * f)) continue;
-        if (!merged.empty() && std::fabs(p.energy - merged.back().energy) < 0.5f * f) {
-            if (p.intensity > merged.back().intensity) merged.back() = p;
-            continue;
+    const auto mergePeaks = [&](const std::vector<PeakRecord>& records,
+                                std::vector<PeakRecord>& into) {
+        into.clear();
+        for (const PeakRecord& p : records) {
+            const float f = conditions.detector.fwhmAt(std::max(p.energy, 1.0f));
+            // Fits that failed (no intensity, or far wider than the detector) are no peaks.
+            if (!(p.intensity > 0.0f) || !(p.fwhm < kWidestRecordFwhms * f)) continue;
+            if (!into.empty() && std::fabs(p.energy - into.back().energy) < 0.5f * f) {
+                if (p.intensity > into.back().intensity) into.back() = p;
+                continue;
+            }
+            into.push_back(p);
         }
-        merged.push_back(p);
-    }
+    };
+    std::vector<PeakRecord> merged;
+    mergePeaks(peaks, merged);
+    // The search once more, for element column e, on the spectrum without the
+    // other elements' fitted lines and the escape and pile-up peaks, all of
+    // them of a shape the physics fixes: a line they blend with (Al K-alpha
+    // below a stronger Si K-alpha, Sr K-alpha on Fe K-beta's sum peak) shows
+    // there as a peak of its own. Tails and scatter stay: their shapes are
+    // empirical, and their misfit must not pass for a line.
+    std::vector<float> cleaned;
+    std::vector<int> cleanedChannels;
+    std::vector<PeakRecord> cleanedRecords, unblended;
+    // Searched over a window of the spectrum around the line only: the search's
+    // filter and the peak fit reach a few widths.
+    const auto searchUnblended = [&](std::size_t e, double lineEv) {
+        const auto reach = static_cast<std::size_t>(8 * w + 16);
+        const std::size_t centre = f0 + set.indexOf(lineEv);
+        const std::size_t from = centre > reach ? centre - reach : 0;
+        const std::size_t to = std::min(centre + reach, n);
+        cleaned.assign(spectrum.begin() + static_cast<std::ptrdiff_t>(from),
+                       spectrum.begin() + static_cast<std::ptrdiff_t>(to));
+        for (std::size_t k = 0; k < set.size(); ++k) {
+            if (k == e || k == secondaryOf[e] || !work.use[k] || !(work.x[k] > 0.0)) continue;
+            const bool fixedShape = set[k].kind == ColumnKind::element ||
+                                    set[k].term == InstrumentTermKind::pileUp ||
+                                    set[k].term == InstrumentTermKind::escape;
+            if (!fixedShape) continue;
+            const float* c = set.data(k);
+            const std::size_t lo = std::max(set[k].lo + f0, from);
+            const std::size_t hi = std::min(set[k].hi + f0, to);
+            for (std::size_t i = lo; i < hi; ++i)
+                cleaned[i - from] -= static_cast<float>(work.x[k] * c[i - f0]);
+        }
+        for (float& v : cleaned) v = std::max(v, 0.0f);
+        findPeakChannels(cleaned, w, kPeakSignificance, cleanedChannels);
+        for (std::size_t i = from; i < to; ++i)
+            cleaned[i - from] = std::max(cleaned[i - from] - background[i], 0.0f);
+        const auto windowOffsetEv =
+            static_cast<float>(energyOffsetEv + static_cast<double>(from) * energyGainEv);
+        fitPeaks(cleaned, energyGainEv, windowOffsetEv, cleanedChannels, w, cleanedRecords);
+        mergePeaks(cleanedRecords, unblended);
+    };
     // Whether a peak of about the detector's width sits at lineEv: an element's
     // line is a photopeak, not a shoulder or a plateau.
-    auto resolvedPeakAt = [&](double lineEv) {
+    const auto peakIn = [&](const std::vector<PeakRecord>& list, double lineEv) {
         const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0)));
-        return std::any_of(merged.begin(), merged.end(), [&](const PeakRecord& p) {
+        return std::any_of(list.begin(), list.end(), [&](const PeakRecord& p) {
             return std::fabs(p.energy - lineEv) < kPeakMatchFwhms * f &&
                    p.fwhm < kWidestPeakFwhms * f && p.intensity > 0.0f;
         });
+    };
+    work.noUnblendedPeak.assign(elementColumns, 0);
+    const auto unblendedPeakAt = [&](std::size_t k, double lineEv) {
+        searchUnblended(k, lineEv);
+        return peakIn(unblended, lineEv);
     };
 
     // Backward elimination: an element leaves, with its reason, until every one
@@ -732,7 +792,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                         std::fabs(lineEv - set[k].mainEv) <
                         kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
                     if (owner == k) {
-                        if (mainLine && resolvedPeakAt(lineEv))
+                        if (mainLine && peakIn(merged, lineEv))
                             ownsALine = true;
                         else if (mainLine)
                             ownsAShoulder = true;
@@ -752,6 +812,13 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     reason = DoubtReason::notSignificant;
                 if (reason == DoubtReason::none && xk < limitX)
                     reason = DoubtReason::belowDetectionLimit;
+                // Last, as it costs a search: a shoulder may be a line that a
+                // neighbour of fixed shape hides. A "no" stands for the rounds after.
+                if (reason == DoubtReason::none && !ownsALine && ownsAShoulder &&
+                    !work.noUnblendedPeak[k]) {
+                    ownsALine = unblendedPeakAt(k, set[k].mainEv);
+                    work.noUnblendedPeak[k] = !ownsALine;
+                }
                 if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {
                     reason = DoubtReason::noResolvedPeak;
                     doubtEv = set[k].mainEv;

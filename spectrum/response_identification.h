@@ -85,6 +85,7 @@ struct ResponseWorkspace {
     std::vector<unsigned char> use;
     std::vector<std::uint64_t> masks;  // per column: its non-zero channel blocks
     std::vector<std::size_t> nonZero;
+    std::vector<unsigned char> noUnblendedPeak;  // per element column
     std::vector<std::size_t> lineMaxima, lineMaximaStart;  // per element column
     NonNegativeWorkspace solver;
     RemovalProbe probe;

@@ -118,10 +118,11 @@ TEST(DetectorResponseIdentification, NamesWhatTheSampleHoldsAndNothingElse) {
           {22, 0.005f, 0.0f},
           {26, 0.05f, 0.0f},
           {38, 0.001f, 0.0f}},
-         // Known misses, both rejected as "no resolved peak" (the peak search
-         // reports no peak of detector width at the main line): Al K-alpha 253 eV
-         // below a Si K-alpha 3.5 times stronger at 30 s and 300 s; Sr K-alpha
-         // (0.1 %) at 30 s with tails and pile-up on, 13 sigma significant.
+         // Known misses at 30 s only: Al K-alpha, 253 eV below a Si K-alpha 3.5
+         // times stronger, gives the search no peak, so Al is never a candidate
+         // (at 300 s it is, and is found); Sr K-alpha (0.1 %) on Fe K-beta's sum
+         // peak, with tails and pile-up on, is 13 sigma significant but shows no
+         // peak of detector width even without the fitted sum peaks.
          {13, 38}},
     };
     const double liveTimes[] = {3.0, 30.0, 300.0};
