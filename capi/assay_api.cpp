@@ -512,8 +512,7 @@ ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* a,
                                                       assay_calibration_refinement* calibration) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&a->error, [&] {
-        if (calibration == nullptr)
-            return refuse(a, ASSAY_INVALID_ARGUMENT, "calibration is null");
+        if (calibration == nullptr) return refuse(a, ASSAY_INVALID_ARGUMENT, "calibration is null");
         if (!a->identification) return refuse(a, ASSAY_NO_RESULT, "no identification has run");
         const assay::IdentifyResult& id = *a->identification;
         *calibration = {id.refinedOffsetEv,
@@ -528,9 +527,8 @@ ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* a,
 }
 
 ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser* a,
-                                                           assay_calibration_text which,
-                                                           char* text, size_t capacity,
-                                                           size_t* length) {
+                                                           assay_calibration_text which, char* text,
+                                                           size_t capacity, size_t* length) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&a->error, [&] {
         const int whichValue = passedValue(which);

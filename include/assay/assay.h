@@ -257,9 +257,9 @@ typedef struct assay_calibration_refinement {
     double gain_ev;
     double fwhm_mnka_ev;   /* detector FWHM at Mn K-alpha with refine_resolution, else 0 */
     double moved_channels; /* largest distance from the spectrum's calibration, in channels */
-    int32_t refined;       /* 0: the spectrum's calibration kept (ASSAY_CALIBRATION_NOTE says why) */
-    int32_t reidentified;  /* 1: the results come from an identification on a moved calibration */
-    int32_t peaks_used;    /* peaks the refinement rests on; 0 when not refined */
+    int32_t refined;      /* 0: the spectrum's calibration kept (ASSAY_CALIBRATION_NOTE says why) */
+    int32_t reidentified; /* 1: the results come from an identification on a moved calibration */
+    int32_t peaks_used;   /* peaks the refinement rests on; 0 when not refined */
 } assay_calibration_refinement;
 
 typedef enum assay_calibration_text {
@@ -273,9 +273,8 @@ ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* anal
  * assay_spectrum_file_text gives a file's: *length (may be null) receives its
  * length without the NUL; text null and capacity 0 ask for the length only. */
 ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser* analyser,
-                                                           assay_calibration_text which,
-                                                           char* text, size_t capacity,
-                                                           size_t* length);
+                                                           assay_calibration_text which, char* text,
+                                                           size_t capacity, size_t* length);
 
 /* Calibration on a standard: z, fractions and the relative uncertainties of
  * the certified values (may be null: 0), count entries. Results: one

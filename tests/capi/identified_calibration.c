@@ -61,9 +61,9 @@ static void refinements(assay_analyser* a) {
         const char* name;
         double shiftEv, gainScale;
         const assay_identify_options* options;
-        int refined;           /* 0: the given calibration kept, with a note */
-        const char* warning;   /* words the warning holds; NULL: no warning */
-        int resolution;        /* a refined FWHM at Mn K-alpha is reported */
+        int refined;         /* 0: the given calibration kept, with a note */
+        const char* warning; /* words the warning holds; NULL: no warning */
+        int resolution;      /* a refined FWHM at Mn K-alpha is reported */
     } cases[] = {
         {"as simulated", 0.0, 1.0, &plain, 1, NULL, 0},
         {"60 eV off, no search", 60.0, 1.0, &plain, 0, "calibration may be wrong", 0},
@@ -134,8 +134,7 @@ static void badArguments(assay_analyser* a) {
     for (i = 0; i < sizeof identifications / sizeof identifications[0]; ++i) {
         const assay_status s = assay_identify_with(
             a, identifications[i].nullSpectrum ? NULL : &good, identifications[i].options);
-        CHECK(s == ASSAY_INVALID_ARGUMENT, "%s: %s", identifications[i].name,
-              assay_status_name(s));
+        CHECK(s == ASSAY_INVALID_ARGUMENT, "%s: %s", identifications[i].name, assay_status_name(s));
         CHECK(strstr(assay_analyser_error(a), identifications[i].named) != NULL,
               "%s: message '%s' does not name '%s'", identifications[i].name,
               assay_analyser_error(a), identifications[i].named);
