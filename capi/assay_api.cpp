@@ -29,7 +29,8 @@ struct assay_instrument {
 struct assay_analyser {
     explicit assay_analyser(assay::Engine e) : engine(std::move(e)) {}
     assay::Engine engine;
-    std::string error;
+    // Queries take a const handle and still say what they refuse.
+    mutable std::string error;
     std::optional<assay::IdentifyResult> identification;
     std::optional<assay::CalibrationResult> calibration;
     std::optional<assay::QuantifyResult> quantification;
@@ -355,12 +356,34 @@ ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser) {
 }
 
 ASSAY_C_API assay_status assay_identify(assay_analyser* a, const assay_spectrum* spectrum) {
+    return assay_identify_with(a, spectrum, nullptr);
+}
+
+ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spectrum* spectrum,
+                                             const assay_identify_options* options) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&a->error, [&] {
         a->identification.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
-        auto result = a->engine.identify(*view);
+        assay::IdentifyOptions chosen;
+        if (options != nullptr) {
+            const auto flag = [&](int32_t value, const char* name, bool& to) {
+                if (value != 0 && value != 1) {
+                    fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                         (std::string(name) + " is " + std::to_string(value) + ": must be 0 or 1")
+                             .c_str());
+                    return false;
+                }
+                to = value == 1;
+                return true;
+            };
+            if (!flag(options->search_calibration, "search_calibration",
+                      chosen.searchCalibration) ||
+                !flag(options->refine_resolution, "refine_resolution", chosen.refineResolution))
+                return ASSAY_INVALID_ARGUMENT;
+        }
+        auto result = a->engine.identify(*view, chosen);
         if (!result) return fail(&a->error, result.error());
         a->identification = std::move(result).value();
         return ASSAY_OK;
@@ -474,6 +497,62 @@ ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyse
     if (!a->identification) return ASSAY_NO_RESULT;
     *reduced_chi_square = a->identification->reducedChiSquare;
     return ASSAY_OK;
+}
+
+namespace {
+
+// A refused query: the status, with the reason in the handle's error text.
+assay_status refuse(const assay_analyser* a, assay_status status, const std::string& why) noexcept {
+    return fail(&a->error, status, why.c_str());
+}
+
+}  // namespace
+
+ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* a,
+                                                      assay_calibration_refinement* calibration) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        if (calibration == nullptr) return refuse(a, ASSAY_INVALID_ARGUMENT, "calibration is null");
+        if (!a->identification) return refuse(a, ASSAY_NO_RESULT, "no identification has run");
+        const assay::IdentifyResult& id = *a->identification;
+        *calibration = {id.refinedOffsetEv,
+                        id.refinedGainEv,
+                        id.refinedFwhmAtMnKaEv,
+                        id.movedChannels,
+                        id.calibrationRefined ? 1 : 0,
+                        id.reidentified ? 1 : 0,
+                        id.calibrationPeaks};
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser* a,
+                                                           assay_calibration_text which, char* text,
+                                                           size_t capacity, size_t* length) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        const int whichValue = passedValue(which);
+        if (whichValue != ASSAY_CALIBRATION_NOTE && whichValue != ASSAY_CALIBRATION_WARNING)
+            return refuse(a, ASSAY_INVALID_ARGUMENT,
+                          "calibration text " + std::to_string(whichValue) +
+                              " is none of ASSAY_CALIBRATION_NOTE and ASSAY_CALIBRATION_WARNING");
+        if (!a->identification) return refuse(a, ASSAY_NO_RESULT, "no identification has run");
+        const std::string& from = whichValue == ASSAY_CALIBRATION_NOTE
+                                      ? a->identification->calibrationNote
+                                      : a->identification->calibrationWarning;
+        if (length != nullptr) *length = from.size();
+        if (text == nullptr && capacity == 0) return ASSAY_OK;
+        if (text == nullptr)
+            return refuse(a, ASSAY_INVALID_ARGUMENT,
+                          "text is null with capacity " + std::to_string(capacity));
+        if (capacity <= from.size())
+            return refuse(a, ASSAY_INVALID_ARGUMENT,
+                          "capacity " + std::to_string(capacity) + " leaves no room for " +
+                              std::to_string(from.size()) + " characters and the NUL");
+        std::copy(from.begin(), from.end(), text);
+        text[from.size()] = '\0';
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum* spectrum,

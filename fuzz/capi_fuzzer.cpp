@@ -105,6 +105,23 @@ void queryResults(FuzzInput& in, const assay_analyser* a) {
         a, lineBuffer.empty() ? nullptr : lineBuffer.data(), lineBuffer.size()));
     double chi2 = 0.0;
     checkStatus(assay_identified_reduced_chi_square(a, &chi2));
+    assay_calibration_refinement refinement{};
+    checkStatus(assay_identified_calibration(a, in.flag() ? &refinement : nullptr));
+    // Either text (C++ cannot hold a value past them; the C host tests pass one);
+    // after the length query a buffer of the length with its NUL, one too short,
+    // or a null text with a capacity.
+    const auto textWhich = static_cast<assay_calibration_text>(in.byte() % 2);
+    size_t length = 0;
+    checkStatus(assay_identified_calibration_text(a, textWhich, nullptr, 0, &length));
+    if (length > 4096) fail("a calibration text of implausible length");
+    std::vector<char> text(length + 1, 'x');
+    const std::uint8_t textCase = in.byte() % 3;
+    const size_t textCapacity = textCase == 1 ? length : text.size();
+    const assay_status textStatus = assay_identified_calibration_text(
+        a, textWhich, textCase == 2 ? nullptr : text.data(), textCapacity, nullptr);
+    checkStatus(textStatus);
+    if (textStatus == ASSAY_OK && text[length] != '\0') fail("calibration text unterminated");
+    if (textStatus != ASSAY_OK && text[length] != 'x') fail("a refused text was written");
     if (assay_calibration_count(a, &n) == ASSAY_OK) {
         std::vector<assay_coefficient> c(capacity(n));
         checkStatus(assay_calibration_coefficients(a, c.empty() ? nullptr : c.data(), c.size()));
@@ -131,9 +148,18 @@ void analyse(FuzzInput& in, assay_analyser* a) {
         Spectrum s;
         Elements e;
         switch (in.byte() % 5) {
-            case 0:
-                checkStatus(assay_identify(a, spectrumOrNull(in, s)));
+            case 0: {
+                const assay_spectrum* sp = spectrumOrNull(in, s);
+                // Options of either flag, including values outside 0 and 1, or none.
+                assay_identify_options options{};
+                options.search_calibration = static_cast<std::int32_t>(in.byte() % 3) - 1;
+                options.refine_resolution = static_cast<std::int32_t>(in.byte() % 3) - 1;
+                if (in.flag())
+                    checkStatus(assay_identify(a, sp));
+                else
+                    checkStatus(assay_identify_with(a, sp, in.flag() ? &options : nullptr));
                 break;
+            }
             case 1: {
                 const assay_spectrum* sp = spectrumOrNull(in, s);
                 fillElements(in, e);

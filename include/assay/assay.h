@@ -170,7 +170,7 @@ ASSAY_C_API void assay_analyser_destroy(assay_analyser* analyser);
 ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser);
 
 /* Identification. Results: background, fitted spectrum (channel_count each),
- * peaks and elements. */
+ * peaks, elements and the energy calibration the peaks put the spectrum at. */
 ASSAY_C_API assay_status assay_identify(assay_analyser* analyser, const assay_spectrum* spectrum);
 ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* analyser, size_t* peak_count,
                                                  size_t* element_count);
@@ -232,6 +232,49 @@ ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser*
                                                            size_t capacity);
 ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyser* analyser,
                                                              double* reduced_chi_square);
+
+/* Identification's choices; zeroed (or a null pointer) they are assay_identify's. */
+typedef struct assay_identify_options {
+    /* 1: where lines sit beside the peaks, also identify on a grid of calibrations
+     * within +-120 eV and +-1 % of gain around the spectrum's (34 further
+     * identifications, seconds on 4096 channels) and refine from the best; for a
+     * spectrum whose calibration may be far off. 0: refine from the given one. */
+    int32_t search_calibration;
+    /* 1: also refine the detector's FWHM from the peak widths (reported, not used). */
+    int32_t refine_resolution;
+} assay_identify_options;
+
+ASSAY_C_API assay_status assay_identify_with(assay_analyser* analyser,
+                                             const assay_spectrum* spectrum,
+                                             const assay_identify_options* options);
+
+/* The energy calibration the strong identified peaks put the spectrum at. When
+ * it lies more than half a channel from the one identification ran on, the
+ * spectrum was identified again on it, and the peaks, elements and channels
+ * above come from that identification (peak energies on the refined calibration). */
+typedef struct assay_calibration_refinement {
+    double offset_ev; /* channel i at offset_ev + i * gain_ev; the spectrum's when not refined */
+    double gain_ev;
+    double fwhm_mnka_ev;   /* detector FWHM at Mn K-alpha with refine_resolution, else 0 */
+    double moved_channels; /* largest distance from the spectrum's calibration, in channels */
+    int32_t refined;      /* 0: the spectrum's calibration kept (ASSAY_CALIBRATION_NOTE says why) */
+    int32_t reidentified; /* 1: the results come from an identification on a moved calibration */
+    int32_t peaks_used;   /* peaks the refinement rests on; 0 when not refined */
+} assay_calibration_refinement;
+
+typedef enum assay_calibration_text {
+    ASSAY_CALIBRATION_NOTE = 0,   /* why the spectrum's calibration was kept; empty when refined */
+    ASSAY_CALIBRATION_WARNING = 1 /* the calibration is far off or wrong; empty when not */
+} assay_calibration_text;
+
+ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* analyser,
+                                                      assay_calibration_refinement* calibration);
+/* One text of the calibration's refinement, NUL-terminated, as
+ * assay_spectrum_file_text gives a file's: *length (may be null) receives its
+ * length without the NUL; text null and capacity 0 ask for the length only. */
+ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser* analyser,
+                                                           assay_calibration_text which, char* text,
+                                                           size_t capacity, size_t* length);
 
 /* Calibration on a standard: z, fractions and the relative uncertainties of
  * the certified values (may be null: 0), count entries. Results: one

@@ -31,6 +31,10 @@ FILE_FORMAT = 0
 FILE_TITLE = 1
 FILE_CALIBRATION_PROBLEM = 2
 
+# Texts of identification's calibration refinement (assay_calibration_text).
+CALIBRATION_NOTE = 0
+CALIBRATION_WARNING = 1
+
 # Background methods of assay_fit.
 BACKGROUND_GIVEN = 0
 BACKGROUND_ESTIMATED = 1
@@ -69,6 +73,17 @@ class ElementVerdict(ctypes.Structure):
 class InstrumentLine(ctypes.Structure):
     _fields_ = [("kind", ctypes.c_int32), ("z", ctypes.c_int32),
                 ("energy_ev", ctypes.c_double), ("counts", ctypes.c_double)]
+
+
+class IdentifyOptions(ctypes.Structure):
+    _fields_ = [("search_calibration", ctypes.c_int32), ("refine_resolution", ctypes.c_int32)]
+
+
+class CalibrationRefinement(ctypes.Structure):
+    _fields_ = [("offset_ev", ctypes.c_double), ("gain_ev", ctypes.c_double),
+                ("fwhm_mnka_ev", ctypes.c_double), ("moved_channels", ctypes.c_double),
+                ("refined", ctypes.c_int32), ("reidentified", ctypes.c_int32),
+                ("peaks_used", ctypes.c_int32)]
 
 
 # assay_doubt and assay_instrument_line_kind, as words.
@@ -191,6 +206,11 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_identified_instrument_lines": (st, [vp, ctypes.POINTER(InstrumentLine),
                                                    ctypes.c_size_t]),
         "assay_identified_reduced_chi_square": (st, [vp, _c_double_p]),
+        "assay_identify_with": (st, [vp, ctypes.POINTER(Spectrum),
+                                     ctypes.POINTER(IdentifyOptions)]),
+        "assay_identified_calibration": (st, [vp, ctypes.POINTER(CalibrationRefinement)]),
+        "assay_identified_calibration_text": (st, [vp, ctypes.c_int, ctypes.c_char_p,
+                                                   ctypes.c_size_t, size_p]),
         "assay_calibrate": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, _c_double_p,
                                  _c_double_p, ctypes.c_size_t]),
         "assay_calibration_count": (st, [vp, size_p]),

@@ -224,6 +224,29 @@ class InstrumentLine:
     counts: float
 
 
+@dataclass(frozen=True)
+class EnergyCalibration:
+    """The energy calibration the strong identified peaks put a spectrum at:
+    channel i at offset_ev + i * gain_ev (eV, eV per channel); the spectrum's own
+    when refined is False (note says why). fwhm_mnka_ev is the detector's FWHM
+    at Mn K-alpha (eV) when identify was asked to refine it, else 0;
+    moved_channels the largest distance from the spectrum's calibration over its
+    channels; peaks the number of peaks the refinement rests on. reidentified:
+    the identification's results come from a run on a moved calibration (its
+    peak energies are on this one). warning is set when the calibration is far
+    off (more than 2 channels) or strong peaks sit at no identified line."""
+
+    offset_ev: float
+    gain_ev: float
+    refined: bool
+    peaks: int
+    note: str = ""
+    warning: str = ""
+    fwhm_mnka_ev: float = 0.0
+    moved_channels: float = 0.0
+    reidentified: bool = False
+
+
 @dataclass
 class Identification:
     """Elements found present in a spectrum. amounts are times the pure
@@ -232,7 +255,8 @@ class Identification:
     sigma of what lies beneath it; peak energies and widths in eV; background and
     fitted in counts per channel. possible lists the elements fitted but not
     shown to be present, with the reason; instrument_lines the tube scatter,
-    path gas, escape, pile-up and tails fitted apart from the sample."""
+    path gas, escape, pile-up and tails fitted apart from the sample;
+    calibration the energy calibration the peaks put the spectrum at."""
 
     z: np.ndarray
     amounts: np.ndarray
@@ -246,6 +270,7 @@ class Identification:
     possible: list = field(default_factory=list)          # of PossibleElement
     instrument_lines: list = field(default_factory=list)  # of InstrumentLine
     reduced_chi_square: float = 0.0
+    calibration: EnergyCalibration | None = None
 
     @property
     def elements(self) -> list[str]:
@@ -451,12 +476,30 @@ class Analyser:
                    out.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), n.value)
         return out
 
+    def _calibration_text(self, which: int) -> str:
+        n = ctypes.c_size_t()
+        self._call(self._L.assay_identified_calibration_text, which, None, 0, ctypes.byref(n))
+        buffer = ctypes.create_string_buffer(n.value + 1)
+        self._call(self._L.assay_identified_calibration_text, which, buffer, n.value + 1, None)
+        return buffer.value.decode("utf-8", errors="replace")
+
     # -- analyses ------------------------------------------------------------
 
-    def identify(self, spectrum: Spectrum) -> Identification:
-        """Finds the elements in a spectrum."""
+    def identify(self, spectrum: Spectrum, search_calibration: bool = False,
+                 refine_resolution: bool = False) -> Identification:
+        """Finds the elements in a spectrum, and refines its energy calibration
+        (offset in eV, gain in eV per channel) from the strong peaks
+        (Identification.calibration).
+
+        search_calibration: where the lines sit beside the peaks, also try
+        calibrations within 120 eV and 1 % of gain around the spectrum's
+        (seconds on 4096 channels), for a calibration that may be far off.
+        refine_resolution: also refine the detector's FWHM at Mn K-alpha (eV),
+        reported only."""
         c, keep = self._spectrum(spectrum)
-        self._call(self._L.assay_identify, ctypes.byref(c))
+        options = _lib.IdentifyOptions(int(bool(search_calibration)),
+                                       int(bool(refine_resolution)))
+        self._call(self._L.assay_identify_with, ctypes.byref(c), ctypes.byref(options))
         npk, nel = ctypes.c_size_t(), ctypes.c_size_t()
         self._call(self._L.assay_identified_counts, ctypes.byref(npk), ctypes.byref(nel))
         peaks = (_lib.Peak * max(npk.value, 1))()
@@ -474,6 +517,13 @@ class Analyser:
         self._call(self._L.assay_identified_instrument_lines, lines, nlines.value)
         chi2 = ctypes.c_double()
         self._call(self._L.assay_identified_reduced_chi_square, ctypes.byref(chi2))
+        cal = _lib.CalibrationRefinement()
+        self._call(self._L.assay_identified_calibration, ctypes.byref(cal))
+        calibration = EnergyCalibration(
+            cal.offset_ev, cal.gain_ev, bool(cal.refined), cal.peaks_used,
+            self._calibration_text(_lib.CALIBRATION_NOTE),
+            self._calibration_text(_lib.CALIBRATION_WARNING), cal.fwhm_mnka_ev,
+            cal.moved_channels, bool(cal.reidentified))
         present = verdicts[:npresent.value]
         possible = [PossibleElement(symbol(v.z), v.z, v.amount, v.significance,
                                     v.detection_limit, _lib.DOUBTS[v.doubt], v.line_ev,
@@ -488,6 +538,7 @@ class Analyser:
             possible=possible,
             instrument_lines=instrument,
             reduced_chi_square=chi2.value,
+            calibration=calibration,
             z=np.array([e.z for e in els], dtype=np.int32),
             amounts=np.array([e.amount for e in els]),
             peak_energy_ev=np.array([p.energy_ev for p in peaks]),

@@ -178,3 +178,56 @@ def test_identification_of_a_measured_soil_tells_present_possible_and_instrument
     kinds = {line.kind for line in found.instrument_lines}
     assert {"rayleigh", "compton"} <= kinds
     assert found.reduced_chi_square > 0
+
+
+def _measured(profile, name):
+    from assay.spectra import read_spectrum
+    data = REPOSITORY / "tests" / "data"
+    return (Instrument.from_toml(data / "profiles" / f"{profile}.toml"),
+            read_spectrum(data / "spectra" / f"{name}.msa"))
+
+
+def _channels_apart(a, b, channels, gain_ev):
+    """Largest distance of calibration a from b over the channels, in channels."""
+    last = channels - 1
+    return max(abs(a.offset_ev - b.offset_ev),
+               abs(a.offset_ev + a.gain_ev * last - b.offset_ev - b.gain_ev * last)) / gain_ev
+
+
+# A measured file handed over with its calibration put off: searched, it comes
+# back within a channel of what the unchanged file refines to and warns; not
+# searched, the given calibration is kept, with the reason and a warning.
+@pytest.mark.parametrize("profile, name, shift_ev, search, refined, warning", [
+    ("rh-30kv-sdd", "pure-cu", 0.0, False, True, ""),
+    ("rh-30kv-sdd", "pure-cu", 60.0, False, False, "calibration may be wrong"),
+    ("rh-30kv-sdd", "pure-cu", 60.0, True, True, "channels from the file's"),
+    ("rh-50kv-sdd", "soil-srm2586", 60.0, True, True, "channels from the file's"),
+])
+def test_identification_refines_a_calibration_put_off(profile, name, shift_ev, search, refined,
+                                                       warning):
+    import dataclasses
+    instrument, spectrum = _measured(profile, name)
+    with instrument.analyser() as a:
+        reference = a.identify(spectrum)
+        off = dataclasses.replace(spectrum, offset_ev=spectrum.offset_ev + shift_ev)
+        found = a.identify(off, search_calibration=search)
+    c = found.calibration
+    assert c.refined == refined, c.note
+    assert warning in c.warning and bool(c.warning) == bool(warning)
+    if refined:
+        assert not c.note and c.peaks >= 3
+        assert _channels_apart(c, reference.calibration, spectrum.counts.size,
+                               spectrum.gain_ev) <= 1.0
+        assert found.elements == reference.elements
+    else:
+        assert "well-separated strong peaks" in c.note
+        assert (c.offset_ev, c.gain_ev, c.peaks) == (off.offset_ev, off.gain_ev, 0)
+    assert c.fwhm_mnka_ev == 0.0
+
+
+def test_refined_resolution_is_reported_when_asked():
+    instrument, spectrum = _measured("rh-30kv-sdd", "pure-cu")
+    with instrument.analyser() as a:
+        c = a.identify(spectrum, refine_resolution=True).calibration
+    assert c.refined and c.fwhm_mnka_ev == pytest.approx(instrument["detector_fwhm_mnka_ev"],
+                                                         abs=10.0)
