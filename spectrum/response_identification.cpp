@@ -384,6 +384,12 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     ColumnSet set(work.columns, length, firstEv, energyGainEv);
     std::vector<LineGroup> groups, detected;
     std::vector<LineRef> lineRefs;
+    // A column with no counts in the range is dropped, and the lines drawn
+    // into it with it: the next column takes its index.
+    const auto dropIfEmpty = [&](std::size_t k) {
+        if (set.normalise(k)) return;
+        std::erase_if(lineRefs, [k](const LineRef& r) { return r.column == k; });
+    };
     if (!found.empty()) {
         lineModels.model(found, conditions.minEnergyEv, conditions, groups);
         scaleLineIntensities(groups, intensityScale);
@@ -408,7 +414,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         for (const LineGroup& g : groups)
             if (g.element.z == z && g.lineCount > 0)
                 drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
-        set.normalise(k);
+        dropIfEmpty(k);
     }
     const std::size_t elementColumns = set.size();
     std::vector<std::size_t> secondaryOf(elementColumns, SIZE_MAX);
@@ -427,7 +433,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             for (const LineGroup& g : anode)
                 if ((g.edgeIndex == 0) == (shell == 0) && g.lineCount > 0)
                     drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
-            set.normalise(k);
+            dropIfEmpty(k);
         }
         for (double spread : kComptonAngleSpreadDeg) {
             for (double extra : kComptonExtraFwhmEv) {
