@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -176,6 +177,9 @@ double channelsMoved(double offsetEv, double gainEv, double fileOffsetEv, double
 }
 
 std::string refinementNote(const CalibrationRefinement& r) {
+    if (r.status == RefinementStatus::fitsWorse)
+        return "the spectrum fits worse on the calibration the peaks gave; the file's "
+               "calibration is kept";
     if (r.status == RefinementStatus::singular)
         return "the " + std::to_string(r.peaksUsed) +
                " matched peaks do not fix offset and gain; the file's calibration is kept";
@@ -246,6 +250,14 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         if (code < 0) return errorFromCode(code);
         const std::size_t n = s.counts.size();
         double idOffsetEv = s.offsetEv, idGainEv = s.gainEv;  // what `id` ran on
+        // The file's identification, kept until a refined one proves better.
+        const auto reducedChi = [](const ResponseIdentification& x) {
+            return x.chiSquare / std::max(x.degreesOfFreedom, 1);
+        };
+        std::optional<ResponseIdentification> fileId;
+        const auto keepFileId = [&] {
+            if (!fileId) fileId = id;
+        };
         CalibrationRefinement refined = refine(id, s.offsetEv, s.gainEv);
         bool reidentified = false;
         // A file's calibration some FWHMs off leaves the lines beside their peaks,
@@ -278,6 +290,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                 const CalibrationRefinement fromTrial = refine(kept, bestOffset, bestGain);
                 if (fromTrial.status == RefinementStatus::refined) {
                     refined = fromTrial;
+                    keepFileId();
                     id = std::move(kept);
                     idOffsetEv = bestOffset;
                     idGainEv = bestGain;
@@ -292,11 +305,20 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                 kReidentifyChannels) {
             ResponseIdentification again;
             if (run(refined.offsetEv, refined.gainEv, again) >= 0) {
+                keepFileId();
                 id = std::move(again);
                 reidentified = true;
                 const CalibrationRefinement second = refine(id, refined.offsetEv, refined.gainEv);
                 if (second.status == RefinementStatus::refined) refined = second;
             }
+        }
+
+        // A refinement must earn its keep: lines drawn where the peaks put them
+        // fit better, or the peaks were matched to the wrong lines.
+        if (reidentified && fileId && reducedChi(id) > reducedChi(*fileId)) {
+            id = std::move(*fileId);
+            reidentified = false;
+            refined.status = RefinementStatus::fitsWorse;
         }
 
         IdentifyResult r;

@@ -14,6 +14,7 @@ enum class RefinementStatus {
     refined,
     tooFewPeaks,  // fewer than kLeastCalibrationPeaks well-separated matched peaks
     singular,     // the matched peaks do not fix offset and gain (or the fit diverged)
+    fitsWorse,    // identified on the refined calibration, the spectrum fits worse
 };
 
 // Peaks closer than this many detector FWHMs count as one for the least number.

@@ -115,6 +115,19 @@ TEST(CalibrationRefinement, SoilFilesWithTheirGainOffAreRefinedAndWarn) {
     }
 }
 
+// Pure Fe's four strong peaks put the offset 6 eV higher, but identified
+// there the block fits worse (reduced chi-square 17.9 against 16.1): the
+// peaks were matched to lines that do not fix a calibration, so the file's
+// stays, exactly, with the reason.
+TEST(CalibrationRefinement, ARefinementThatFitsWorseIsNotTaken) {
+    const IdentifyResult r = identifyShifted("pure-fe", "rh-30kv-sdd", 0.0, 1.0).result;
+    EXPECT_FALSE(r.calibrationRefined);
+    EXPECT_FALSE(r.reidentified);
+    EXPECT_EQ(r.refinedOffsetEv, r.fileOffsetEv);
+    EXPECT_EQ(r.refinedGainEv, r.fileGainEv);
+    EXPECT_NE(r.calibrationNote.find("fits worse"), std::string::npos) << r.calibrationNote;
+}
+
 // Pure Ti shows two lines of its own (K-alpha, K-beta): too few to refine on.
 // Its calibration is kept, exactly, with the reason; put off, it also warns.
 TEST(CalibrationRefinement, TooFewPeaksKeepTheCalibrationWithTheReason) {
