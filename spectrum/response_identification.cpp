@@ -366,9 +366,38 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         weight[i] = 1.0f / std::max(spectrum[f0 + i], 1.0f);
     }
 
-    // Candidates: elements with a line near a peak inside the range.
+    // Candidates: elements with a line near a peak inside the range. Below a
+    // few keV the detector's peaks are much narrower than at Mn K-alpha, and a
+    // search of that width misses a weak line beside a strong one (Al K-alpha
+    // below Si K-alpha): those energies are searched once more at their width.
+    std::vector<PeakRecord> candidatePeaks = peaks;
+    {
+        const float lowEv = std::max(conditions.minEnergyEv, 1000.0f);
+        const int narrowW = peakSearchWidth(conditions.detector.fwhmAt(lowEv), energyGainEv);
+        if (narrowW < w) {
+            std::vector<int> narrowChannels;
+            findPeakChannels(spectrum, narrowW, kPeakSignificance, narrowChannels);
+            const double narrowLimit = 0.8 * static_cast<double>(fwhmRef);
+            std::erase_if(narrowChannels, [&](int c) {
+                const double e = energyOffsetEv + static_cast<double>(c) * energyGainEv;
+                return !(conditions.detector.fwhmAt(static_cast<float>(std::max(e, 1.0))) <
+                         narrowLimit);
+            });
+            // Only peaks the first search did not report.
+            std::erase_if(narrowChannels, [&](int c) {
+                const double e = energyOffsetEv + static_cast<double>(c) * energyGainEv;
+                const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(e, 1.0)));
+                return std::any_of(peaks.begin(), peaks.end(), [&](const PeakRecord& p) {
+                    return std::fabs(p.energy - e) < f;
+                });
+            });
+            std::vector<PeakRecord> narrowPeaks;
+            fitPeaks(net, energyGainEv, energyOffsetEv, narrowChannels, narrowW, narrowPeaks);
+            candidatePeaks.insert(candidatePeaks.end(), narrowPeaks.begin(), narrowPeaks.end());
+        }
+    }
     std::vector<int> found;
-    for (const PeakRecord& peak : peaks) {
+    for (const PeakRecord& peak : candidatePeaks) {
         if (!(peak.energy >= conditions.minEnergyEv) || !(peak.intensity > 0.0f)) continue;
         for (std::size_t j = 0; j < candidates.candidateEnergies.size(); ++j) {
             const float lineEv = candidates.candidateEnergies[j];
@@ -562,6 +591,10 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     // Searched over a window of the spectrum around the line only: the search's
     // filter and the peak fit reach a few widths.
     const auto searchUnblended = [&](std::size_t e, double lineEv) {
+        // At the line's own width: the search's is that at Mn K-alpha.
+        const int lineW = std::min(
+            w, peakSearchWidth(conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0))),
+                               energyGainEv));
         const auto reach = static_cast<std::size_t>(8 * w + 16);
         const std::size_t centre = f0 + set.indexOf(lineEv);
         const std::size_t from = centre > reach ? centre - reach : 0;
@@ -581,12 +614,12 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 cleaned[i - from] -= static_cast<float>(work.x[k] * c[i - f0]);
         }
         for (float& v : cleaned) v = std::max(v, 0.0f);
-        findPeakChannels(cleaned, w, kPeakSignificance, cleanedChannels);
+        findPeakChannels(cleaned, lineW, kPeakSignificance, cleanedChannels);
         for (std::size_t i = from; i < to; ++i)
             cleaned[i - from] = std::max(cleaned[i - from] - background[i], 0.0f);
         const auto windowOffsetEv =
             static_cast<float>(energyOffsetEv + static_cast<double>(from) * energyGainEv);
-        fitPeaks(cleaned, energyGainEv, windowOffsetEv, cleanedChannels, w, cleanedRecords);
+        fitPeaks(cleaned, energyGainEv, windowOffsetEv, cleanedChannels, lineW, cleanedRecords);
         mergePeaks(cleanedRecords, unblended);
     };
     // Whether a peak of about the detector's width sits at lineEv: an element's

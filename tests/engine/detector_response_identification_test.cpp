@@ -118,12 +118,11 @@ TEST(DetectorResponseIdentification, NamesWhatTheSampleHoldsAndNothingElse) {
           {22, 0.005f, 0.0f},
           {26, 0.05f, 0.0f},
           {38, 0.001f, 0.0f}},
-         // Known misses at 30 s only: Al K-alpha, 253 eV below a Si K-alpha 3.5
-         // times stronger, gives the search no peak, so Al is never a candidate
-         // (at 300 s it is, and is found); Sr K-alpha (0.1 %) on Fe K-beta's sum
-         // peak, with tails and pile-up on, is 13 sigma significant but shows no
-         // peak of detector width even without the fitted sum peaks.
-         {13, 38}},
+         // Known miss at 30 s only: Sr K-alpha (0.1 %) on Fe K-beta's sum peak,
+         // with tails and pile-up on, is 13 sigma significant but shows no peak
+         // of detector width even without the fitted sum peaks (the sum of the
+         // tails stays under it).
+         {38}},
     };
     const double liveTimes[] = {3.0, 30.0, 300.0};
     std::ostringstream table;
