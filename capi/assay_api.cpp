@@ -129,7 +129,10 @@ assay_status fail(std::string* where, assay_status status, const char* message) 
 }
 
 assay_status fail(std::string* where, const EngineError& e) noexcept {
-    return fail(where, statusOf(e.status), e.message.c_str());
+    const assay_status status = statusOf(e.status);
+    // The engine's out-of-memory error has no text (making one could fail);
+    // the status's name is short enough to need no allocation.
+    return fail(where, status, e.message.empty() ? assay_status_name(status) : e.message.c_str());
 }
 
 // Runs `body` with the handle's error text as the place for messages.
