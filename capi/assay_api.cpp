@@ -23,7 +23,8 @@ struct assay_instrument {
     std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> values{};
     std::vector<float> opticEnergiesEv;
     std::vector<float> opticTransmission;
-    std::string error;
+    // assay_instrument_get takes a const handle and still says what it refuses.
+    mutable std::string error;
 };
 
 struct assay_analyser {
@@ -43,7 +44,7 @@ struct assay_analyser {
 
 struct assay_spectrum_file {
     std::optional<assay::formats::Spectrum> spectrum;
-    std::string error;
+    mutable std::string error;  // as the analyser's: its queries are const
 };
 
 namespace {
@@ -128,7 +129,10 @@ assay_status fail(std::string* where, assay_status status, const char* message) 
 }
 
 assay_status fail(std::string* where, const EngineError& e) noexcept {
-    return fail(where, statusOf(e.status), e.message.c_str());
+    const assay_status status = statusOf(e.status);
+    // The engine's out-of-memory error has no text (making one could fail);
+    // the status's name is short enough to need no allocation.
+    return fail(where, status, e.message.empty() ? assay_status_name(status) : e.message.c_str());
 }
 
 // Runs `body` with the handle's error text as the place for messages.
@@ -146,6 +150,53 @@ assay_status guardedCall(std::string* error, Body&& body) noexcept {
     } catch (...) {
         return fail(error, ASSAY_INTERNAL_ERROR, "unknown failure");
     }
+}
+
+// A refused call: the status, with the reason in the handle's error text.
+template <class Handle>
+assay_status refuse(const Handle& h, assay_status status, const std::string& why) noexcept {
+    return fail(&h.error, status, why.c_str());
+}
+
+std::string unknownKey(int key) {
+    return "instrument key " + std::to_string(key) + " is none of assay_instrument_key's 0 to " +
+           std::to_string(ASSAY_INSTRUMENT_KEY_COUNT - 1);
+}
+
+std::string nullWhile(const char* pointer, const char* countName, size_t count) {
+    return std::string(pointer) + " is null while " + countName + " is " + std::to_string(count);
+}
+
+// Why a copy of `size` results (`what`) into `buffer` (the argument `name`) of
+// `capacity` entries is refused; empty when it is not.
+std::string bufferProblem(const void* buffer, const char* name, size_t capacity, size_t size,
+                          const char* what) {
+    if (buffer == nullptr && size > 0)
+        return std::string(name) + " is null while there are " + std::to_string(size) + " " + what;
+    if (capacity < size)
+        return "capacity " + std::to_string(capacity) + " is less than the " +
+               std::to_string(size) + " " + what;
+    return {};
+}
+
+// A text into the caller's buffer with its NUL, as the header describes for
+// the file's and the calibration's texts: text null and capacity 0 ask for the
+// length only; a refused copy writes nothing.
+template <class Handle>
+assay_status copyText(const Handle& h, const std::string& from, char* text, size_t capacity,
+                      size_t* length) {
+    if (length != nullptr) *length = from.size();
+    if (text == nullptr && capacity == 0) return ASSAY_OK;
+    if (text == nullptr)
+        return refuse(h, ASSAY_INVALID_ARGUMENT,
+                      "text is null with capacity " + std::to_string(capacity));
+    if (capacity <= from.size())
+        return refuse(h, ASSAY_INVALID_ARGUMENT,
+                      "capacity " + std::to_string(capacity) + " leaves no room for " +
+                          std::to_string(from.size()) + " characters and the NUL");
+    std::copy(from.begin(), from.end(), text);
+    text[from.size()] = '\0';
+    return ASSAY_OK;
 }
 
 // The value a C caller passed for an enum parameter. C lets any int through, and
@@ -216,20 +267,47 @@ std::optional<assay::SpectrumView> viewOf(const assay_spectrum* s, std::string& 
         return std::nullopt;
     }
     if (s->counts == nullptr && s->channel_count > 0) {
-        error = "spectrum counts are null";
+        error =
+            "spectrum counts are null while channel_count is " + std::to_string(s->channel_count);
         return std::nullopt;
     }
     return assay::SpectrumView{
         {s->counts, s->channel_count}, s->offset_ev, s->gain_ev, s->intensity_scale};
 }
 
-template <class T>
-assay_status copyOut(const std::vector<T>& from, T* to, size_t capacity) {
-    if (to == nullptr && !from.empty()) return ASSAY_INVALID_ARGUMENT;
-    if (capacity < from.size()) return ASSAY_INVALID_ARGUMENT;
+template <class Handle, class T>
+assay_status copyOut(const Handle& h, const std::vector<T>& from, T* to, size_t capacity,
+                     const char* name, const char* what) {
+    if (auto why = bufferProblem(to, name, capacity, from.size(), what); !why.empty())
+        return refuse(h, ASSAY_INVALID_ARGUMENT, why);
     std::copy(from.begin(), from.end(), to);
     return ASSAY_OK;
 }
+
+// Why a query found nothing to give: the analysis that makes it has not run,
+// or its last run failed and kept nothing.
+constexpr const char* kNoIdentification =
+    "no identification result: call assay_identify first (a failed one keeps none)";
+constexpr const char* kNoCalibration =
+    "no calibration result: call assay_calibrate first (a failed one keeps none)";
+constexpr const char* kNoQuantification =
+    "no quantification result: call assay_quantify first (a failed one keeps none)";
+constexpr const char* kNoFit = "no fit result: call assay_fit first (a failed one keeps none)";
+constexpr const char* kNoFile =
+    "no spectrum file: call assay_spectrum_file_read first (a failed read keeps none)";
+
+// Each assay_channel_result's name and the analysis that fills it.
+constexpr std::array<std::array<const char*, 2>, ASSAY_FIT_FITTED + 1> kChannelResults{{
+    {"ASSAY_IDENTIFY_BACKGROUND", "assay_identify"},
+    {"ASSAY_IDENTIFY_FITTED", "assay_identify"},
+    {"ASSAY_CALIBRATION_BACKGROUND", "assay_calibrate"},
+    {"ASSAY_CALIBRATION_FITTED", "assay_calibrate"},
+    {"ASSAY_QUANTIFY_BACKGROUND", "assay_quantify"},
+    {"ASSAY_QUANTIFY_FITTED", "assay_quantify"},
+    {"ASSAY_SIMULATED_COUNTS", "assay_simulate"},
+    {"ASSAY_FIT_BACKGROUND", "assay_fit"},
+    {"ASSAY_FIT_FITTED", "assay_fit"},
+}};
 
 // The per-channel result `which` of the last analysis of its kind, or null.
 const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_result which) {
@@ -298,19 +376,27 @@ ASSAY_C_API assay_status assay_instrument_set(assay_instrument* instrument,
                                               assay_instrument_key key, double value) {
     if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&instrument->error, [&] {
-        if (key < 0 || key >= ASSAY_INSTRUMENT_KEY_COUNT)
-            return fail(&instrument->error, ASSAY_INVALID_ARGUMENT, "unknown instrument key");
-        instrument->values[static_cast<std::size_t>(key)] = value;
+        const int k = passedValue(key);
+        if (k < 0 || k >= ASSAY_INSTRUMENT_KEY_COUNT)
+            return refuse(*instrument, ASSAY_INVALID_ARGUMENT, unknownKey(k));
+        instrument->values[static_cast<std::size_t>(k)] = value;
         return ASSAY_OK;
     });
 }
 
 ASSAY_C_API assay_status assay_instrument_get(const assay_instrument* instrument,
                                               assay_instrument_key key, double* value) {
-    if (instrument == nullptr || value == nullptr || key < 0 || key >= ASSAY_INSTRUMENT_KEY_COUNT)
-        return ASSAY_INVALID_ARGUMENT;
-    *value = instrument->values[static_cast<std::size_t>(key)];
-    return ASSAY_OK;
+    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&instrument->error, [&] {
+        const int k = passedValue(key);
+        if (k < 0 || k >= ASSAY_INSTRUMENT_KEY_COUNT)
+            return refuse(*instrument, ASSAY_INVALID_ARGUMENT, unknownKey(k));
+        if (value == nullptr)
+            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
+                          std::string("value is null for the ") + kKeyNames[k]);
+        *value = instrument->values[static_cast<std::size_t>(k)];
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_instrument_set_optic(assay_instrument* instrument,
@@ -318,12 +404,16 @@ ASSAY_C_API assay_status assay_instrument_set_optic(assay_instrument* instrument
                                                     const double* transmission, size_t count) {
     if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&instrument->error, [&] {
-        if (count > 0 && (energies_ev == nullptr || transmission == nullptr))
-            return fail(&instrument->error, ASSAY_INVALID_ARGUMENT,
-                        "optic energies or transmission are null");
+        if (count > 0 && energies_ev == nullptr)
+            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
+                          nullWhile("energies_ev", "count", count));
+        if (count > 0 && transmission == nullptr)
+            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
+                          nullWhile("transmission", "count", count));
         if (count > 100000)
-            return fail(&instrument->error, ASSAY_INVALID_ARGUMENT,
-                        "an optic table of more than 100000 points");
+            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
+                          "count " + std::to_string(count) +
+                              " is more than the 100000 points an optic table may have");
         instrument->opticEnergiesEv.assign(energies_ev, energies_ev + count);
         instrument->opticTransmission.assign(transmission, transmission + count);
         return ASSAY_OK;
@@ -336,9 +426,11 @@ ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrumen
 
 ASSAY_C_API assay_status assay_analyser_create(assay_instrument* instrument,
                                                assay_analyser** analyser) {
-    if (instrument == nullptr || analyser == nullptr) return ASSAY_INVALID_ARGUMENT;
-    *analyser = nullptr;
+    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&instrument->error, [&] {
+        if (analyser == nullptr)
+            return refuse(*instrument, ASSAY_INVALID_ARGUMENT, "analyser is null");
+        *analyser = nullptr;
         std::optional<assay::InstrumentSettings> settings =
             settingsOf(*instrument, instrument->error);
         if (!settings) return ASSAY_INVALID_ARGUMENT;
@@ -392,36 +484,45 @@ ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spec
 
 ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* a, size_t* peak_count,
                                                  size_t* element_count) {
-    if (a == nullptr || peak_count == nullptr || element_count == nullptr)
-        return ASSAY_INVALID_ARGUMENT;
-    if (!a->identification) return ASSAY_NO_RESULT;
-    *peak_count = a->identification->peaks.size();
-    *element_count = a->identification->elements.size();
-    return ASSAY_OK;
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        if (peak_count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "peak_count is null");
+        if (element_count == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, "element_count is null");
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
+        *peak_count = a->identification->peaks.size();
+        *element_count = a->identification->elements.size();
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* a, assay_peak* peaks,
                                                 size_t capacity) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->identification) return ASSAY_NO_RESULT;
-    const auto& from = a->identification->peaks;
-    if (capacity < from.size() || (peaks == nullptr && !from.empty()))
-        return ASSAY_INVALID_ARGUMENT;
-    for (std::size_t i = 0; i < from.size(); ++i)
-        peaks[i] = {from[i].energy, from[i].fwhm, from[i].intensity};
-    return ASSAY_OK;
+    return guardedCall(&a->error, [&] {
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
+        const auto& from = a->identification->peaks;
+        if (auto why = bufferProblem(peaks, "peaks", capacity, from.size(), "peaks"); !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        for (std::size_t i = 0; i < from.size(); ++i)
+            peaks[i] = {from[i].energy, from[i].fwhm, from[i].intensity};
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* a,
                                                    assay_element_amount* elements,
                                                    size_t capacity) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->identification) return ASSAY_NO_RESULT;
-    const auto& from = a->identification->elements;
-    if (capacity < from.size() || (elements == nullptr && !from.empty()))
-        return ASSAY_INVALID_ARGUMENT;
-    for (std::size_t i = 0; i < from.size(); ++i) elements[i] = {from[i].z, from[i].amount};
-    return ASSAY_OK;
+    return guardedCall(&a->error, [&] {
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
+        const auto& from = a->identification->elements;
+        if (auto why = bufferProblem(elements, "elements", capacity, from.size(), "elements");
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        for (std::size_t i = 0; i < from.size(); ++i) elements[i] = {from[i].z, from[i].amount};
+        return ASSAY_OK;
+    });
 }
 
 namespace {
@@ -452,68 +553,77 @@ ASSAY_C_API assay_status assay_identified_verdict_counts(const assay_analyser* a
                                                          size_t* element_count,
                                                          size_t* present_count,
                                                          size_t* instrument_line_count) {
-    if (a == nullptr || element_count == nullptr || present_count == nullptr ||
-        instrument_line_count == nullptr)
-        return ASSAY_INVALID_ARGUMENT;
-    if (!a->identification) return ASSAY_NO_RESULT;
-    *present_count = a->identification->elements.size();
-    *element_count = *present_count + a->identification->possible.size();
-    *instrument_line_count = a->identification->instrument.size();
-    return ASSAY_OK;
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        if (element_count == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, "element_count is null");
+        if (present_count == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, "present_count is null");
+        if (instrument_line_count == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, "instrument_line_count is null");
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
+        *present_count = a->identification->elements.size();
+        *element_count = *present_count + a->identification->possible.size();
+        *instrument_line_count = a->identification->instrument.size();
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_identified_verdicts(const assay_analyser* a,
                                                    assay_element_verdict* verdicts,
                                                    size_t capacity) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->identification) return ASSAY_NO_RESULT;
-    const auto& present = a->identification->elements;
-    const auto& possible = a->identification->possible;
-    const std::size_t total = present.size() + possible.size();
-    if (capacity < total || (verdicts == nullptr && total > 0)) return ASSAY_INVALID_ARGUMENT;
-    std::size_t k = 0;
-    for (const auto& e : present) verdicts[k++] = presentVerdict(e);
-    for (const auto& v : possible) verdicts[k++] = possibleVerdict(v);
-    return ASSAY_OK;
+    return guardedCall(&a->error, [&] {
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
+        const auto& present = a->identification->elements;
+        const auto& possible = a->identification->possible;
+        const std::size_t total = present.size() + possible.size();
+        if (auto why = bufferProblem(verdicts, "verdicts", capacity, total, "fitted elements");
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        std::size_t k = 0;
+        for (const auto& e : present) verdicts[k++] = presentVerdict(e);
+        for (const auto& v : possible) verdicts[k++] = possibleVerdict(v);
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser* a,
                                                            assay_instrument_line* lines,
                                                            size_t capacity) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->identification) return ASSAY_NO_RESULT;
-    const auto& from = a->identification->instrument;
-    if (capacity < from.size() || (lines == nullptr && !from.empty()))
-        return ASSAY_INVALID_ARGUMENT;
-    for (std::size_t i = 0; i < from.size(); ++i)
-        lines[i] = {static_cast<int32_t>(from[i].kind), from[i].z, from[i].energyEv,
-                    from[i].counts};
-    return ASSAY_OK;
+    return guardedCall(&a->error, [&] {
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
+        const auto& from = a->identification->instrument;
+        if (auto why = bufferProblem(lines, "lines", capacity, from.size(), "instrument lines");
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        for (std::size_t i = 0; i < from.size(); ++i)
+            lines[i] = {static_cast<int32_t>(from[i].kind), from[i].z, from[i].energyEv,
+                        from[i].counts};
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyser* a,
                                                              double* reduced_chi_square) {
-    if (a == nullptr || reduced_chi_square == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->identification) return ASSAY_NO_RESULT;
-    *reduced_chi_square = a->identification->reducedChiSquare;
-    return ASSAY_OK;
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        if (reduced_chi_square == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, "reduced_chi_square is null");
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
+        *reduced_chi_square = a->identification->reducedChiSquare;
+        return ASSAY_OK;
+    });
 }
-
-namespace {
-
-// A refused query: the status, with the reason in the handle's error text.
-assay_status refuse(const assay_analyser* a, assay_status status, const std::string& why) noexcept {
-    return fail(&a->error, status, why.c_str());
-}
-
-}  // namespace
 
 ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* a,
                                                       assay_calibration_refinement* calibration) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&a->error, [&] {
-        if (calibration == nullptr) return refuse(a, ASSAY_INVALID_ARGUMENT, "calibration is null");
-        if (!a->identification) return refuse(a, ASSAY_NO_RESULT, "no identification has run");
+        if (calibration == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, "calibration is null");
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
         const assay::IdentifyResult& id = *a->identification;
         *calibration = {id.refinedOffsetEv,
                         id.refinedGainEv,
@@ -533,25 +643,14 @@ ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser*
     return guardedCall(&a->error, [&] {
         const int whichValue = passedValue(which);
         if (whichValue != ASSAY_CALIBRATION_NOTE && whichValue != ASSAY_CALIBRATION_WARNING)
-            return refuse(a, ASSAY_INVALID_ARGUMENT,
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           "calibration text " + std::to_string(whichValue) +
                               " is none of ASSAY_CALIBRATION_NOTE and ASSAY_CALIBRATION_WARNING");
-        if (!a->identification) return refuse(a, ASSAY_NO_RESULT, "no identification has run");
+        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
         const std::string& from = whichValue == ASSAY_CALIBRATION_NOTE
                                       ? a->identification->calibrationNote
                                       : a->identification->calibrationWarning;
-        if (length != nullptr) *length = from.size();
-        if (text == nullptr && capacity == 0) return ASSAY_OK;
-        if (text == nullptr)
-            return refuse(a, ASSAY_INVALID_ARGUMENT,
-                          "text is null with capacity " + std::to_string(capacity));
-        if (capacity <= from.size())
-            return refuse(a, ASSAY_INVALID_ARGUMENT,
-                          "capacity " + std::to_string(capacity) + " leaves no room for " +
-                              std::to_string(from.size()) + " characters and the NUL");
-        std::copy(from.begin(), from.end(), text);
-        text[from.size()] = '\0';
-        return ASSAY_OK;
+        return copyText(*a, from, text, capacity, length);
     });
 }
 
@@ -563,12 +662,15 @@ ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum
         a->calibration.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
-        if (count > 0 && (z == nullptr || fractions == nullptr))
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z or fractions are null");
+        if (count > 0 && z == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
+        if (count > 0 && fractions == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("fractions", "count", count));
         std::vector<assay::StandardComponent> composition;
         if (count > 103)
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
-                        "a standard of more elements than there are (103)");
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "count " + std::to_string(count) +
+                              ": a standard of more elements than there are (103)");
         for (size_t i = 0; i < count; ++i) {
             composition.push_back({z[i], static_cast<float>(fractions[i]),
                                    uncertainties ? static_cast<float>(uncertainties[i]) : 0.0f});
@@ -581,24 +683,31 @@ ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum
 }
 
 ASSAY_C_API assay_status assay_calibration_count(const assay_analyser* a, size_t* count) {
-    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->calibration) return ASSAY_NO_RESULT;
-    *count = a->calibration->coefficients.size();
-    return ASSAY_OK;
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
+        if (!a->calibration) return refuse(*a, ASSAY_NO_RESULT, kNoCalibration);
+        *count = a->calibration->coefficients.size();
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_calibration_coefficients(const assay_analyser* a,
                                                         assay_coefficient* out, size_t capacity) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->calibration) return ASSAY_NO_RESULT;
-    const auto& from = a->calibration->coefficients;
-    if (capacity < from.size() || (out == nullptr && !from.empty())) return ASSAY_INVALID_ARGUMENT;
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        out[i] = {from[i].z,           from[i].fraction,
-                  from[i].coefficient, from[i].coefficientRsd,
-                  from[i].uncertainty, from[i].lineSum};
-    }
-    return ASSAY_OK;
+    return guardedCall(&a->error, [&] {
+        if (!a->calibration) return refuse(*a, ASSAY_NO_RESULT, kNoCalibration);
+        const auto& from = a->calibration->coefficients;
+        if (auto why = bufferProblem(out, "coefficients", capacity, from.size(), "coefficients");
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            out[i] = {from[i].z,           from[i].fraction,
+                      from[i].coefficient, from[i].coefficientRsd,
+                      from[i].uncertainty, from[i].lineSum};
+        }
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum* spectrum,
@@ -611,12 +720,15 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
         if (analyte_count > 0 && analytes == nullptr)
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "analytes are null");
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          nullWhile("analytes", "analyte_count", analyte_count));
         if (coefficient_count > 0 && coefficients == nullptr)
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "coefficients are null");
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          nullWhile("coefficients", "coefficient_count", coefficient_count));
         if (analyte_count > 103)
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
-                        "more analytes than there are elements (103)");
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "analyte_count " + std::to_string(analyte_count) +
+                              ": more analytes than there are elements (103)");
         std::vector<assay::Analyte> list;
         for (size_t i = 0; i < analyte_count; ++i) {
             list.push_back(
@@ -640,29 +752,36 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
 }
 
 ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* a, size_t* count) {
-    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->quantification) return ASSAY_NO_RESULT;
-    *count = a->quantification->analytes.size();
-    return ASSAY_OK;
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
+        if (!a->quantification) return refuse(*a, ASSAY_NO_RESULT, kNoQuantification);
+        *count = a->quantification->analytes.size();
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_quantities(const assay_analyser* a, assay_quantity* out,
                                           size_t capacity) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->quantification) return ASSAY_NO_RESULT;
-    const auto& from = a->quantification->analytes;
-    if (capacity < from.size() || (out == nullptr && !from.empty())) return ASSAY_INVALID_ARGUMENT;
-    const bool looked = a->quantification->analytesLookedFor;
-    for (std::size_t i = 0; i < from.size(); ++i) {
-        out[i] = {from[i].z,
-                  from[i].fraction,
-                  from[i].totalUncertainty,
-                  from[i].amount,
-                  from[i].amountRsd,
-                  from[i].lineSum,
-                  looked ? (from[i].identified ? 1 : 0) : -1};
-    }
-    return ASSAY_OK;
+    return guardedCall(&a->error, [&] {
+        if (!a->quantification) return refuse(*a, ASSAY_NO_RESULT, kNoQuantification);
+        const auto& from = a->quantification->analytes;
+        if (auto why = bufferProblem(out, "quantities", capacity, from.size(), "analytes");
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        const bool looked = a->quantification->analytesLookedFor;
+        for (std::size_t i = 0; i < from.size(); ++i) {
+            out[i] = {from[i].z,
+                      from[i].fraction,
+                      from[i].totalUncertainty,
+                      from[i].amount,
+                      from[i].amountRsd,
+                      from[i].lineSum,
+                      looked ? (from[i].identified ? 1 : 0) : -1};
+        }
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spectrum,
@@ -673,7 +792,8 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
         a->hasFit = false;
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
-        if (count > 0 && z == nullptr) return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z is null");
+        if (count > 0 && z == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
         if (count > 103)
             return fail(
                 &a->error, ASSAY_INVALID_ARGUMENT,
@@ -705,26 +825,34 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
 }
 
 ASSAY_C_API assay_status assay_fit_count(const assay_analyser* a, size_t* count) {
-    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->hasFit) return ASSAY_NO_RESULT;
-    *count = a->fit.amounts.size();
-    return ASSAY_OK;
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
+        if (!a->hasFit) return refuse(*a, ASSAY_NO_RESULT, kNoFit);
+        *count = a->fit.amounts.size();
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* a, double* amounts,
                                            double* uncertainties, size_t capacity,
                                            double* reduced_chi_square) {
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!a->hasFit) return ASSAY_NO_RESULT;
-    const std::size_t m = a->fit.amounts.size();
-    if ((amounts != nullptr || uncertainties != nullptr) && capacity < m)
-        return ASSAY_INVALID_ARGUMENT;
-    for (std::size_t i = 0; i < m; ++i) {
-        if (amounts != nullptr) amounts[i] = a->fit.amounts[i];
-        if (uncertainties != nullptr) uncertainties[i] = a->fit.uncertainties[i];
-    }
-    if (reduced_chi_square != nullptr) *reduced_chi_square = a->fit.reducedChiSquare;
-    return ASSAY_OK;
+    return guardedCall(&a->error, [&] {
+        if (!a->hasFit) return refuse(*a, ASSAY_NO_RESULT, kNoFit);
+        const std::size_t m = a->fit.amounts.size();
+        // Either array may be null; one that is given must hold every element.
+        if ((amounts != nullptr || uncertainties != nullptr) && capacity < m)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "capacity " + std::to_string(capacity) + " is less than the " +
+                              std::to_string(m) + " fitted elements");
+        for (std::size_t i = 0; i < m; ++i) {
+            if (amounts != nullptr) amounts[i] = a->fit.amounts[i];
+            if (uncertainties != nullptr) uncertainties[i] = a->fit.uncertainties[i];
+        }
+        if (reduced_chi_square != nullptr) *reduced_chi_square = a->fit.reducedChiSquare;
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_spectrum_file_create(assay_spectrum_file** file) {
@@ -755,50 +883,57 @@ ASSAY_C_API assay_status assay_spectrum_file_read(assay_spectrum_file* file, con
 
 ASSAY_C_API assay_status assay_spectrum_file_info_of(const assay_spectrum_file* file,
                                                      assay_spectrum_file_info* info) {
-    if (file == nullptr || info == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!file->spectrum) return ASSAY_NO_RESULT;
-    const assay::formats::Spectrum& s = *file->spectrum;
-    *info = {s.counts.size(),
-             s.calibration ? 1 : 0,
-             s.calibration ? s.calibration->offsetEv : 0.0,
-             s.calibration ? s.calibration->gainEv : 0.0,
-             s.liveTimeS ? 1 : 0,
-             s.liveTimeS.value_or(0.0),
-             s.negativeChannels};
-    return ASSAY_OK;
+    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&file->error, [&] {
+        if (info == nullptr) return refuse(*file, ASSAY_INVALID_ARGUMENT, "info is null");
+        if (!file->spectrum) return refuse(*file, ASSAY_NO_RESULT, kNoFile);
+        const assay::formats::Spectrum& s = *file->spectrum;
+        *info = {s.counts.size(),
+                 s.calibration ? 1 : 0,
+                 s.calibration ? s.calibration->offsetEv : 0.0,
+                 s.calibration ? s.calibration->gainEv : 0.0,
+                 s.liveTimeS ? 1 : 0,
+                 s.liveTimeS.value_or(0.0),
+                 s.negativeChannels};
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file, float* counts,
                                                     size_t capacity) {
     if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!file->spectrum) return ASSAY_NO_RESULT;
-    return copyOut(file->spectrum->counts, counts, capacity);
+    return guardedCall(&file->error, [&] {
+        if (!file->spectrum) return refuse(*file, ASSAY_NO_RESULT, kNoFile);
+        return copyOut(*file, file->spectrum->counts, counts, capacity, "counts", "channels");
+    });
 }
 
 ASSAY_C_API assay_status assay_spectrum_file_text(const assay_spectrum_file* file,
                                                   assay_file_text which, char* text,
                                                   size_t capacity, size_t* length) {
     if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (!file->spectrum) return ASSAY_NO_RESULT;
-    const std::string* from = nullptr;
-    switch (passedValue(which)) {
-        case ASSAY_FILE_FORMAT:
-            from = &file->spectrum->format;
-            break;
-        case ASSAY_FILE_TITLE:
-            from = &file->spectrum->title;
-            break;
-        case ASSAY_FILE_CALIBRATION_PROBLEM:
-            from = &file->spectrum->calibrationProblem;
-            break;
-    }
-    if (from == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (length != nullptr) *length = from->size();
-    if (text == nullptr && capacity == 0) return ASSAY_OK;
-    if (text == nullptr || capacity <= from->size()) return ASSAY_INVALID_ARGUMENT;
-    std::copy(from->begin(), from->end(), text);
-    text[from->size()] = '\0';
-    return ASSAY_OK;
+    return guardedCall(&file->error, [&] {
+        if (!file->spectrum) return refuse(*file, ASSAY_NO_RESULT, kNoFile);
+        const std::string* from = nullptr;
+        const int whichValue = passedValue(which);
+        switch (whichValue) {
+            case ASSAY_FILE_FORMAT:
+                from = &file->spectrum->format;
+                break;
+            case ASSAY_FILE_TITLE:
+                from = &file->spectrum->title;
+                break;
+            case ASSAY_FILE_CALIBRATION_PROBLEM:
+                from = &file->spectrum->calibrationProblem;
+                break;
+        }
+        if (from == nullptr)
+            return refuse(*file, ASSAY_INVALID_ARGUMENT,
+                          "file text " + std::to_string(whichValue) +
+                              " is none of ASSAY_FILE_FORMAT, ASSAY_FILE_TITLE and "
+                              "ASSAY_FILE_CALIBRATION_PROBLEM");
+        return copyText(*file, *from, text, capacity, length);
+    });
 }
 
 ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
@@ -807,12 +942,19 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
     if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&a->error, [&] {
         a->simulated.reset();
-        if (settings == nullptr || (count > 0 && (z == nullptr || fractions == nullptr)))
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "z, fractions or settings are null");
+        if (settings == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "settings is null");
+        if (count > 0 && z == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
+        if (count > 0 && fractions == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("fractions", "count", count));
         if (count > 103)
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "more elements than there are (103)");
+            return refuse(
+                *a, ASSAY_INVALID_ARGUMENT,
+                "count " + std::to_string(count) + ": more elements than there are (103)");
         if (settings->channel_count > (std::size_t{1} << 24))
-            return fail(&a->error, ASSAY_INVALID_ARGUMENT, "channel count above 16777216");
+            return refuse(
+                *a, ASSAY_INVALID_ARGUMENT,
+                "channel_count " + std::to_string(settings->channel_count) + " is above 16777216");
         std::vector<assay::StandardComponent> composition;
         for (size_t i = 0; i < count; ++i)
             composition.push_back({z[i], static_cast<float>(fractions[i]), 0.0f});
@@ -833,20 +975,34 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
 
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* a, assay_channel_result which,
                                              size_t* count) {
-    if (a == nullptr || count == nullptr) return ASSAY_INVALID_ARGUMENT;
-    if (which < ASSAY_IDENTIFY_BACKGROUND || which > ASSAY_FIT_FITTED)
-        return ASSAY_INVALID_ARGUMENT;
-    const std::vector<float>* v = channelsOf(*a, which);
-    if (v == nullptr) return ASSAY_NO_RESULT;
-    *count = v->size();
-    return ASSAY_OK;
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        const int whichValue = passedValue(which);
+        if (whichValue < ASSAY_IDENTIFY_BACKGROUND || whichValue > ASSAY_FIT_FITTED)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "channel result " + std::to_string(whichValue) +
+                              " is none of assay_channel_result's 0 to " +
+                              std::to_string(ASSAY_FIT_FITTED));
+        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
+        const std::vector<float>* v = channelsOf(*a, which);
+        if (v == nullptr) {
+            const auto& [name, analysis] = kChannelResults[static_cast<std::size_t>(whichValue)];
+            return refuse(*a, ASSAY_NO_RESULT,
+                          std::string("no ") + name + " channels: call " + analysis +
+                              " first (a failed one keeps none)");
+        }
+        *count = v->size();
+        return ASSAY_OK;
+    });
 }
 
 ASSAY_C_API assay_status assay_channels(const assay_analyser* a, assay_channel_result which,
                                         float* values, size_t capacity) {
     size_t n = 0;
     if (const assay_status s = assay_channel_count(a, which, &n); s != ASSAY_OK) return s;
-    return copyOut(*channelsOf(*a, which), values, capacity);
+    return guardedCall(&a->error, [&] {
+        return copyOut(*a, *channelsOf(*a, which), values, capacity, "values", "channels");
+    });
 }
 
 }  // extern "C"

@@ -1,7 +1,8 @@
 // Every call of libassay with arbitrary arguments: instrument values (any key,
 // any double), an analyser when the instrument allows one, then up to six
 // analyses and result queries chosen by selector bytes, with null pointers and
-// short buffers where the API promises to check them.
+// short buffers where the API promises to check them. Every refusal must say
+// why in its handle's error text, and every success must leave that text empty.
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,22 @@ void checkStatus(assay_status s) {
 void checkText(const char* text) {
     if (text == nullptr) fail("null error text");
     (void)std::strlen(text);
+}
+
+// A refusal says why in its handle's error text; a success leaves the text empty.
+void checkReason(assay_status s, const char* text) {
+    checkStatus(s);
+    checkText(text);
+    if (s != ASSAY_OK && text[0] == '\0') fail("a refusal without a reason");
+    if (s == ASSAY_OK && text[0] != '\0') fail("a success that left an error text");
+}
+
+void checkStatus(assay_status s, const assay_analyser* a) {
+    checkReason(s, assay_analyser_error(a));
+}
+
+void checkStatus(assay_status s, const assay_instrument* instrument) {
+    checkReason(s, assay_instrument_error(instrument));
 }
 
 // A spectrum whose arrays stay alive as long as the object.
@@ -83,8 +100,8 @@ const assay_spectrum* spectrumOrNull(FuzzInput& in, Spectrum& s) {
 
 void queryResults(FuzzInput& in, const assay_analyser* a) {
     size_t peaks = 0, elements = 0, n = 0;
-    checkStatus(assay_identified_counts(a, &peaks, &elements));
-    checkStatus(assay_identified_counts(a, nullptr, &elements));
+    checkStatus(assay_identified_counts(a, &peaks, &elements), a);
+    checkStatus(assay_identified_counts(a, nullptr, &elements), a);
     // A buffer of the asked size, or smaller (refused without writing), or null.
     auto capacity = [&](size_t needed) -> size_t {
         const std::uint8_t b = in.byte();
@@ -92,53 +109,55 @@ void queryResults(FuzzInput& in, const assay_analyser* a) {
         return (needed - 1) * (b & 1u);
     };
     std::vector<assay_peak> p(capacity(peaks));
-    checkStatus(assay_identified_peaks(a, p.empty() ? nullptr : p.data(), p.size()));
+    checkStatus(assay_identified_peaks(a, p.empty() ? nullptr : p.data(), p.size()), a);
     std::vector<assay_element_amount> e(capacity(elements));
-    checkStatus(assay_identified_elements(a, e.empty() ? nullptr : e.data(), e.size()));
+    checkStatus(assay_identified_elements(a, e.empty() ? nullptr : e.data(), e.size()), a);
     size_t verdicts = 0, present = 0, lines = 0;
-    checkStatus(assay_identified_verdict_counts(a, &verdicts, &present, &lines));
+    checkStatus(assay_identified_verdict_counts(a, &verdicts, &present, &lines), a);
     std::vector<assay_element_verdict> verdictBuffer(capacity(verdicts));
     checkStatus(assay_identified_verdicts(a, verdictBuffer.empty() ? nullptr : verdictBuffer.data(),
-                                          verdictBuffer.size()));
+                                          verdictBuffer.size()),
+                a);
     std::vector<assay_instrument_line> lineBuffer(capacity(lines));
     checkStatus(assay_identified_instrument_lines(
-        a, lineBuffer.empty() ? nullptr : lineBuffer.data(), lineBuffer.size()));
+                    a, lineBuffer.empty() ? nullptr : lineBuffer.data(), lineBuffer.size()),
+                a);
     double chi2 = 0.0;
-    checkStatus(assay_identified_reduced_chi_square(a, &chi2));
+    checkStatus(assay_identified_reduced_chi_square(a, &chi2), a);
     assay_calibration_refinement refinement{};
-    checkStatus(assay_identified_calibration(a, in.flag() ? &refinement : nullptr));
+    checkStatus(assay_identified_calibration(a, in.flag() ? &refinement : nullptr), a);
     // Either text (C++ cannot hold a value past them; the C host tests pass one);
     // after the length query a buffer of the length with its NUL, one too short,
     // or a null text with a capacity.
     const auto textWhich = static_cast<assay_calibration_text>(in.byte() % 2);
     size_t length = 0;
-    checkStatus(assay_identified_calibration_text(a, textWhich, nullptr, 0, &length));
+    checkStatus(assay_identified_calibration_text(a, textWhich, nullptr, 0, &length), a);
     if (length > 4096) fail("a calibration text of implausible length");
     std::vector<char> text(length + 1, 'x');
     const std::uint8_t textCase = in.byte() % 3;
     const size_t textCapacity = textCase == 1 ? length : text.size();
     const assay_status textStatus = assay_identified_calibration_text(
         a, textWhich, textCase == 2 ? nullptr : text.data(), textCapacity, nullptr);
-    checkStatus(textStatus);
+    checkStatus(textStatus, a);
     if (textStatus == ASSAY_OK && text[length] != '\0') fail("calibration text unterminated");
     if (textStatus != ASSAY_OK && text[length] != 'x') fail("a refused text was written");
     if (assay_calibration_count(a, &n) == ASSAY_OK) {
         std::vector<assay_coefficient> c(capacity(n));
-        checkStatus(assay_calibration_coefficients(a, c.empty() ? nullptr : c.data(), c.size()));
+        checkStatus(assay_calibration_coefficients(a, c.empty() ? nullptr : c.data(), c.size()), a);
     }
     if (assay_quantity_count(a, &n) == ASSAY_OK) {
         std::vector<assay_quantity> q(capacity(n));
-        checkStatus(assay_quantities(a, q.empty() ? nullptr : q.data(), q.size()));
+        checkStatus(assay_quantities(a, q.empty() ? nullptr : q.data(), q.size()), a);
     }
     // Channel results, including kinds outside the enumeration's values.
     const int which = in.byte() % 8;
     const auto kind = static_cast<assay_channel_result>(which);
     if (assay_channel_count(a, kind, &n) == ASSAY_OK) {
         std::vector<float> v(capacity(n));
-        checkStatus(assay_channels(a, kind, v.empty() ? nullptr : v.data(), v.size()));
+        checkStatus(assay_channels(a, kind, v.empty() ? nullptr : v.data(), v.size()), a);
     } else {
         float one = 0.0f;
-        checkStatus(assay_channels(a, kind, &one, 1));
+        checkStatus(assay_channels(a, kind, &one, 1), a);
     }
 }
 
@@ -155,19 +174,19 @@ void analyse(FuzzInput& in, assay_analyser* a) {
                 options.search_calibration = static_cast<std::int32_t>(in.byte() % 3) - 1;
                 options.refine_resolution = static_cast<std::int32_t>(in.byte() % 3) - 1;
                 if (in.flag())
-                    checkStatus(assay_identify(a, sp));
+                    checkStatus(assay_identify(a, sp), a);
                 else
-                    checkStatus(assay_identify_with(a, sp, in.flag() ? &options : nullptr));
+                    checkStatus(assay_identify_with(a, sp, in.flag() ? &options : nullptr), a);
                 break;
             }
             case 1: {
                 const assay_spectrum* sp = spectrumOrNull(in, s);
                 fillElements(in, e);
-                checkStatus(assay_calibrate(a, sp, e.zp, e.fp, e.mp, e.count));
+                checkStatus(assay_calibrate(a, sp, e.zp, e.fp, e.mp, e.count), a);
                 size_t n = 0;
                 if (assay_calibration_count(a, &n) == ASSAY_OK) {
                     kept.assign(n, assay_coefficient{});
-                    checkStatus(assay_calibration_coefficients(a, kept.data(), kept.size()));
+                    checkStatus(assay_calibration_coefficients(a, kept.data(), kept.size()), a);
                 }
                 break;
             }
@@ -193,7 +212,8 @@ void analyse(FuzzInput& in, assay_analyser* a) {
                 }
                 checkStatus(assay_quantify(a, sp, e.zp, e.mp, e.count,
                                            coefficients.empty() ? nullptr : coefficients.data(),
-                                           coefficients.size(), bg));
+                                           coefficients.size(), bg),
+                            a);
                 break;
             }
             case 3: {
@@ -209,8 +229,8 @@ void analyse(FuzzInput& in, assay_analyser* a) {
                 settings.background_counts = in.real(2000.0);
                 settings.seed = in.take<std::uint32_t>();
                 settings.poisson_noise = in.byte() % 3 - 1;
-                checkStatus(
-                    assay_simulate(a, e.zp, e.fp, e.count, in.flag() ? &settings : nullptr));
+                checkStatus(assay_simulate(a, e.zp, e.fp, e.count, in.flag() ? &settings : nullptr),
+                            a);
                 break;
             }
             case 4:
@@ -241,12 +261,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto key = static_cast<assay_instrument_key>(in.byte() % 32);
         double usual = 0.0;
         if (assay_instrument_get(instrument, key, &usual) != ASSAY_OK) usual = 1.0;
-        checkStatus(assay_instrument_set(instrument, key, in.real(usual)));
-        checkStatus(assay_instrument_get(instrument, key, nullptr));
+        checkStatus(assay_instrument_set(instrument, key, in.real(usual)), instrument);
+        checkStatus(assay_instrument_get(instrument, key, nullptr), instrument);
         checkText(assay_instrument_error(instrument));
     }
 
-    checkStatus(assay_analyser_create(instrument, nullptr));
+    checkStatus(assay_analyser_create(instrument, nullptr), instrument);
     if (sets == 0) {
         // The bundled instrument's analyser lives across inputs: it keeps its line
         // models, which a new analyser would build again for every input. Its
@@ -265,7 +285,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     assay_analyser* analyser = nullptr;
     const assay_status created = assay_analyser_create(instrument, &analyser);
-    checkStatus(created);
+    checkStatus(created, instrument);
     checkText(assay_instrument_error(instrument));
     if ((created == ASSAY_OK) != (analyser != nullptr)) fail("analyser and status disagree");
     if (analyser != nullptr) {

@@ -5,10 +5,12 @@
  * detector) and an analyser built from it, which identifies elements, measures
  * calibration coefficients on standards, quantifies unknowns and simulates
  * spectra. Every function returns a status; when it is not ASSAY_OK, the
- * handle's error text (assay_instrument_error, assay_analyser_error) says what
- * was wrong, naming the value. Results stay in the analyser until its next
- * analysis of the same kind; their sizes are queried, and a copy into a buffer
- * too small returns ASSAY_INVALID_ARGUMENT without writing.
+ * handle's error text (assay_instrument_error, assay_analyser_error,
+ * assay_spectrum_file_error) says what was wrong, naming the value or the
+ * analysis that has not run. Each call replaces its handle's text, a
+ * successful one with an empty text. Results stay in the analyser until its
+ * next analysis of the same kind; their sizes are queried, and a copy into a
+ * buffer too small returns ASSAY_INVALID_ARGUMENT without writing.
  *
  * Threads: different handles may be used from different threads at once; one
  * handle must be used from one thread at a time. The atomic data are loaded
@@ -39,7 +41,13 @@
 extern "C" {
 #endif
 
-#define ASSAY_API_VERSION 1
+/* Grows by one with each libassay release that adds calls (a release never
+ * removes or changes one); a host may compare assay_api_version() of the
+ * library it loaded with the value it was compiled against.
+ *   1: libassay 1.0.
+ *   2: libassay 1.1 adds assay_identify_with, assay_identified_calibration and
+ *      assay_identified_calibration_text. */
+#define ASSAY_API_VERSION 2
 
 typedef enum assay_status {
     ASSAY_OK = 0,
