@@ -334,6 +334,31 @@ const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_resu
     return nullptr;
 }
 
+// Takes the caller's value by reference: a copy of an out-of-range enum value
+// is itself undefined, so it is read as the int the caller passed.
+assay_status channelCount(const assay_analyser* a, const assay_channel_result& which,
+                          size_t* count) {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&a->error, [&] {
+        const int whichValue = passedValue(which);
+        if (whichValue < ASSAY_IDENTIFY_BACKGROUND || whichValue > ASSAY_FIT_FITTED)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "channel result " + std::to_string(whichValue) +
+                              " is none of assay_channel_result's 0 to " +
+                              std::to_string(ASSAY_FIT_FITTED));
+        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
+        const std::vector<float>* v = channelsOf(*a, which);
+        if (v == nullptr) {
+            const auto& [name, analysis] = kChannelResults[static_cast<std::size_t>(whichValue)];
+            return refuse(*a, ASSAY_NO_RESULT,
+                          std::string("no ") + name + " channels: call " + analysis +
+                              " first (a failed one keeps none)");
+        }
+        *count = v->size();
+        return ASSAY_OK;
+    });
+}
+
 }  // namespace
 
 extern "C" {
@@ -973,33 +998,16 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
     });
 }
 
+
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* a, assay_channel_result which,
                                              size_t* count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        const int whichValue = passedValue(which);
-        if (whichValue < ASSAY_IDENTIFY_BACKGROUND || whichValue > ASSAY_FIT_FITTED)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          "channel result " + std::to_string(whichValue) +
-                              " is none of assay_channel_result's 0 to " +
-                              std::to_string(ASSAY_FIT_FITTED));
-        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
-        const std::vector<float>* v = channelsOf(*a, which);
-        if (v == nullptr) {
-            const auto& [name, analysis] = kChannelResults[static_cast<std::size_t>(whichValue)];
-            return refuse(*a, ASSAY_NO_RESULT,
-                          std::string("no ") + name + " channels: call " + analysis +
-                              " first (a failed one keeps none)");
-        }
-        *count = v->size();
-        return ASSAY_OK;
-    });
+    return channelCount(a, which, count);
 }
 
 ASSAY_C_API assay_status assay_channels(const assay_analyser* a, assay_channel_result which,
                                         float* values, size_t capacity) {
     size_t n = 0;
-    if (const assay_status s = assay_channel_count(a, which, &n); s != ASSAY_OK) return s;
+    if (const assay_status s = channelCount(a, which, &n); s != ASSAY_OK) return s;
     return guardedCall(&a->error, [&] {
         return copyOut(*a, *channelsOf(*a, which), values, capacity, "values", "channels");
     });
