@@ -524,6 +524,9 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         // their energies, so the sum spectrum is the detected spectrum convolved
         // with itself (Statham 2008). The strong channels against all suffice;
         // the convolution of two Gaussians carries the widths in quadrature.
+        // The detected spectrum includes the continuum: a strong line summed with
+        // it lays a copy of the continuum, shifted by the line's energy, under
+        // the sum peaks (twice: either photon may come first).
         {
             const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::pileUp});
             float strongest = 0.0f;
@@ -532,15 +535,10 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             if (strongest > 0.0f && shift > -0.5) {
                 const auto s0 = static_cast<std::size_t>(std::lround(shift));
                 float* col = set.data(k);
-                work.nonZero.clear();
-                for (std::size_t j = 0; j < length; ++j)
-                    if (photopeaks[j] > 0.0f) work.nonZero.push_back(j);
                 for (std::size_t i = 0; i < length; ++i) {
                     if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
-                    for (std::size_t j : work.nonZero) {
-                        if (i + j + s0 >= length) break;
-                        col[i + j + s0] += photopeaks[i] * photopeaks[j];
-                    }
+                    for (std::size_t j = 0; i + j + s0 < length; ++j)
+                        col[i + j + s0] += photopeaks[i] * (photopeaks[j] + 2.0f * bgr[j]);
                 }
                 set.markExtent(k, std::min(2 * s0, length), length);
             }

@@ -84,7 +84,6 @@ struct ResponseWorkspace {
     std::vector<double> gram, rhs, x, xTrial, xNext, xStart;
     std::vector<unsigned char> use;
     std::vector<std::uint64_t> masks;  // per column: its non-zero channel blocks
-    std::vector<std::size_t> nonZero;
     std::vector<unsigned char> noUnblendedPeak;  // per element column
     std::vector<std::size_t> lineMaxima, lineMaximaStart;  // per element column
     NonNegativeWorkspace solver;
