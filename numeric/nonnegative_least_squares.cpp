@@ -7,6 +7,21 @@ namespace assay {
 
 namespace {
 
+// Whether a held variable with this gradient (b - Gx) would enter the passive
+// set: above a tolerance scaled by the largest diagonal and its own.
+struct EnteringTest {
+    double largestDiagonal = 0.0, tolerance = 0.0;
+
+    EnteringTest(std::span<const double> gram, std::size_t m) {
+        for (std::size_t i = 0; i < m; ++i)
+            largestDiagonal = std::max(largestDiagonal, gram[i * m + i]);
+        tolerance = 1e-10 * std::max(largestDiagonal, 1e-300);
+    }
+    bool enters(double gradient, double diagonal) const {
+        return gradient > tolerance * std::sqrt(diagonal / largestDiagonal);
+    }
+};
+
 // Solves G_PP z = b_P on the passive set P by Cholesky; variables whose pivot
 // vanishes (a column with no weight or one repeating another) are set to 0.
 void solvePassive(std::span<const double> gram, std::span<const double> b, std::size_t m,
@@ -61,9 +76,7 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
     }
     w.gradient.resize(m);
     w.trial.resize(m);
-    double largestDiagonal = 0.0;
-    for (std::size_t i = 0; i < m; ++i) largestDiagonal = std::max(largestDiagonal, gram[i * m + i]);
-    const double tolerance = 1e-10 * std::max(largestDiagonal, 1e-300);
+    const EnteringTest entering(gram, m);
     const int maxIterations = 3 * static_cast<int>(m) + 10;
 
     // Steps towards the unconstrained optimum on the passive set, stopping where a
@@ -118,7 +131,7 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
             double g = b[i];
             for (int j : w.indices) g -= gram[i * m + static_cast<std::size_t>(j)] * x[static_cast<std::size_t>(j)];
             w.gradient[i] = g;
-            if (g > tolerance * std::sqrt(gram[i * m + i] / largestDiagonal) && g > bestGradient) {
+            if (entering.enters(g, gram[i * m + i]) && g > bestGradient) {
                 bestGradient = g;
                 best = i;
             }
@@ -129,17 +142,6 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
     }
     return iterations;
 }
-
-namespace {
-
-// The solver's test for a variable that would enter: the same scaled tolerance.
-double enteringTolerance(std::span<const double> gram, std::size_t m, double& largestDiagonal) {
-    largestDiagonal = 0.0;
-    for (std::size_t i = 0; i < m; ++i) largestDiagonal = std::max(largestDiagonal, gram[i * m + i]);
-    return 1e-10 * std::max(largestDiagonal, 1e-300);
-}
-
-}  // namespace
 
 bool prepareRemovals(std::span<const double> gram, std::span<const double> x, RemovalProbe& probe) {
     const std::size_t m = x.size();
@@ -235,8 +237,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
         if (!(trial[v] > 0.0)) return -1.0;
     }
     // No variable outside would enter: the same gradient test as the solver's.
-    double largestDiagonal = 0.0;
-    const double tolerance = enteringTolerance(gram, m, largestDiagonal);
+    const EnteringTest entering(gram, m);
     for (std::size_t i = 0; i < m; ++i) {
         if (probe.slot[i] >= 0 || (!use.empty() && use[i] == 0) || !(gram[i * m + i] > 0.0))
             continue;
@@ -245,7 +246,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
             const auto v = static_cast<std::size_t>(probe.passive[q]);
             g -= gram[i * m + v] * trial[v];
         }
-        if (g > tolerance * std::sqrt(gram[i * m + i] / largestDiagonal)) return -1.0;
+        if (entering.enters(g, gram[i * m + i])) return -1.0;
     }
     return std::max(rise, 0.0);
 }

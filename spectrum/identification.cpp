@@ -14,12 +14,6 @@ namespace assay {
 
 namespace {
 
-constexpr float kMatchWindowEv = 70.0f;
-constexpr float kPeakSignificance = 3.0f;
-constexpr int kBackgroundPasses = 24;
-constexpr float kLeastTransmission = 0.001f;
-constexpr int kLightestReported = 10;
-constexpr int kHeaviestReported = 83;
 // The Ag and Pd K lines of common tube anodes and their scatter fall here.
 constexpr float kExcludedLowEv = 19000.0f;
 constexpr float kExcludedHighEv = 22700.0f;

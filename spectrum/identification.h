@@ -11,6 +11,15 @@
 
 namespace assay {
 
+// How identification, classic or with the full response, finds peaks and
+// background and which elements it names.
+inline constexpr float kMatchWindowEv = 70.0f;  // a line names a peak this close
+inline constexpr float kPeakSignificance = 3.0f;
+inline constexpr int kBackgroundPasses = 24;
+inline constexpr float kLeastTransmission = 0.001f;  // through window and path
+inline constexpr int kLightestReported = 10;
+inline constexpr int kHeaviestReported = 83;
+
 // Candidate lines and the conditions they were built for; rebuilt when the
 // detector resolution, the lowest energy or the tube voltage changes.
 struct CandidateCache {

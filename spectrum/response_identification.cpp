@@ -18,12 +18,6 @@ namespace assay {
 
 namespace {
 
-constexpr float kMatchWindowEv = 70.0f;
-constexpr float kPeakSignificance = 3.0f;
-constexpr int kBackgroundPasses = 24;  // as the classic identification
-constexpr float kLeastTransmission = 0.001f;
-constexpr int kLightestReported = 10;
-constexpr int kHeaviestReported = 83;
 constexpr double kGaussExponent = 2.772588722239781;  // 4 ln 2
 constexpr double kGaussHeight = 0.9394372786996513;   // 2 sqrt(ln 2 / pi)
 constexpr double kDrawnFwhms = 2.5;                   // beyond it a line adds < 1e-7 of its height
@@ -239,17 +233,31 @@ void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
     }
 }
 
+// Each column's channels fall into 64 blocks of this many channels, whose
+// non-zero ones a bit mask marks.
+std::size_t maskBlock(std::size_t length) { return std::max<std::size_t>(1, (length + 63) / 64); }
+
+// Calls f(i) for the channels of lo..hi inside the blocks of `mask`, in order.
+template <class F>
+void forMaskedChannels(std::uint64_t mask, std::size_t block, std::size_t lo, std::size_t hi,
+                       F&& f) {
+    for (; mask != 0; mask &= mask - 1) {
+        const auto j = static_cast<std::size_t>(std::countr_zero(mask));
+        const std::size_t to = std::min(hi, (j + 1) * block);
+        for (std::size_t i = std::max(lo, j * block); i < to; ++i) f(i);
+    }
+}
+
 // The normal equations of the weighted fit. With `kept` > 0, gram and rhs
 // already hold those of the first `kept` columns, and only the rows of the
-// columns added since are computed. Each column's channels fall into 64
-// blocks whose non-zero ones a bit mask marks: a pair of columns (K lines of
-// one element, L lines of another) is summed only where both have counts.
+// columns added since are computed. A pair of columns (K lines of one
+// element, L lines of another) is summed only in the blocks where both have counts.
 void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const float> weight,
                std::vector<double>& gram, std::vector<double>& rhs,
                std::vector<std::uint64_t>& masks, std::size_t kept = 0) {
     const std::size_t m = set.size();
     const std::size_t length = set.length();
-    const std::size_t block = std::max<std::size_t>(1, (length + 63) / 64);
+    const std::size_t block = maskBlock(length);
     if (kept > 0 && gram.size() == kept * kept && rhs.size() == kept && masks.size() >= kept) {
         gram.resize(m * m, 0.0);
         for (std::size_t a = kept; a-- > 0;) {
@@ -272,13 +280,7 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
     // Sum of f(i) over the channels of lo..hi inside the blocks of `mask`.
     const auto overBlocks = [&](std::uint64_t mask, std::size_t lo, std::size_t hi, auto&& f) {
         double sum = 0.0;
-        while (mask != 0) {
-            const auto j = static_cast<std::size_t>(std::countr_zero(mask));
-            mask &= mask - 1;
-            const std::size_t from = std::max(lo, j * block);
-            const std::size_t to = std::min(hi, (j + 1) * block);
-            for (std::size_t i = from; i < to; ++i) sum += f(i);
-        }
+        forMaskedChannels(mask, block, lo, hi, [&](std::size_t i) { sum += f(i); });
         return sum;
     };
     for (std::size_t a = kept; a < m; ++a) {
@@ -710,16 +712,12 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             const double scale =
                 std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
             std::fill(model.begin(), model.end(), 0.0f);
-            const std::size_t block = std::max<std::size_t>(1, (length + 63) / 64);
             for (std::size_t k = 0; k < m; ++k) {
                 if (!work.use[k] || !(work.x[k] > 0.0)) continue;
                 const float* c = set.data(k);
-                for (std::uint64_t mask = work.masks[k]; mask != 0; mask &= mask - 1) {
-                    const auto j = static_cast<std::size_t>(std::countr_zero(mask));
-                    const std::size_t to = std::min(set[k].hi, (j + 1) * block);
-                    for (std::size_t i = std::max(set[k].lo, j * block); i < to; ++i)
-                        model[i] += static_cast<float>(work.x[k] * c[i]);
-                }
+                const double xk = work.x[k];
+                forMaskedChannels(work.masks[k], maskBlock(length), set[k].lo, set[k].hi,
+                                  [&](std::size_t i) { model[i] += static_cast<float>(xk * c[i]); });
             }
             // Elements the fit gives nothing leave together; the solution stays the same.
             for (std::size_t k = 0; k < elementColumns; ++k) {

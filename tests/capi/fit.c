@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include "assay/assay.h"
+#include "check.h"
 
 #define CHANNELS 2048
 #define ELEMENTS 3
@@ -14,17 +15,6 @@ static const int32_t kZ[ELEMENTS] = {24, 26, 28}; /* Cr Fe Ni */
 static const double kFractions[ELEMENTS] = {0.18, 0.70, 0.12};
 
 static float counts[CHANNELS], background[CHANNELS], scaled[CHANNELS];
-static int failures = 0;
-
-#define CHECK(cond, ...)                            \
-    do {                                            \
-        if (!(cond)) {                              \
-            fprintf(stderr, "line %d: ", __LINE__); \
-            fprintf(stderr, __VA_ARGS__);           \
-            fprintf(stderr, "\n");                  \
-            ++failures;                             \
-        }                                           \
-    } while (0)
 
 static assay_spectrum spectrumOf(const float* c) {
     assay_spectrum s = {c, CHANNELS, 0.0, 20.0, 0.02};

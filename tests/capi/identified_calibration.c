@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "assay/assay.h"
+#include "check.h"
 
 #define CHANNELS 2048
 #define GAIN_EV 10.0 /* the simulation's; its offset is 0 */
@@ -15,17 +16,6 @@ static const int32_t kZ[] = {20, 26, 30, 38, 82}; /* Ca Fe Zn Sr Pb: lines from 
 static const double kFractions[] = {0.3, 0.3, 0.2, 0.1, 0.1};
 
 static float counts[CHANNELS];
-static int failures = 0;
-
-#define CHECK(cond, ...)                            \
-    do {                                            \
-        if (!(cond)) {                              \
-            fprintf(stderr, "line %d: ", __LINE__); \
-            fprintf(stderr, __VA_ARGS__);           \
-            fprintf(stderr, "\n");                  \
-            ++failures;                             \
-        }                                           \
-    } while (0)
 
 static assay_spectrum spectrumOf(double shiftEv, double gainScale) {
     assay_spectrum s = {counts, CHANNELS, shiftEv, GAIN_EV * gainScale, 0.02};

@@ -7,21 +7,10 @@
 #include <string.h>
 
 #include "assay/assay.h"
+#include "check.h"
 
 #define CHANNELS 2048
 #define GAIN_EV 20.0 /* the Ag tube's scatter at 22 keV lies in the range */
-
-static int failures = 0;
-
-#define CHECK(cond, ...)                            \
-    do {                                            \
-        if (!(cond)) {                              \
-            fprintf(stderr, "line %d: ", __LINE__); \
-            fprintf(stderr, __VA_ARGS__);           \
-            fprintf(stderr, "\n");                  \
-            ++failures;                             \
-        }                                           \
-    } while (0)
 
 typedef enum Query {
     INSTRUMENT_SET,

@@ -6,19 +6,9 @@
 #include <string.h>
 
 #include "assay/assay.h"
+#include "check.h"
 
-static int failures = 0;
 static char folder[] = "/tmp/assay-spectrum-file-XXXXXX";
-
-#define CHECK(cond, ...)                            \
-    do {                                            \
-        if (!(cond)) {                              \
-            fprintf(stderr, "line %d: ", __LINE__); \
-            fprintf(stderr, __VA_ARGS__);           \
-            fprintf(stderr, "\n");                  \
-            ++failures;                             \
-        }                                           \
-    } while (0)
 
 static const char* written(const char* name, const char* text) {
     static char path[256];
