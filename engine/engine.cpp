@@ -231,14 +231,21 @@ std::string misplacedLines(const ResponseIdentification& id, const XrayDetector&
 Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                                          const IdentifyOptions& options) {
     if (auto bad = checkSpectrum(given)) return *bad;
+    for (const std::vector<int>* list : {&options.expect, &options.exclude})
+        for (int z : *list)
+            if (auto bad = checkZ(z, list == &options.expect ? "expected" : "excluded")) return *bad;
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
         const XrayDetector& detector = conditions_.detector;
+        ResponseTestSettings settings;
+        settings.expect = options.expect;
+        settings.exclude = options.exclude;
         auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
             return identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                         static_cast<float>(offsetEv), static_cast<float>(gainEv),
-                                        static_cast<float>(s.intensityScale), responseWork_, id);
+                                        static_cast<float>(s.intensityScale), responseWork_, id,
+                                        settings);
         };
         auto refine = [&](const ResponseIdentification& id, double offsetEv, double gainEv) {
             const std::vector<PeakPair> pairs = calibrationPairs(id, gainEv);
@@ -577,6 +584,13 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
         if (!(value >= 0.0f) || !std::isfinite(value))
             return invalid(std::string(name) + " is " + number(value) +
                            "; it must be finite and not negative");
+    }
+    for (const FamilyScale& f : settings.familyScales) {
+        if (auto bad = checkZ(f.z, "scaled family's")) return *bad;
+        if (f.shell < 0 || f.shell > 2 || !(f.factor >= 0.0f) || !std::isfinite(f.factor))
+            return invalid("family scale of " + symbolOf(f.z) + " shell " + std::to_string(f.shell) +
+                           " is " + number(f.factor) +
+                           "; the shell must be 0 to 2 and the factor finite and not negative");
     }
     if (!(settings.tailFraction + settings.shelfFraction < 1.0f))
         return invalid("tail fraction " + number(settings.tailFraction) + " and shelf fraction " +

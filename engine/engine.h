@@ -73,6 +73,9 @@ struct IdentifyOptions {
     // or untrusted data should not pay that on every odd spectrum; the warning
     // that the calibration looks wrong comes either way.
     bool searchCalibration = false;
+    // Atomic numbers the user knows to be in the sample (weighed as common
+    // elements, always fitted) and to be absent (never fitted).
+    std::vector<int> expect, exclude;
 };
 
 // A refined calibration this many channels from the file's anywhere in the

@@ -1,6 +1,7 @@
 #include "numeric/nonnegative_least_squares.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace assay {
@@ -199,41 +200,62 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
                    std::vector<double>& trial) {
     const std::size_t m = x.size();
     const std::size_t k = probe.passive.size();
-    if (!probe.usable || drop.empty() || drop.size() > 2 || probe.slot.size() != m) return -1.0;
-    std::size_t s[2] = {0, 0};
-    for (std::size_t d = 0; d < drop.size(); ++d) {
-        if (drop[d] >= m || probe.slot[drop[d]] < 0) return -1.0;
-        s[d] = static_cast<std::size_t>(probe.slot[drop[d]]);
+    const std::size_t d = drop.size();
+    if (!probe.usable || d == 0 || d > kMaxRemovals || probe.slot.size() != m) return -1.0;
+    std::array<std::size_t, kMaxRemovals> s{};
+    for (std::size_t i = 0; i < d; ++i) {
+        if (drop[i] >= m || probe.slot[drop[i]] < 0) return -1.0;
+        s[i] = static_cast<std::size_t>(probe.slot[drop[i]]);
     }
     const std::vector<double>& inv = probe.inverse;
-    // t = (inv_SS)^-1 x_S: the multipliers that hold the dropped variables at 0.
-    double t[2] = {0.0, 0.0};
-    if (drop.size() == 1) {
-        const double a = inv[s[0] * k + s[0]];
-        if (!(a > 0.0)) return -1.0;
-        t[0] = x[drop[0]] / a;
-    } else {
-        const double a = inv[s[0] * k + s[0]], c = inv[s[1] * k + s[1]], o = inv[s[0] * k + s[1]];
-        const double det = a * c - o * o;
-        if (!(det > 1e-14 * a * c)) return -1.0;
-        t[0] = (c * x[drop[0]] - o * x[drop[1]]) / det;
-        t[1] = (a * x[drop[1]] - o * x[drop[0]]) / det;
+    // t = (inv_SS)^-1 x_S: the multipliers that hold the dropped variables at 0,
+    // by Gaussian elimination with partial pivoting on the d x d block.
+    std::array<double, kMaxRemovals * kMaxRemovals> a{};
+    std::array<double, kMaxRemovals> t{};
+    for (std::size_t i = 0; i < d; ++i) {
+        for (std::size_t j = 0; j < d; ++j) a[i * d + j] = inv[s[i] * k + s[j]];
+        t[i] = x[drop[i]];
+    }
+    double scale = 0.0;
+    for (std::size_t i = 0; i < d; ++i) scale = std::max(scale, std::fabs(a[i * d + i]));
+    if (!(scale > 0.0)) return -1.0;
+    for (std::size_t c = 0; c < d; ++c) {
+        std::size_t pivot = c;
+        for (std::size_t r = c + 1; r < d; ++r)
+            if (std::fabs(a[r * d + c]) > std::fabs(a[pivot * d + c])) pivot = r;
+        if (!(std::fabs(a[pivot * d + c]) > 1e-12 * scale)) return -1.0;
+        if (pivot != c) {
+            for (std::size_t j = 0; j < d; ++j) std::swap(a[c * d + j], a[pivot * d + j]);
+            std::swap(t[c], t[pivot]);
+        }
+        for (std::size_t r = c + 1; r < d; ++r) {
+            const double f = a[r * d + c] / a[c * d + c];
+            for (std::size_t j = c; j < d; ++j) a[r * d + j] -= f * a[c * d + j];
+            t[r] -= f * t[c];
+        }
+    }
+    for (std::size_t c = d; c-- > 0;) {
+        for (std::size_t j = c + 1; j < d; ++j) t[c] -= a[c * d + j] * t[j];
+        t[c] /= a[c * d + c];
     }
     trial.assign(m, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
         const auto v = static_cast<std::size_t>(probe.passive[i]);
-        double value = x[v] - inv[i * k + s[0]] * t[0];
-        if (drop.size() == 2) value -= inv[i * k + s[1]] * t[1];
+        double value = x[v];
+        for (std::size_t j = 0; j < d; ++j) value -= inv[i * k + s[j]] * t[j];
         trial[v] = value;
     }
     double rise = 0.0;
-    for (std::size_t d = 0; d < drop.size(); ++d) {
-        rise += x[drop[d]] * t[d];
-        trial[drop[d]] = 0.0;
+    for (std::size_t j = 0; j < d; ++j) {
+        rise += x[drop[j]] * t[j];
+        trial[drop[j]] = 0.0;
     }
+    const auto dropped = [&](std::size_t v) {
+        return std::find(drop.begin(), drop.end(), v) != drop.end();
+    };
     for (std::size_t i = 0; i < k; ++i) {
         const auto v = static_cast<std::size_t>(probe.passive[i]);
-        if (v == drop[0] || (drop.size() == 2 && v == drop[1])) continue;
+        if (dropped(v)) continue;
         if (!(trial[v] > 0.0)) return -1.0;
     }
     // No variable outside would enter: the same gradient test as the solver's.

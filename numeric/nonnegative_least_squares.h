@@ -30,7 +30,7 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
 
 // Trial removals from an optimum x of solveNonNegative: the inverse of G on
 // x's passive set (its positive variables) is found once, after which dropping
-// one or two variables costs a rank update instead of a new solve (the
+// a few variables costs a rank update instead of a new solve (the
 // downdate of the normal equations, Lawson & Hanson ch. 24).
 struct RemovalProbe {
     std::vector<int> passive;     // indices of x's positive variables
@@ -44,7 +44,10 @@ struct RemovalProbe {
 // is singular to working precision.
 bool prepareRemovals(std::span<const double> gram, std::span<const double> x, RemovalProbe& probe);
 
-// The optimum with the variables `drop` (at most two, each positive in x) held
+// The most variables one trial removal drops together.
+inline constexpr std::size_t kMaxRemovals = 8;
+
+// The optimum with the variables `drop` (at most kMaxRemovals, each positive in x) held
 // at 0 as well, when the remaining ones stay positive and no variable outside
 // the passive set would enter (use as for solveNonNegative): writes it to
 // trial and returns the chi-square rise over x's. Returns a negative value

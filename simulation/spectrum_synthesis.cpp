@@ -182,6 +182,12 @@ SynthesizedSpectrum synthesizeSpectrum(const MeasurementConditions& conditions,
     buildLineModel(elementZ, conditions.minEnergyEv, conditions, groups, model);
     computeLineIntensities(model, massFractions, groups);
     scaleLineIntensities(groups, settings.intensityScale);
+    for (const FamilyScale& f : settings.familyScales) {
+        for (LineGroup& g : groups) {
+            if (g.element.z != f.z || std::min(subshellShell(g.edgeIndex), 2) != f.shell) continue;
+            for (float& v : g.lineIntensities) v *= f.factor;
+        }
+    }
     const bool tails = settings.tailFraction > 0.0f || settings.shelfFraction > 0.0f;
     const Channels ch{settings.energyOffsetEv, settings.energyGainEv, out.lines};
     for (const LineGroup& g : groups) {

@@ -12,6 +12,15 @@
 
 namespace assay {
 
+// Scales one element's line family (shell 0: K, 1: L, 2: M and beyond), for
+// spectra whose family ratios leave the model's, as a real instrument's L/K
+// ratio may.
+struct FamilyScale {
+    int z = 0;
+    int shell = 0;
+    float factor = 1.0f;
+};
+
 struct SynthesisSettings {
     int channelCount = 2048;
     float energyOffsetEv = 0.0f;
@@ -38,6 +47,7 @@ struct SynthesisSettings {
     // Pile-up from the input count rate and the pulse pair resolving time. 0: none.
     float pileUpCountRateCps = 0.0f;
     float pileUpResolvingTimeS = 0.0f;
+    std::vector<FamilyScale> familyScales;
 };
 
 struct SynthesizedSpectrum {

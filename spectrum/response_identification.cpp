@@ -1,11 +1,13 @@
 #include "spectrum/response_identification.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <numbers>
 
+#include "atomic/crust_abundance.h"
 #include "atomic/line_group.h"
 #include "model/line_model.h"
 #include "spectrum/amount_fit.h"
@@ -35,7 +37,22 @@ constexpr double kComptonAngleSpreadDeg[] = {-20.0, 0.0, 20.0};
 constexpr float kPileUpChannelShare = 0.002f;
 // Low-energy tails of the photopeaks as exponentials of these lengths in FWHMs,
 // the hypermet tail of Phillips & Marlow (1976), Nucl. Instrum. Methods 137, 525.
-constexpr double kTailFwhms[] = {0.5, 2.0, 8.0};
+// The last, of infinite length, is the flat shelf from each photopeak down to
+// zero energy (the hypermet's step, same source).
+constexpr double kTailFwhms[] = {0.5, 2.0, 8.0, INFINITY};
+// Bounds of the detector's own terms, so that none can take an element's peak.
+// Tails and shelf of silicon detectors hold a few per cent of a photopeak's
+// counts (Van Gysel, Lemberge & Van Espen 2003, X-Ray Spectrom. 32, 139; the
+// measured pure metals here fit 3 to 5 %): each tail at most this share of all
+// photopeak counts.
+constexpr double kTailShareMax = 0.08;
+// Pile-up is a share R tau of the events (Statham 2008): with the live time the
+// rate R is known and tau at most kLongestPairTimeS (pulse processors resolve
+// pairs within about 0.1 to 1 us); without it, at most kPileUpShareMax.
+constexpr double kLongestPairTimeS = 2e-6;
+constexpr double kPileUpShareMax = 0.05;
+// Escapes beyond the ideal crystal's (Reed & Ware) at most as many again.
+constexpr double kEscapeExcessMax = 1.0;
 // Share of a column's strongest channel at which a local maximum counts as a line.
 constexpr double kVisibleLineShare = 0.05;
 // A peak of the search matches a line within this many FWHMs, and is a
@@ -64,6 +81,13 @@ struct Column {
     double escapeArea = 0.0;  // escape counts per unit amount
     double escapeTop = 0.0;
     float escapeEv = 0.0f;  // the strongest escape line
+    // An element's amplitude is split by line part (linePart): its main column
+    // holds the main part in full and every other part at floorShare of the
+    // model; each other part's own column (parent: the main column) adds to it.
+    std::size_t parent = SIZE_MAX;
+    int part = 0;
+    double floorShare = 1.0;
+    double bound = 1.0;  // the part's ratio to the model, as the bound allows
 };
 
 // A photopeak line drawn into a column, kept for the pile-up sums.
@@ -73,19 +97,29 @@ struct LineRef {
     bool escape = false;
 };
 
-// K, L or M: the shell family of subshell index 0, 1..3, 4 and beyond.
-int shellFamily(int edgeIndex) { return edgeIndex == 0 ? 0 : (edgeIndex <= 3 ? 1 : 2); }
-
-// The shell family of element z's line at mainEv.
-int shellFamilyOf(const std::vector<LineGroup>& groups, int z, float mainEv) {
-    for (const LineGroup& g : groups) {
-        if (g.element.z != z) continue;
-        for (int l = 0; l < g.lineCount; ++l)
-            if (g.lineEnergies[static_cast<std::size_t>(l)] == mainEv)
-                return shellFamily(g.edgeIndex);
-    }
-    return -1;
+// The parts an element's lines are fitted in: by vacancy, K, the L1, L2 and L3
+// subshells and M with the shells beyond; and within each, the lines below and
+// above the element's own lowest edge of that shell (L2 and L1 lines above the
+// L3 edge). The models' ratios between families and between L subshells are
+// their least certain numbers (L and M yields and Coster-Kronig probabilities:
+// Krause 1979, J. Phys. Chem. Ref. Data 8, 307; on top, window and dead-layer
+// transmission at a few keV), and a line above an own edge is absorbed by the
+// pure element the model describes far more than in a lighter matrix (Hf
+// L-gamma in zirconium), so each part moves apart from the main one within a bound.
+constexpr int kLineParts = 10;
+int linePartOf(const LineGroup& g, std::size_t line) {
+    const int vacancy = g.edgeIndex <= 3 ? g.edgeIndex : 4;
+    const int lowestEdge = vacancy == 0 ? 0 : (vacancy <= 3 ? 3 : 8);  // K, L3, M5
+    const bool aboveOwnEdge = g.lineEnergies[line] > edgeEnergyEv(g.element.z, lowestEdge);
+    return 2 * vacancy + (aboveOwnEdge ? 1 : 0);
 }
+int partFamily(int part) {
+    const int vacancy = part / 2;
+    return vacancy == 0 ? 0 : (vacancy <= 3 ? 1 : 2);
+}
+// A part at the bound from the model raises the chi-square by this much
+// (two standard deviations of a Gaussian prior on the ratio).
+constexpr double kPartPenaltyAtBound = 4.0;
 
 bool isCandidate(const MeasurementConditions& c, float lineEv, int z) {
     static constexpr int kNeverSample[] = {10, 18, 36, 43, 54, 61};  // noble gases, Tc, Pm
@@ -300,6 +334,83 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
     }
 }
 
+// The significance element z must reach to be present. Presence is a choice
+// between models, made on posterior odds: prior odds times the likelihood
+// ratio, exp(chi-square rise / 2) by Wilks' theorem. An element at least
+// kCommonMassFraction of the crust has the prior odds of the reference, for
+// which minSignificance holds; a rarer one needs 2 ln(common / its abundance)
+// more chi-square rise (Eu, 2 mg/kg: 7.0 sigma; Pt, 0.005 mg/kg: 7.8 sigma).
+// Elements the user expects count as common.
+constexpr double kCommonMassFraction = 1e-3;
+constexpr double kLeastMassFraction = 1e-10;  // the rarest prior, for elements without a value
+double requiredSignificance(const ResponseTestSettings& s, int z) {
+    if (!s.usePrior || std::find(s.expect.begin(), s.expect.end(), z) != s.expect.end())
+        return s.minSignificance;
+    const double w = std::max(crustMassFraction(z), kLeastMassFraction);
+    const double penalty = 2.0 * std::log(std::max(kCommonMassFraction / w, 1.0));
+    return std::sqrt(s.minSignificance * s.minSignificance + penalty);
+}
+
+double partBound(const ResponseTestSettings& s, int part, int mainPart) {
+    const bool sameRegime = partFamily(part) == partFamily(mainPart) && part % 2 == mainPart % 2;
+    return sameRegime ? s.subshellRatioBound : s.familyRatioBound;
+}
+
+// The share of a line at energyEv that the path, the window in front of the
+// sample and the detector pass, as the model has them.
+double transmitted(const MeasurementConditions& c, float energyEv) {
+    if (!(energyEv > 0.0f)) return 1.0;
+    return static_cast<double>(c.medium.secondaryTransmission(energyEv)) *
+           c.window.transmission(energyEv, 1.0f) * c.detector.efficiency(energyEv);
+}
+
+// `out` as g with each line's intensity times share(part of the line).
+template <class Share>
+void scaledByPart(const LineGroup& g, Share&& share, LineGroup& out) {
+    out = g;
+    for (std::size_t l = 0; l < static_cast<std::size_t>(g.lineCount); ++l)
+        out.lineIntensities[l] *= static_cast<float>(share(linePartOf(g, l)));
+}
+
+// A Gaussian prior on each part's ratio to the model, added to the normal
+// equations: with a the element's amount (main column) and a_p the part's
+// (floorShare a + its own column), the penalty lambda (a_p - a)^2 reaches
+// kPartPenaltyAtBound where a_p = bound a. The scale of a comes from the
+// main part in the free fit x, at least the amount a 3-sigma main line would have.
+void addPartPenalties(const ColumnSet& set, std::size_t elementColumns,
+                      const std::vector<std::vector<std::size_t>>& partsOf,
+                      std::span<const float> bgr, std::span<const double> x, std::size_t m,
+                      std::vector<double>& gram) {
+    for (std::size_t k = 0; k < elementColumns; ++k) {
+        if (partsOf[k].empty()) continue;
+        const double sk = set[k].sum;
+        // The main part's own amount: a part that took another element's peak
+        // in the free fit must not loosen its own hold.
+        double amount = x[k] / sk;
+        const float* c = set.data(k);
+        double peak = 0.0, beneath = 0.0;
+        std::size_t top = set[k].lo;
+        for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
+            if (c[i] > c[top]) top = i;
+        const std::size_t half = 2;
+        for (std::size_t i = top > half ? top - half : 0; i <= top + half && i < set.length(); ++i) {
+            peak += c[i];
+            beneath += bgr[i];
+        }
+        if (peak > 0.0) amount = std::max(amount, 3.0 * std::sqrt(std::max(beneath, 1.0)) / (peak * sk));
+        if (!(amount > 0.0)) continue;
+        for (std::size_t p : partsOf[k]) {
+            const double b = set[p].bound;
+            const double lambda = kPartPenaltyAtBound / ((b - 1.0) * (b - 1.0) * amount * amount);
+            const double sp = set[p].sum, share = 1.0 - set[p].floorShare;
+            gram[p * m + p] += lambda / (sp * sp);
+            gram[k * m + k] += lambda * share * share / (sk * sk);
+            gram[p * m + k] -= lambda * share / (sp * sk);
+            gram[k * m + p] -= lambda * share / (sp * sk);
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
@@ -410,6 +521,17 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 found.push_back(z);
         }
     }
+    // The user's word over the search: excluded elements are never fitted,
+    // expected ones always are where their lines are in range.
+    std::erase_if(found, [&](int z) {
+        return std::find(settings.exclude.begin(), settings.exclude.end(), z) !=
+               settings.exclude.end();
+    });
+    for (int z : settings.expect)
+        if (z >= 1 && z <= kHeaviestReported &&
+            std::find(found.begin(), found.end(), z) == found.end() &&
+            std::find(settings.exclude.begin(), settings.exclude.end(), z) == settings.exclude.end())
+            found.push_back(z);
     std::sort(found.begin(), found.end());
 
     ColumnSet set(work.columns, length, firstEv, energyGainEv);
@@ -418,37 +540,94 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     // A column with no counts in the range is dropped, and the lines drawn
     // into it with it: the next column takes its index.
     const auto dropIfEmpty = [&](std::size_t k) {
-        if (set.normalise(k)) return;
+        if (set.normalise(k)) return true;
         std::erase_if(lineRefs, [k](const LineRef& r) { return r.column == k; });
+        return false;
     };
     if (!found.empty()) {
         lineModels.model(found, conditions.minEnergyEv, conditions, groups);
         scaleLineIntensities(groups, intensityScale);
     }
+    // Each element's main column, then the columns of its other parts.
+    struct PartDraw {
+        std::size_t main;
+        int part;
+        double bound;
+    };
+    std::vector<PartDraw> otherParts;
+    LineGroup scaled;
+    std::vector<std::array<double, kLineParts>> partCounts;  // per element: modelled counts
     for (int z : found) {
         double best = 0.0;
         float mainEv = 0.0f;
+        int mainPart = 0;
+        std::array<double, kLineParts> drawn{}, strongest{};
+        std::array<float, kLineParts> strongestEv{};
         for (const LineGroup& g : groups) {
             if (g.element.z != z) continue;
             for (int l = 0; l < g.lineCount; ++l) {
                 const auto u = static_cast<std::size_t>(l);
                 const double a = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
-                if (a > best && g.lineEnergies[u] >= firstEv &&
-                    g.lineEnergies[u] <= set.energyOf(length - 1)) {
+                if (!(g.lineEnergies[u] >= firstEv && g.lineEnergies[u] <= set.energyOf(length - 1)))
+                    continue;
+                const auto part = static_cast<std::size_t>(linePartOf(g, u));
+                drawn[part] += a;
+                if (a > strongest[part]) {
+                    strongest[part] = a;
+                    strongestEv[part] = g.lineEnergies[u];
+                }
+                if (a > best) {
                     best = a;
                     mainEv = g.lineEnergies[u];
+                    mainPart = linePartOf(g, u);
                 }
             }
         }
         const std::size_t k = set.add({ColumnKind::element, z});
         set[k].mainEv = mainEv;
-        for (const LineGroup& g : groups)
-            if (g.element.z == z && g.lineCount > 0)
-                drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
-        dropIfEmpty(k);
+        set[k].part = mainPart;
+        // A bound as wide as the model's doubt: where the path, window and
+        // detector pass little of a line, how little is itself uncertain.
+        const auto boundOf = [&](int part) {
+            const double passed = std::min(transmitted(conditions, strongestEv[static_cast<std::size_t>(part)]),
+                                           transmitted(conditions, mainEv));
+            return std::min(partBound(settings, part, mainPart) / std::max(passed, 1e-6), 1e6);
+        };
+        for (const LineGroup& g : groups) {
+            if (g.element.z != z || g.lineCount < 1) continue;
+            scaledByPart(
+                g,
+                [&](int part) {
+                    return part == mainPart ? 1.0 : 1.0 / boundOf(part);
+                },
+                scaled);
+            drawDetected(set, k, scaled, conditions.detector, detected, &lineRefs);
+        }
+        if (!dropIfEmpty(k)) continue;
+        partCounts.push_back(drawn);
+        for (int part = 0; part < kLineParts; ++part)
+            if (part != mainPart && drawn[static_cast<std::size_t>(part)] > 0.0)
+                otherParts.push_back({k, part, boundOf(part)});
     }
     const std::size_t elementColumns = set.size();
-    std::vector<std::size_t> secondaryOf(elementColumns, SIZE_MAX);
+    // Per element: the columns of its other parts.
+    std::vector<std::vector<std::size_t>> partsOf(elementColumns);
+    for (const PartDraw& d : otherParts) {
+        const int z = set[d.main].z;
+        const std::size_t j = set.add({ColumnKind::element, z});
+        Column& c = set[j];
+        c.parent = d.main;
+        c.part = d.part;
+        c.bound = d.bound;
+        c.floorShare = 1.0 / c.bound;
+        c.mainEv = set[d.main].mainEv;
+        for (const LineGroup& g : groups) {
+            if (g.element.z != z || g.lineCount < 1) continue;
+            scaledByPart(g, [&](int part) { return part == d.part ? 1.0 : 0.0; }, scaled);
+            drawDetected(set, j, scaled, conditions.detector, detected, &lineRefs);
+        }
+        if (dropIfEmpty(j)) partsOf[d.main].push_back(j);
+    }
     const std::size_t firstInstrument = set.size();
 
     // The instrument's own terms.
@@ -495,24 +674,36 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         }
     }
     // First fit; its photopeaks give the pile-up sums and the tails.
+    struct Bound {
+        std::size_t column;
+        double most;  // counts
+    };
+    std::vector<Bound> bounds;
     double yWy = 0.0;
     for (std::size_t i = 0; i < length; ++i) yWy += static_cast<double>(y[i]) * y[i] * weight[i];
     buildGram(set, y, weight, work.gram, work.rhs, work.masks);
     const std::size_t firstFitColumns = set.size();
     solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver);
+    // The parts are held near the model from here on, by a penalty scaled to
+    // the amount the free fit gave the element.
+    addPartPenalties(set, elementColumns, partsOf, bgr, work.x, firstFitColumns, work.gram);
+    work.xStart = work.x;
+    solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver, work.xStart);
     {
         std::vector<float> photopeaks(length, 0.0f);
+        double photopeakCounts = 0.0;
         for (std::size_t k = 0; k < set.size(); ++k) {
             if (!(work.x[k] > 0.0)) continue;
             const float* c = set.data(k);
             for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
                 photopeaks[i] += static_cast<float>(work.x[k] * c[i]);
+            photopeakCounts += work.x[k];
         }
         for (double tailFwhms : kTailFwhms) {
             const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::tail});
             const double lengthCh =
                 tailFwhms * conditions.detector.fwhmAt(5895.0f) / static_cast<double>(energyGainEv);
-            const double r = std::exp(-1.0 / std::max(lengthCh, 1.0));
+            const double r = std::isinf(lengthCh) ? 1.0 : std::exp(-1.0 / std::max(lengthCh, 1.0));
             float* c = set.data(k);
             double acc = 0.0;
             for (std::size_t i = length; i-- > 1;) {
@@ -520,7 +711,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 c[i - 1] = static_cast<float>(acc);
             }
             set.markExtent(k, 0, length);
-            set.normalise(k);
+            if (set.normalise(k)) bounds.push_back({k, kTailShareMax * photopeakCounts});
         }
         // Pile-up: two photons within the pulse-pair resolution record the sum of
         // their energies, so the sum spectrum is the detected spectrum convolved
@@ -544,20 +735,27 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 }
                 set.markExtent(k, std::min(2 * s0, length), length);
             }
-            set.normalise(k);
+            const double share =
+                settings.liveTimeS > 0.0
+                    ? std::min(kPileUpShareMax, total / settings.liveTimeS * kLongestPairTimeS)
+                    : kPileUpShareMax;
+            if (set.normalise(k)) bounds.push_back({k, share * total});
         }
     }
     {
         // The escape fraction of the Reed & Ware model is for an ideal crystal
         // front; one free factor adds what a real detector escapes beyond it.
         const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::escape});
+        double escaped = 0.0;
         for (const LineRef& ref : lineRefs) {
             const double scale =
                 work.x[ref.column] > 0.0 ? work.x[ref.column] / set[ref.column].sum : 0.0;
-            if (ref.escape && scale > 0.0)
+            if (ref.escape && scale > 0.0) {
                 set.addGaussian(k, ref.energyEv, ref.fwhmEv, scale * ref.area);
+                escaped += scale * ref.area;
+            }
         }
-        set.normalise(k);
+        if (set.normalise(k)) bounds.push_back({k, kEscapeExcessMax * escaped});
     }
     std::size_t m = set.size();
     buildGram(set, y, weight, work.gram, work.rhs, work.masks, firstFitColumns);
@@ -602,7 +800,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         cleaned.assign(spectrum.begin() + static_cast<std::ptrdiff_t>(from),
                        spectrum.begin() + static_cast<std::ptrdiff_t>(to));
         for (std::size_t k = 0; k < set.size(); ++k) {
-            if (k == e || k == secondaryOf[e] || !work.use[k] || !(work.x[k] > 0.0)) continue;
+            if (k == e || set[k].parent == e || !work.use[k] || !(work.x[k] > 0.0)) continue;
             const bool fixedShape = set[k].kind == ColumnKind::element ||
                                     set[k].term == InstrumentTermKind::pileUp ||
                                     set[k].term == InstrumentTermKind::escape;
@@ -640,9 +838,32 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     // Backward elimination: an element leaves, with its reason, until every one
     // left passes all three tests.
     work.use.assign(m, 1);
+    // A bounded term the fit takes beyond its bound is held there: its counts
+    // leave the data (rhs and y'Wy) and join a fixed part of the model.
+    std::vector<float> heldModel(length, 0.0f);
+    std::vector<double> held(m, 0.0);
+    for (int pass = 0; pass < 4; ++pass) {
+        work.xStart = work.x;
+        work.xStart.resize(m, 0.0);
+        solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
+        bool any = false;
+        for (const Bound& b : bounds) {
+            const std::size_t k = b.column;
+            if (!work.use[k] || !(work.x[k] > b.most)) continue;
+            any = true;
+            yWy += b.most * (b.most * work.gram[k * m + k] - 2.0 * work.rhs[k]);
+            for (std::size_t j = 0; j < m; ++j) work.rhs[j] -= b.most * work.gram[j * m + k];
+            work.use[k] = 0;
+            held[k] = b.most;
+            const float* c = set.data(k);
+            for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
+                heldModel[i] += static_cast<float>(b.most * c[i]);
+        }
+        if (!any) break;
+    }
     auto setUse = [&](std::size_t k, unsigned char on) {
         work.use[k] = on;
-        if (secondaryOf[k] != SIZE_MAX) work.use[secondaryOf[k]] = on;
+        for (std::size_t p : partsOf[k]) work.use[p] = on;
     };
     std::vector<ElementVerdict> verdicts(elementColumns);
     std::vector<float> model(length);
@@ -670,32 +891,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 work.lineMaxima.push_back(i);
         work.lineMaximaStart.push_back(work.lineMaxima.size());
     }
-    for (int phase = 0; phase < 2; ++phase) {
-        if (phase == 1) {
-            // The elements left get their lines of the other shells once more, free:
-            // how strongly K, L and M lines come through the path and window is
-            // uncertain, and a present element's L line must not name a lighter
-            // element's K line (Zn L-alpha beside Na K-alpha). Then elimination runs again.
-            bool added = false;
-            for (std::size_t k = 0; k < elementColumns; ++k) {
-                if (!work.use[k]) continue;
-                const int z = set[k].z;
-                const std::size_t j = set.add({ColumnKind::element, z});
-                for (const LineGroup& g : groups)
-                    if (g.element.z == z && g.lineCount > 0 &&
-                        shellFamily(g.edgeIndex) != shellFamilyOf(groups, z, set[k].mainEv))
-                        drawDetected(set, j, g, conditions.detector, detected, nullptr);
-                if (set.normalise(j)) {
-                    secondaryOf[k] = j;
-                    added = true;
-                }
-            }
-            if (!added) break;
-            const std::size_t kept = m;
-            m = set.size();
-            work.use.resize(m, 1);
-            buildGram(set, y, weight, work.gram, work.rhs, work.masks, kept);
-        }
+    {
         bool haveNext = false;  // work.xNext holds this round's optimum already
         for (std::size_t round = 0; round <= elementColumns; ++round) {
             if (haveNext) {
@@ -711,7 +907,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
             const double scale =
                 std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
-            std::fill(model.begin(), model.end(), 0.0f);
+            std::copy(heldModel.begin(), heldModel.end(), model.begin());
             for (std::size_t k = 0; k < m; ++k) {
                 if (!work.use[k] || !(work.x[k] > 0.0)) continue;
                 const float* c = set.data(k);
@@ -719,14 +915,18 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 forMaskedChannels(work.masks[k], maskBlock(length), set[k].lo, set[k].hi,
                                   [&](std::size_t i) { model[i] += static_cast<float>(xk * c[i]); });
             }
-            // Elements the fit gives nothing leave together; the solution stays the same.
+            // Elements the fit gives nothing on their main part leave together; the
+            // solution stays the same unless one of their other parts had counts.
+            bool solutionMoved = false;
             for (std::size_t k = 0; k < elementColumns; ++k) {
                 if (!work.use[k] || work.x[k] > 0.0) continue;
+                for (std::size_t p : partsOf[k]) solutionMoved = solutionMoved || work.x[p] > 0.0;
                 setUse(k, 0);
                 verdicts[k].amount = 0.0f;
                 verdicts[k].significance = 0.0f;
                 verdicts[k].reason = DoubtReason::notSignificant;
             }
+            if (solutionMoved) continue;
             std::size_t worst = m;
             double worstSignificance = 0.0;
             DoubtReason worstReason = DoubtReason::none;
@@ -747,11 +947,12 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     continue;
                 }
                 setUse(k, 0);
-                std::size_t dropped[2] = {k, secondaryOf[k]};
-                const std::size_t droppedCount =
-                    secondaryOf[k] != SIZE_MAX && work.x[secondaryOf[k]] > 0.0 ? 2 : 1;
+                std::array<std::size_t, kMaxRemovals> dropped{k};
+                std::size_t droppedCount = 1;
+                for (std::size_t p : partsOf[k])
+                    if (work.x[p] > 0.0 && droppedCount < kMaxRemovals) dropped[droppedCount++] = p;
                 double rise = removalRise(work.gram, work.rhs, work.use, work.x,
-                                          std::span(dropped, droppedCount), work.probe, work.xTrial);
+                                          std::span(dropped.data(), droppedCount), work.probe, work.xTrial);
                 if (rise < 0.0) {
                     solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver,
                                      work.x);
@@ -759,6 +960,12 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 }
                 setUse(k, 1);
                 const float* c = set.data(k);
+                // What the element draws at channel i, its other parts included.
+                const auto own = [&](std::size_t i) {
+                    double drawnHere = xk * c[i];
+                    for (std::size_t p : partsOf[k]) drawnHere += work.x[p] * set.data(p)[i];
+                    return drawnHere;
+                };
                 auto [a, b] = elementWindow(set[k].mainEv);
                 // The covariance is scaled by the reduced chi-square, the global one or,
                 // where larger, the one over the element's main line: misfit of a strong
@@ -780,7 +987,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 double beneath = 0.0, perUnit = 0.0;
                 for (std::size_t i = a; i < b; ++i) {
                     perUnit += c[i];
-                    beneath += bgr[i] + model[i] - xk * c[i];
+                    beneath += bgr[i] + model[i] - own(i);
                 }
                 const double limitX =
                     perUnit > 0.0
@@ -800,7 +1007,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     const auto [la, lb] = elementWindow(lineEv);
                     double predicted = 0.0, observed = 0.0, under = 0.0;
                     for (std::size_t j = la; j < lb; ++j) {
-                        const double others = model[j] - xk * c[j];
+                        const double others = model[j] - own(j);
                         predicted += xk * c[j];
                         observed += y[j] - others;
                         under += bgr[j] + others;
@@ -811,9 +1018,9 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     // A line shares its peak when it draws at least kSharedLineShare of
                     // what the largest other term draws there (Mn K-alpha beside Cr K-beta).
                     std::size_t owner = k;
-                    double most = xk * c[i] / kSharedLineShare;
+                    double most = own(i) / kSharedLineShare;
                     for (std::size_t j = 0; j < m; ++j) {
-                        if (j == k || j == secondaryOf[k] || !work.use[j] || !(work.x[j] > 0.0))
+                        if (j == k || set[j].parent == k || !work.use[j] || !(work.x[j] > 0.0))
                             continue;
                         const double share = work.x[j] * set.data(j)[i];
                         if (share > most) {
@@ -843,7 +1050,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                         doubtEv = static_cast<float>(lineEv);
                     }
                 }
-                if (reason == DoubtReason::none && v.significance < settings.minSignificance)
+                v.requiredSignificance = static_cast<float>(requiredSignificance(settings, set[k].z));
+                if (reason == DoubtReason::none && v.significance < v.requiredSignificance)
                     reason = DoubtReason::notSignificant;
                 if (reason == DoubtReason::none && xk < limitX)
                     reason = DoubtReason::belowDetectionLimit;
@@ -870,10 +1078,12 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 }
                 v.reason = reason;
                 v.lineEv = doubtEv;
-                if (reason != DoubtReason::none &&
-                    (worst == m || v.significance < worstSignificance)) {
+                // The least likely leaves first: of two that explain one peak, the
+                // rarer one (significance over what its prior asks).
+                const double odds = v.significance / v.requiredSignificance;
+                if (reason != DoubtReason::none && (worst == m || odds < worstSignificance)) {
                     worst = k;
-                    worstSignificance = v.significance;
+                    worstSignificance = odds;
                     worstReason = reason;
                     // The fit without it is the next round's.
                     work.xNext.swap(work.xTrial);
@@ -884,6 +1094,13 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             (void)worstReason;
             setUse(worst, 0);
         }
+    }
+
+    // Held terms report what they were held at.
+    for (std::size_t k = 0; k < m; ++k) {
+        if (!(held[k] > 0.0)) continue;
+        work.x[k] = held[k];
+        work.use[k] = 1;
     }
 
     // Instrument terms, one per kind and element; columns map to their term.
@@ -911,7 +1128,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     for (std::size_t k = 0; k < m; ++k) {
         const Column& c = set[k];
         if (!(work.x[k] > 0.0) || !(c.escapeArea > 0.0) ||
-            !(k < elementColumns ||
+            !(c.kind == ColumnKind::element ||
               (c.kind == ColumnKind::instrument && c.term == InstrumentTermKind::rayleigh)))
             continue;
         // An escape below the fitted range is not seen and not reported.
@@ -920,9 +1137,19 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         const auto [a, b] = elementWindow(c.escapeEv);
         double under = 0.0;
         for (std::size_t i = a; i < b; ++i) under += bgr[i];
-        if (escaped >= settings.detectionSigmas * std::sqrt(std::max(under, 1.0)))
+        if (!(escaped >= settings.detectionSigmas * std::sqrt(std::max(under, 1.0)))) continue;
+        // An element's parts escape as one term.
+        const auto same = std::find_if(
+            result.instrument.begin(), result.instrument.end(), [&](const InstrumentTerm& t) {
+                return t.kind == InstrumentTermKind::escape && t.z == c.z && c.kind == ColumnKind::element;
+            });
+        if (same == result.instrument.end()) {
             result.instrument.push_back(
                 {InstrumentTermKind::escape, c.z, c.escapeEv, static_cast<float>(escaped)});
+        } else {
+            if (escaped > same->counts) same->energyEv = c.escapeEv;
+            same->counts += static_cast<float>(escaped);
+        }
     }
 
     result.peakElementZ.assign(merged.size(), 0);

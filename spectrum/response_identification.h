@@ -36,6 +36,7 @@ struct ElementVerdict {
     float amount = 0.0f;          // times the pure element's modelled lines
     float significance = 0.0f;    // sqrt of the scaled chi-square rise on removal
     float detectionLimit = 0.0f;  // amount whose main line equals 3 sigma beneath it
+    float requiredSignificance = 0.0f;  // what the element's prior asks of it
     float mainLineEv = 0.0f;
     float lineEv = 0.0f;       // the line a doubt is about (missing or explained), else 0
     int explainedByZ = 0;      // for explainedByOtherLine: element, or 0
@@ -76,6 +77,17 @@ struct ResponseTestSettings {
     // A line the model predicts at twice the detection limit must show at least
     // this share of its predicted counts.
     double leastObservedShare = 0.4;
+    // How far (a factor either way) an element's K, L and M families may leave
+    // the modelled ratio to its main family, and its L subshells each other's:
+    // below 1/bound they cannot go, towards the bound a penalty holds them.
+    double familyRatioBound = 3.0;
+    double subshellRatioBound = 1.5;
+    // The spectrum's live time in s (0: unknown), which bounds the pile-up by its count rate.
+    double liveTimeS = 0.0;
+    // Weigh each element by how common it is (the crust's abundance); the
+    // elements in `expect` count as common, those in `exclude` are never fitted.
+    bool usePrior = true;
+    std::vector<int> expect, exclude;
 };
 
 // Buffers kept between spectra.

@@ -14,6 +14,7 @@
 #include "atomic/line_group.h"
 #include "atomic/xray_edge.h"
 #include "engine/engine.h"
+#include "truth_table.h"
 
 namespace assay {
 namespace {
@@ -32,70 +33,15 @@ Engine rhSdd() {
     return std::move(e).value();
 }
 
-// The profile's intensity scale and background belong to 30 s.
+// The profile's intensity scale and background belong to 30 s; the path is air.
 SynthesisSettings realDetector(double liveTimeS, std::uint32_t seed) {
-    SynthesisSettings s;
-    s.intensityScale = static_cast<float>(0.02 * liveTimeS / 30.0);
-    s.backgroundPeakCounts = static_cast<float>(2000.0 * liveTimeS / 30.0);
-    s.seed = seed;
-    s.tailFraction = 0.01f;
-    s.tailSlopeEv = 150.0f;
-    s.shelfFraction = 0.002f;
-    s.tubeScatterScale = 1.0f;
+    SynthesisSettings s = truth::realDetector(liveTimeS, seed);
     s.pathGasCounts = static_cast<float>(300.0 * liveTimeS / 30.0);
-    s.pileUpCountRateCps = 20000.0f;
-    s.pileUpResolvingTimeS = 0.5e-6f;
     return s;
 }
 
-std::vector<float> noiseFree(Engine& engine, const std::vector<StandardComponent>& c,
-                             SynthesisSettings s) {
-    s.poissonNoise = false;
-    Outcome<SynthesizedSpectrum> r = engine.simulate(c, s);
-    EXPECT_TRUE(r.ok()) << r.error().message;
-    return r.value().counts;
-}
-
-// Whether one of element z's lines, net of everything else, stands above nine
-// sigma of what lies beneath it (three times a 3-sigma detection limit), judged
-// on noise-free spectra with and without the element near its own lines only
-// (removing a major moves the matrix's lines too), independent of the identifier.
-bool clearlyDetectable(Engine& engine, const std::vector<StandardComponent>& c, int z,
-                       const SynthesisSettings& s) {
-    std::vector<StandardComponent> without = c;
-    for (StandardComponent& x : without)
-        if (x.z == z) x.fraction = 0.0f;
-    const std::vector<float> full = noiseFree(engine, c, s);
-    const std::vector<float> rest = noiseFree(engine, without, s);
-    const MeasurementConditions& conditions = engine.conditions();
-    std::vector<int> edges;
-    availableEdges(edges, Element(z), conditions.tube.maxEnergyEv);
-    for (int edge : edges) {
-        const LineGroup g{XrayEdge(Element(z), edge)};
-        for (int l = 0; l < g.lineCount; ++l) {
-            const float e = g.lineEnergies[static_cast<std::size_t>(l)];
-            if (e < conditions.minEnergyEv || e > conditions.tube.maxEnergyEv) continue;
-            const double half = 0.6 * conditions.detector.fwhmAt(e) / 20.0;
-            const auto a = static_cast<std::size_t>(std::max(0.0, e / 20.0 - half));
-            const auto b = std::min(static_cast<std::size_t>(e / 20.0 + half), full.size() - 1);
-            double net = 0.0, beneath = 0.0;
-            for (std::size_t i = a; i <= b; ++i) {
-                net += full[i] - rest[i];
-                beneath += rest[i];
-            }
-            if (net > 9.0 * std::sqrt(std::max(beneath, 1.0))) return true;
-        }
-    }
-    return false;
-}
-
-struct Sample {
-    const char* name;
-    std::vector<StandardComponent> composition;
-    // Misses the identifier is known to make, each with its reason below; the
-    // table still lists them.
-    std::vector<int> knownMisses = {};
-};
+using truth::noiseFree;
+using truth::Sample;
 
 TEST(DetectorResponseIdentification, NamesWhatTheSampleHoldsAndNothingElse) {
     Engine engine = rhSdd();
@@ -137,31 +83,9 @@ TEST(DetectorResponseIdentification, NamesWhatTheSampleHoldsAndNothingElse) {
                 engine.identify({counts, 0.0, 20.0, settings.intensityScale});
             ASSERT_TRUE(id.ok()) << id.error().message;
 
-            std::string falsePresent, missed, knownMissed;
-            for (const IdentifiedElement& e : id.value().elements) {
-                const bool inSample =
-                    std::any_of(sample.composition.begin(), sample.composition.end(),
-                                [&](const StandardComponent& c) { return c.z == e.z; });
-                if (!inSample) falsePresent += " " + Element(e.z).symbol();
-            }
-            for (const StandardComponent& c : sample.composition) {
-                const bool found =
-                    std::any_of(id.value().elements.begin(), id.value().elements.end(),
-                                [&](const IdentifiedElement& e) { return e.z == c.z; });
-                if (found || !clearlyDetectable(engine, sample.composition, c.z, settings))
-                    continue;
-                const bool known = std::find(sample.knownMisses.begin(), sample.knownMisses.end(),
-                                             c.z) != sample.knownMisses.end();
-                if (known) {
-                    knownMissed += " " + Element(c.z).symbol();
-                    continue;
-                }
-                missed += " " + Element(c.z).symbol();
-                for (const ElementVerdict& v : id.value().possible)
-                    if (v.z == c.z)
-                        missed += "(doubt " + std::to_string(static_cast<int>(v.reason)) + ", " +
-                                  std::to_string(v.significance) + " sigma)";
-            }
+            const truth::Verdict v = truth::judge(engine, sample, settings, id.value());
+            const std::string &falsePresent = v.falsePresent, &missed = v.missed,
+                              &knownMissed = v.knownMissed;
             table << sample.name << ", " << t << " s: false present [" << falsePresent
                   << " ], missed [" << missed << " ], known misses [" << knownMissed << " ]\n";
             EXPECT_EQ(falsePresent, "") << sample.name << " at " << t << " s";

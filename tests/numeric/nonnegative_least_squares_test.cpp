@@ -79,10 +79,14 @@ TEST(NonNegativeLeastSquares, RemovalRiseEqualsAFullSolveOrDeclines) {
             if (!(x[k] > 0.0)) continue;
             for (std::size_t pair = k; pair < p.m; ++pair) {
                 if (pair != k && !(x[pair] > 0.0)) continue;
-                const std::array<std::size_t, 2> drop{k, pair};
-                const std::size_t count = pair == k ? 1 : 2;
+                // One, two or (an element with its line families) three at once.
+                std::array<std::size_t, 3> drop{k, pair, 0};
+                std::size_t count = pair == k ? 1 : 2;
+                const std::size_t third = (pair + 3) % p.m;
+                if (count == 2 && third != k && third != pair && x[third] > 0.0)
+                    drop[count++] = third;
                 std::vector<unsigned char> use(p.m, 1);
-                use[k] = use[pair] = 0;
+                for (std::size_t d = 0; d < count; ++d) use[drop[d]] = 0;
                 const double rise =
                     removalRise(p.gram, p.b, use, x, std::span(drop.data(), count), probe, trial);
                 solveNonNegative(p.gram, p.b, use, full, work, x);

@@ -1,0 +1,121 @@
+// Identification on a micro-XRF instrument in vacuum (Rh at 50 kV, published
+// tube, SDD of 144 eV, 4096 channels), where heavy elements show L lines
+// stronger than their K lines and light elements' K lines sit among them:
+// the cases where one amplitude per element and free detector terms named
+// the wrong elements on measured spectra.
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <sstream>
+
+#include "engine/engine.h"
+#include "truth_table.h"
+
+namespace assay {
+namespace {
+
+Engine vacuumMicroXrf() {
+    InstrumentSettings s;
+    s.tube = {45, 50.0f, 70.0f, 20.0f, 0.125f};
+    s.tubeModel.model = TubeModel::published;
+    s.geometry = {45.0f, 45.0f, 0.01f};
+    s.path = {PathGas::vacuum, 1.0f, 1.0f};
+    s.window = {WindowMaterial::polymer, 0.0f};
+    s.detector.fwhmAtMnKaEv = 144.0f;
+    s.detector.efficiency = EfficiencyModel::photoabsorption;
+    s.minEnergyEv = 1000.0f;
+    Outcome<Engine> e = Engine::create(s);
+    EXPECT_TRUE(e.ok()) << e.error().message;
+    return std::move(e).value();
+}
+
+SynthesisSettings measured(double liveTimeS, std::uint32_t seed) {
+    SynthesisSettings s = truth::realDetector(liveTimeS, seed);
+    s.channelCount = 4096;
+    s.energyGainEv = 12.5f;
+    return s;
+}
+
+TEST(IdentificationTruth, VacuumMicroXrfNamesWhatTheSampleHolds) {
+    Engine engine = vacuumMicroXrf();
+    const std::vector<truth::Sample> samples{
+        {"pure Sn", {{50, 1.0f, 0.0f}}},
+        {"Sn, L lines twice the model", {{50, 1.0f, 0.0f}}, {}, {{50, 1, 2.0f}}},
+        {"Sn, L lines half the model", {{50, 1.0f, 0.0f}}, {}, {{50, 1, 0.5f}}},
+        {"stainless, 1.5 % Mn",
+         {{26, 0.695f, 0.0f}, {24, 0.18f, 0.0f}, {28, 0.10f, 0.0f}, {25, 0.015f, 0.0f},
+          {14, 0.005f, 0.0f}, {42, 0.005f, 0.0f}}},
+        {"Zr with 2 % Hf", {{40, 0.98f, 0.0f}, {72, 0.02f, 0.0f}}},
+        {"pure Cu", {{29, 1.0f, 0.0f}}},
+        {"soil",
+         {{8, 0.49f, 0.0f}, {14, 0.30f, 0.0f}, {13, 0.07f, 0.0f}, {26, 0.04f, 0.0f},
+          {20, 0.02f, 0.0f}, {19, 0.02f, 0.0f}, {12, 0.01f, 0.0f}, {11, 0.01f, 0.0f},
+          {22, 0.004f, 0.0f}, {25, 0.001f, 0.0f}, {30, 0.0003f, 0.0f}, {38, 0.0003f, 0.0f},
+          {40, 0.0003f, 0.0f}, {82, 0.0003f, 0.0f}},
+         // Known misses, significant but without a peak of the detector's width
+         // where the search looks: Zn K-alpha (0.03 %) on the Si + Fe K-alpha sum
+         // peak and Zr K-alpha (0.03 %) 60 eV from Sr K-beta at 10 s; Mg K-alpha
+         // (1 %) beside the stronger Al K-alpha at 100 s.
+         {12, 30, 40}},
+    };
+    std::ostringstream table;
+    for (const truth::Sample& sample : samples) {
+        for (double t : {10.0, 100.0}) {
+            SynthesisSettings settings = measured(t, 5);
+            settings.familyScales = sample.familyScales;
+            Outcome<SynthesizedSpectrum> s = engine.simulate(sample.composition, settings);
+            ASSERT_TRUE(s.ok()) << s.error().message;
+            Outcome<IdentifyResult> id = engine.identify(
+                {s.value().counts, settings.energyOffsetEv, settings.energyGainEv,
+                 settings.intensityScale});
+            ASSERT_TRUE(id.ok()) << id.error().message;
+            const truth::Verdict v = truth::judge(engine, sample, settings, id.value());
+            table << sample.name << ", " << t << " s: false present [" << v.falsePresent
+                  << " ], missed [" << v.missed << " ], known misses [" << v.knownMissed
+                  << " ]\n";
+            EXPECT_EQ(v.falsePresent, "") << sample.name << " at " << t << " s";
+            EXPECT_EQ(v.missed, "") << sample.name << " at " << t << " s";
+        }
+    }
+    std::cout << table.str();
+}
+
+// The user's word over the prior: an excluded element is never fitted, and an
+// expected one is judged by the common elements' threshold.
+TEST(IdentificationTruth, ExpectAndExcludeOverrideThePrior) {
+    Engine engine = vacuumMicroXrf();
+    const std::vector<StandardComponent> zrHf{{40, 0.98f, 0.0f}, {72, 0.02f, 0.0f}};
+    SynthesisSettings settings = measured(10.0, 3);
+    Outcome<SynthesizedSpectrum> s = engine.simulate(zrHf, settings);
+    ASSERT_TRUE(s.ok()) << s.error().message;
+    const SpectrumView view{s.value().counts, 0.0, settings.energyGainEv, settings.intensityScale};
+    const auto reports = [](const IdentifyResult& r, int z) {
+        for (const IdentifiedElement& e : r.elements)
+            if (e.z == z) return true;
+        for (const ElementVerdict& v : r.possible)
+            if (v.z == z) return true;
+        return false;
+    };
+    IdentifyOptions options;
+    Outcome<IdentifyResult> plain = engine.identify(view, options);
+    ASSERT_TRUE(plain.ok());
+    ASSERT_TRUE(reports(plain.value(), 72));
+    options.exclude = {72};
+    Outcome<IdentifyResult> without = engine.identify(view, options);
+    ASSERT_TRUE(without.ok());
+    EXPECT_FALSE(reports(without.value(), 72));
+    // Hf (3 mg/kg in the crust) needs more than 6 sigma unless expected.
+    options.exclude.clear();
+    options.expect = {72};
+    Outcome<IdentifyResult> expected = engine.identify(view, options);
+    ASSERT_TRUE(expected.ok());
+    ASSERT_TRUE(reports(expected.value(), 72));
+    options.expect = {0};
+    Outcome<IdentifyResult> bad = engine.identify(view, options);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_NE(bad.error().message.find("expected atomic number 0"), std::string::npos)
+        << bad.error().message;
+}
+
+}  // namespace
+}  // namespace assay
