@@ -231,9 +231,10 @@ std::string misplacedLines(const ResponseIdentification& id, const XrayDetector&
 Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                                          const IdentifyOptions& options) {
     if (auto bad = checkSpectrum(given)) return *bad;
-    for (const std::vector<int>* list : {&options.expect, &options.exclude})
-        for (int z : *list)
-            if (auto bad = checkZ(z, list == &options.expect ? "expected" : "excluded")) return *bad;
+    for (int z : options.expect)
+        if (auto bad = checkZ(z, "expected")) return *bad;
+    for (int z : options.exclude)
+        if (auto bad = checkZ(z, "excluded")) return *bad;
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {

@@ -81,13 +81,11 @@ struct Column {
     double escapeArea = 0.0;  // escape counts per unit amount
     double escapeTop = 0.0;
     float escapeEv = 0.0f;  // the strongest escape line
-    // An element's amplitude is split by line part (linePart): its main column
-    // holds the main part in full and every other part at floorShare of the
-    // model; each other part's own column (parent: the main column) adds to it.
+    // An element's amplitude is split by line part (linePartOf): its main column
+    // holds the main part in full and every other part at 1/bound of the model;
+    // each other part's own column (parent: the main column) adds to it.
     std::size_t parent = SIZE_MAX;
-    int part = 0;
-    double floorShare = 1.0;
-    double bound = 1.0;  // the part's ratio to the model, as the bound allows
+    double bound = 1.0;  // how far the part's ratio to the model may go
 };
 
 // A photopeak line drawn into a column, kept for the pile-up sums.
@@ -343,9 +341,12 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
 // Elements the user expects count as common.
 constexpr double kCommonMassFraction = 1e-3;
 constexpr double kLeastMassFraction = 1e-10;  // the rarest prior, for elements without a value
+bool listed(const std::vector<int>& list, int z) {
+    return std::find(list.begin(), list.end(), z) != list.end();
+}
+
 double requiredSignificance(const ResponseTestSettings& s, int z) {
-    if (!s.usePrior || std::find(s.expect.begin(), s.expect.end(), z) != s.expect.end())
-        return s.minSignificance;
+    if (!s.usePrior || listed(s.expect, z)) return s.minSignificance;
     const double w = std::max(crustMassFraction(z), kLeastMassFraction);
     const double penalty = 2.0 * std::log(std::max(kCommonMassFraction / w, 1.0));
     return std::sqrt(s.minSignificance * s.minSignificance + penalty);
@@ -364,17 +365,25 @@ double transmitted(const MeasurementConditions& c, float energyEv) {
            c.window.transmission(energyEv, 1.0f) * c.detector.efficiency(energyEv);
 }
 
-// `out` as g with each line's intensity times share(part of the line).
+// `out` as g with each line's intensity times share(part of the line). Only
+// what drawing reads is copied (no names), into storage `out` keeps.
 template <class Share>
 void scaledByPart(const LineGroup& g, Share&& share, LineGroup& out) {
-    out = g;
+    out.element = g.element;
+    out.edgeIndex = g.edgeIndex;
+    out.lineCount = g.lineCount;
+    out.outerLevels.clear();
+    out.lineNames.clear();
+    out.lineEnergies.assign(g.lineEnergies.begin(), g.lineEnergies.end());
+    out.lineFractions.assign(g.lineFractions.begin(), g.lineFractions.end());
+    out.lineIntensities.assign(g.lineIntensities.begin(), g.lineIntensities.end());
     for (std::size_t l = 0; l < static_cast<std::size_t>(g.lineCount); ++l)
         out.lineIntensities[l] *= static_cast<float>(share(linePartOf(g, l)));
 }
 
 // A Gaussian prior on each part's ratio to the model, added to the normal
 // equations: with a the element's amount (main column) and a_p the part's
-// (floorShare a + its own column), the penalty lambda (a_p - a)^2 reaches
+// (a / bound + its own column), the penalty lambda (a_p - a)^2 reaches
 // kPartPenaltyAtBound where a_p = bound a. The scale of a comes from the
 // main part in the free fit x, at least the amount a 3-sigma main line would have.
 void addPartPenalties(const ColumnSet& set, std::size_t elementColumns,
@@ -402,7 +411,7 @@ void addPartPenalties(const ColumnSet& set, std::size_t elementColumns,
         for (std::size_t p : partsOf[k]) {
             const double b = set[p].bound;
             const double lambda = kPartPenaltyAtBound / ((b - 1.0) * (b - 1.0) * amount * amount);
-            const double sp = set[p].sum, share = 1.0 - set[p].floorShare;
+            const double sp = set[p].sum, share = 1.0 - 1.0 / b;
             gram[p * m + p] += lambda / (sp * sp);
             gram[k * m + k] += lambda * share * share / (sk * sk);
             gram[p * m + k] -= lambda * share / (sp * sk);
@@ -523,14 +532,9 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     }
     // The user's word over the search: excluded elements are never fitted,
     // expected ones always are where their lines are in range.
-    std::erase_if(found, [&](int z) {
-        return std::find(settings.exclude.begin(), settings.exclude.end(), z) !=
-               settings.exclude.end();
-    });
+    std::erase_if(found, [&](int z) { return listed(settings.exclude, z); });
     for (int z : settings.expect)
-        if (z >= 1 && z <= kHeaviestReported &&
-            std::find(found.begin(), found.end(), z) == found.end() &&
-            std::find(settings.exclude.begin(), settings.exclude.end(), z) == settings.exclude.end())
+        if (z >= 1 && z <= kHeaviestReported && !listed(found, z) && !listed(settings.exclude, z))
             found.push_back(z);
     std::sort(found.begin(), found.end());
 
@@ -556,7 +560,6 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     };
     std::vector<PartDraw> otherParts;
     LineGroup scaled;
-    std::vector<std::array<double, kLineParts>> partCounts;  // per element: modelled counts
     for (int z : found) {
         double best = 0.0;
         float mainEv = 0.0f;
@@ -570,27 +573,28 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 const double a = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
                 if (!(g.lineEnergies[u] >= firstEv && g.lineEnergies[u] <= set.energyOf(length - 1)))
                     continue;
-                const auto part = static_cast<std::size_t>(linePartOf(g, u));
-                drawn[part] += a;
-                if (a > strongest[part]) {
-                    strongest[part] = a;
-                    strongestEv[part] = g.lineEnergies[u];
+                const int part = linePartOf(g, u);
+                const auto p = static_cast<std::size_t>(part);
+                drawn[p] += a;
+                if (a > strongest[p]) {
+                    strongest[p] = a;
+                    strongestEv[p] = g.lineEnergies[u];
                 }
                 if (a > best) {
                     best = a;
                     mainEv = g.lineEnergies[u];
-                    mainPart = linePartOf(g, u);
+                    mainPart = part;
                 }
             }
         }
         const std::size_t k = set.add({ColumnKind::element, z});
         set[k].mainEv = mainEv;
-        set[k].part = mainPart;
         // A bound as wide as the model's doubt: where the path, window and
         // detector pass little of a line, how little is itself uncertain.
+        const double mainPassed = transmitted(conditions, mainEv);
         const auto boundOf = [&](int part) {
-            const double passed = std::min(transmitted(conditions, strongestEv[static_cast<std::size_t>(part)]),
-                                           transmitted(conditions, mainEv));
+            const double passed = std::min(
+                transmitted(conditions, strongestEv[static_cast<std::size_t>(part)]), mainPassed);
             return std::min(partBound(settings, part, mainPart) / std::max(passed, 1e-6), 1e6);
         };
         for (const LineGroup& g : groups) {
@@ -604,7 +608,6 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             drawDetected(set, k, scaled, conditions.detector, detected, &lineRefs);
         }
         if (!dropIfEmpty(k)) continue;
-        partCounts.push_back(drawn);
         for (int part = 0; part < kLineParts; ++part)
             if (part != mainPart && drawn[static_cast<std::size_t>(part)] > 0.0)
                 otherParts.push_back({k, part, boundOf(part)});
@@ -617,9 +620,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         const std::size_t j = set.add({ColumnKind::element, z});
         Column& c = set[j];
         c.parent = d.main;
-        c.part = d.part;
         c.bound = d.bound;
-        c.floorShare = 1.0 / c.bound;
         c.mainEv = set[d.main].mainEv;
         for (const LineGroup& g : groups) {
             if (g.element.z != z || g.lineCount < 1) continue;
@@ -878,6 +879,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     for (std::size_t k = 0; k < elementColumns; ++k) {
         verdicts[k].z = set[k].z;
         verdicts[k].mainLineEv = set[k].mainEv;
+        verdicts[k].requiredSignificance =
+            static_cast<float>(requiredSignificance(settings, set[k].z));
     }
     // The element columns' visible lines, found once: the columns stay as drawn.
     work.lineMaxima.clear();
@@ -928,8 +931,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             }
             if (solutionMoved) continue;
             std::size_t worst = m;
-            double worstSignificance = 0.0;
-            DoubtReason worstReason = DoubtReason::none;
+            double worstOdds = 0.0;
             for (std::size_t k = 0; k < elementColumns; ++k) {
                 if (!work.use[k]) continue;
                 ElementVerdict& v = verdicts[k];
@@ -938,10 +940,9 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 if (!(xk > 0.0)) {
                     v.significance = 0.0f;
                     v.reason = DoubtReason::notSignificant;
-                    if (worst == m || worstSignificance > 0.0) {
+                    if (worst == m || worstOdds > 0.0) {
                         worst = k;
-                        worstSignificance = 0.0;
-                        worstReason = DoubtReason::notSignificant;
+                        worstOdds = 0.0;
                         haveNext = false;  // without it the fit stays as it is
                     }
                     continue;
@@ -1050,7 +1051,6 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                         doubtEv = static_cast<float>(lineEv);
                     }
                 }
-                v.requiredSignificance = static_cast<float>(requiredSignificance(settings, set[k].z));
                 if (reason == DoubtReason::none && v.significance < v.requiredSignificance)
                     reason = DoubtReason::notSignificant;
                 if (reason == DoubtReason::none && xk < limitX)
@@ -1081,17 +1081,15 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 // The least likely leaves first: of two that explain one peak, the
                 // rarer one (significance over what its prior asks).
                 const double odds = v.significance / v.requiredSignificance;
-                if (reason != DoubtReason::none && (worst == m || odds < worstSignificance)) {
+                if (reason != DoubtReason::none && (worst == m || odds < worstOdds)) {
                     worst = k;
-                    worstSignificance = odds;
-                    worstReason = reason;
+                    worstOdds = odds;
                     // The fit without it is the next round's.
                     work.xNext.swap(work.xTrial);
                     haveNext = true;
                 }
             }
             if (worst == m) break;
-            (void)worstReason;
             setUse(worst, 0);
         }
     }
@@ -1139,10 +1137,13 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         for (std::size_t i = a; i < b; ++i) under += bgr[i];
         if (!(escaped >= settings.detectionSigmas * std::sqrt(std::max(under, 1.0)))) continue;
         // An element's parts escape as one term.
-        const auto same = std::find_if(
-            result.instrument.begin(), result.instrument.end(), [&](const InstrumentTerm& t) {
-                return t.kind == InstrumentTermKind::escape && t.z == c.z && c.kind == ColumnKind::element;
-            });
+        const auto same =
+            c.kind != ColumnKind::element
+                ? result.instrument.end()
+                : std::find_if(result.instrument.begin(), result.instrument.end(),
+                               [&](const InstrumentTerm& t) {
+                                   return t.kind == InstrumentTermKind::escape && t.z == c.z;
+                               });
         if (same == result.instrument.end()) {
             result.instrument.push_back(
                 {InstrumentTermKind::escape, c.z, c.escapeEv, static_cast<float>(escaped)});

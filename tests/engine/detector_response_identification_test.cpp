@@ -28,9 +28,7 @@ Engine rhSdd() {
     s.window = {WindowMaterial::polymer, 0.0f};
     s.detector.fwhmAtMnKaEv = 140.0f;
     s.minEnergyEv = 1000.0f;
-    Outcome<Engine> e = Engine::create(s);
-    EXPECT_TRUE(e.ok()) << e.error().message;
-    return std::move(e).value();
+    return truth::engineFor(s);
 }
 
 // The profile's intensity scale and background belong to 30 s; the path is air.

@@ -24,9 +24,7 @@ Engine vacuumMicroXrf() {
     s.detector.fwhmAtMnKaEv = 144.0f;
     s.detector.efficiency = EfficiencyModel::photoabsorption;
     s.minEnergyEv = 1000.0f;
-    Outcome<Engine> e = Engine::create(s);
-    EXPECT_TRUE(e.ok()) << e.error().message;
-    return std::move(e).value();
+    return truth::engineFor(s);
 }
 
 SynthesisSettings measured(double liveTimeS, std::uint32_t seed) {
@@ -96,25 +94,25 @@ TEST(IdentificationTruth, ExpectAndExcludeOverrideThePrior) {
             if (v.z == z) return true;
         return false;
     };
-    IdentifyOptions options;
-    Outcome<IdentifyResult> plain = engine.identify(view, options);
-    ASSERT_TRUE(plain.ok());
-    ASSERT_TRUE(reports(plain.value(), 72));
-    options.exclude = {72};
-    Outcome<IdentifyResult> without = engine.identify(view, options);
-    ASSERT_TRUE(without.ok());
-    EXPECT_FALSE(reports(without.value(), 72));
+    // Whether Hf is reported, present or possible, with these lists.
+    const auto hfReported = [&](std::vector<int> expect, std::vector<int> exclude) {
+        IdentifyOptions options;
+        options.expect = std::move(expect);
+        options.exclude = std::move(exclude);
+        Outcome<IdentifyResult> r = engine.identify(view, options);
+        EXPECT_TRUE(r.ok()) << r.error().message;
+        return r.ok() && reports(r.value(), 72);
+    };
+    EXPECT_TRUE(hfReported({}, {}));
+    EXPECT_FALSE(hfReported({}, {72}));
     // Hf (3 mg/kg in the crust) needs more than 6 sigma unless expected.
-    options.exclude.clear();
-    options.expect = {72};
-    Outcome<IdentifyResult> expected = engine.identify(view, options);
-    ASSERT_TRUE(expected.ok());
-    ASSERT_TRUE(reports(expected.value(), 72));
-    options.expect = {0};
-    Outcome<IdentifyResult> bad = engine.identify(view, options);
-    ASSERT_FALSE(bad.ok());
-    EXPECT_NE(bad.error().message.find("expected atomic number 0"), std::string::npos)
-        << bad.error().message;
+    EXPECT_TRUE(hfReported({72}, {}));
+    IdentifyOptions bad;
+    bad.expect = {0};
+    Outcome<IdentifyResult> refused = engine.identify(view, bad);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("expected atomic number 0"), std::string::npos)
+        << refused.error().message;
 }
 
 }  // namespace

@@ -17,6 +17,12 @@
 
 namespace assay::truth {
 
+inline Engine engineFor(const InstrumentSettings& s) {
+    Outcome<Engine> e = Engine::create(s);
+    EXPECT_TRUE(e.ok()) << e.error().message;
+    return std::move(e).value();
+}
+
 inline std::vector<float> noiseFree(Engine& engine, const std::vector<StandardComponent>& c,
                                     SynthesisSettings s) {
     s.poissonNoise = false;
