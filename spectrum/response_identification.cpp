@@ -560,12 +560,18 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     };
     std::vector<PartDraw> otherParts;
     LineGroup scaled;
+    const auto nearAPeak = [&](float lineEv) {
+        return std::any_of(candidatePeaks.begin(), candidatePeaks.end(), [&](const PeakRecord& p) {
+            return p.intensity > 0.0f && std::fabs(p.energy - lineEv) < kMatchWindowEv;
+        });
+    };
     for (int z : found) {
         double best = 0.0;
         float mainEv = 0.0f;
         int mainPart = 0;
         std::array<double, kLineParts> drawn{}, strongest{};
         std::array<float, kLineParts> strongestEv{};
+        std::array<bool, kLineParts> seen{};  // a searched peak lies at one of its lines
         for (const LineGroup& g : groups) {
             if (g.element.z != z) continue;
             for (int l = 0; l < g.lineCount; ++l) {
@@ -576,6 +582,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 const int part = linePartOf(g, u);
                 const auto p = static_cast<std::size_t>(part);
                 drawn[p] += a;
+                seen[p] = seen[p] || nearAPeak(g.lineEnergies[u]);
                 if (a > strongest[p]) {
                     strongest[p] = a;
                     strongestEv[p] = g.lineEnergies[u];
@@ -608,9 +615,13 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             drawDetected(set, k, scaled, conditions.detector, detected, &lineRefs);
         }
         if (!dropIfEmpty(k)) continue;
-        for (int part = 0; part < kLineParts; ++part)
-            if (part != mainPart && drawn[static_cast<std::size_t>(part)] > 0.0)
+        // A part with no peak at its lines stays at its floor in the main
+        // column: a column of its own could only add counts where none are seen.
+        for (int part = 0; part < kLineParts; ++part) {
+            const auto p = static_cast<std::size_t>(part);
+            if (part != mainPart && drawn[p] > 0.0 && seen[p])
                 otherParts.push_back({k, part, boundOf(part)});
+        }
     }
     const std::size_t elementColumns = set.size();
     // Per element: the columns of its other parts.
