@@ -23,35 +23,45 @@ struct EnteringTest {
     }
 };
 
-// Solves G_PP z = b_P on the passive set P by Cholesky; variables whose pivot
-// vanishes (a column with no weight or one repeating another) are set to 0.
-void solvePassive(std::span<const double> gram, std::span<const double> b, std::size_t m,
-                  const std::vector<int>& p, std::vector<double>& z, NonNegativeWorkspace& w) {
+// The Cholesky factor of G on the passive set, its rows in w.order (the order
+// the variables entered), stride m. Rows before w.validRows are kept: a
+// variable that enters adds one row, one that leaves recomputes the rows after
+// it. A vanishing pivot (a column with no weight or one repeating another) is 0.
+void factorRows(std::span<const double> gram, std::size_t m, NonNegativeWorkspace& w) {
+    const std::vector<int>& p = w.order;
     const std::size_t k = p.size();
-    w.factor.assign(k * k, 0.0);
-    w.rhs.assign(k, 0.0);
-    for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t i = w.validRows; i < k; ++i) {
+        const auto pi = static_cast<std::size_t>(p[i]);
         for (std::size_t j = 0; j <= i; ++j) {
-            double s = gram[static_cast<std::size_t>(p[i]) * m + static_cast<std::size_t>(p[j])];
-            for (std::size_t q = 0; q < j; ++q) s -= w.factor[i * k + q] * w.factor[j * k + q];
+            double s = gram[pi * m + static_cast<std::size_t>(p[j])];
+            for (std::size_t q = 0; q < j; ++q) s -= w.factor[i * m + q] * w.factor[j * m + q];
             if (i == j) {
-                const double scale = gram[static_cast<std::size_t>(p[i]) * m +
-                                          static_cast<std::size_t>(p[i])];
-                w.factor[i * k + i] = s > 1e-12 * scale && s > 0.0 ? std::sqrt(s) : 0.0;
+                const double scale = gram[pi * m + pi];
+                w.factor[i * m + i] = s > 1e-12 * scale && s > 0.0 ? std::sqrt(s) : 0.0;
             } else {
-                w.factor[i * k + j] = w.factor[j * k + j] > 0.0 ? s / w.factor[j * k + j] : 0.0;
+                w.factor[i * m + j] = w.factor[j * m + j] > 0.0 ? s / w.factor[j * m + j] : 0.0;
             }
         }
     }
+    w.validRows = k;
+}
+
+// Solves G_PP z = b_P on the passive set by the factor; z is 0 elsewhere.
+void solvePassive(std::span<const double> gram, std::span<const double> b, std::size_t m,
+                  std::vector<double>& z, NonNegativeWorkspace& w) {
+    factorRows(gram, m, w);
+    const std::vector<int>& p = w.order;
+    const std::size_t k = p.size();
+    w.rhs.assign(k, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
         double s = b[static_cast<std::size_t>(p[i])];
-        for (std::size_t q = 0; q < i; ++q) s -= w.factor[i * k + q] * w.rhs[q];
-        w.rhs[i] = w.factor[i * k + i] > 0.0 ? s / w.factor[i * k + i] : 0.0;
+        for (std::size_t q = 0; q < i; ++q) s -= w.factor[i * m + q] * w.rhs[q];
+        w.rhs[i] = w.factor[i * m + i] > 0.0 ? s / w.factor[i * m + i] : 0.0;
     }
     for (std::size_t i = k; i-- > 0;) {
         double s = w.rhs[i];
-        for (std::size_t q = i + 1; q < k; ++q) s -= w.factor[q * k + i] * w.rhs[q];
-        w.rhs[i] = w.factor[i * k + i] > 0.0 ? s / w.factor[i * k + i] : 0.0;
+        for (std::size_t q = i + 1; q < k; ++q) s -= w.factor[q * m + i] * w.rhs[q];
+        w.rhs[i] = w.factor[i * m + i] > 0.0 ? s / w.factor[i * m + i] : 0.0;
     }
     std::fill(z.begin(), z.end(), 0.0);
     for (std::size_t i = 0; i < k; ++i) z[static_cast<std::size_t>(p[i])] = w.rhs[i];
@@ -77,6 +87,11 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
     }
     w.gradient.resize(m);
     w.trial.resize(m);
+    w.factor.resize(m * m);
+    w.order.clear();
+    for (std::size_t i = 0; i < m; ++i)
+        if (w.passive[i]) w.order.push_back(static_cast<int>(i));
+    w.validRows = 0;
     const EnteringTest entering(gram, m);
     const int maxIterations = 3 * static_cast<int>(m) + 10;
 
@@ -84,14 +99,11 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
     // variable would turn negative and dropping it, until the optimum is feasible.
     const auto settle = [&] {
         for (int inner = 0; inner <= static_cast<int>(m); ++inner) {
-            w.indices.clear();
-            for (std::size_t i = 0; i < m; ++i)
-                if (w.passive[i]) w.indices.push_back(static_cast<int>(i));
-            solvePassive(gram, b, m, w.indices, w.trial, w);
+            solvePassive(gram, b, m, w.trial, w);
             bool feasible = true;
             double alpha = 1.0;
             std::size_t blocking = m;
-            for (int i : w.indices) {
+            for (int i : w.order) {
                 const auto u = static_cast<std::size_t>(i);
                 if (w.trial[u] > 0.0) continue;
                 feasible = false;
@@ -103,11 +115,11 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
                 }
             }
             if (feasible) {
-                for (int i : w.indices)
+                for (int i : w.order)
                     x[static_cast<std::size_t>(i)] = w.trial[static_cast<std::size_t>(i)];
                 return;
             }
-            for (int i : w.indices) {
+            for (int i : w.order) {
                 const auto u = static_cast<std::size_t>(i);
                 x[u] += alpha * (w.trial[u] - x[u]);
                 if (u == blocking || !(x[u] > 0.0)) {
@@ -115,6 +127,16 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
                     w.passive[u] = 0;
                 }
             }
+            // The variables that left take their rows and all after them out of the factor.
+            std::size_t kept = 0;
+            for (std::size_t i = 0; i < w.order.size(); ++i) {
+                if (w.passive[static_cast<std::size_t>(w.order[i])]) {
+                    w.order[kept++] = w.order[i];
+                } else {
+                    w.validRows = std::min(w.validRows, i);
+                }
+            }
+            w.order.resize(kept);
         }
     };
     if (!start.empty()) settle();
@@ -139,6 +161,7 @@ int solveNonNegative(std::span<const double> gram, std::span<const double> b,
         }
         if (best == m) break;
         w.passive[best] = 1;
+        w.order.push_back(static_cast<int>(best));
         settle();
     }
     return iterations;

@@ -15,6 +15,8 @@ struct NonNegativeWorkspace {
     std::vector<double> gradient, trial, factor, rhs;
     std::vector<unsigned char> passive;
     std::vector<int> indices;
+    std::vector<int> order;     // passive variables in the factor's row order
+    std::size_t validRows = 0;  // factor rows still valid for `order`
 };
 
 // Minimises x'Gx - 2x'b over x >= 0, where G (m x m, row-major, symmetric
