@@ -76,6 +76,15 @@ int runCommandLine(int argc, char** argv) {
     addCommon(*identifyCmd, identify.common, identifyFlags);
     identifyCmd->add_flag("--refine-resolution", identify.refineResolution,
                           "Also refine the detector's FWHM at Mn K-alpha from the peak widths");
+    identifyCmd
+        ->add_option("--expect", identify.expect,
+                     "Elements known to be in the sample: always fitted and judged as common "
+                     "elements, whatever their abundance in the Earth's crust")
+        ->type_name("EL,...");
+    identifyCmd
+        ->add_option("--exclude", identify.exclude,
+                     "Elements known to be absent: never fitted, so no peak is given to them")
+        ->type_name("EL,...");
     identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg\n");
 
     CalibrateOptions calibrate;

@@ -360,7 +360,8 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         r.peaks = std::move(id.peaks);
         for (const ElementVerdict& v : id.elements) {
             if (v.present)
-                r.elements.push_back({v.z, v.amount, v.significance, v.detectionLimit});
+                r.elements.push_back(
+                    {v.z, v.amount, v.significance, v.detectionLimit, v.familyRatio});
             else
                 r.possible.push_back(v);
         }

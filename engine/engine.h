@@ -4,6 +4,7 @@
 // data, nothing is printed and nothing is global. One engine serves one thread
 // at a time; engines on different threads share only immutable atomic data.
 
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,6 +37,8 @@ struct IdentifiedElement {
     float amount = 0.0f;          // times the pure element's modelled lines
     float significance = 0.0f;    // sigmas the fit worsens by without it
     float detectionLimit = 0.0f;  // amount at 3 sigma of what lies under its main line
+    // Per family (K, L, M): fitted over modelled counts, 0 outside the fitted range.
+    std::array<float, 3> familyRatio{};
 };
 
 struct IdentifyResult {

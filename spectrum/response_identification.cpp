@@ -85,6 +85,7 @@ struct Column {
     // holds the main part in full and every other part at 1/bound of the model;
     // each other part's own column (parent: the main column) adds to it.
     std::size_t parent = SIZE_MAX;
+    int part = 0;
     double bound = 1.0;  // how far the part's ratio to the model may go
 };
 
@@ -559,6 +560,12 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         double bound;
     };
     std::vector<PartDraw> otherParts;
+    // Per element: its parts' modelled counts per unit amount and bounds, for the family ratios.
+    struct PartModel {
+        std::array<double, kLineParts> counts{}, bound{};
+        int main = 0;
+    };
+    std::vector<PartModel> partModels;
     LineGroup scaled;
     const auto nearAPeak = [&](float lineEv) {
         return std::any_of(candidatePeaks.begin(), candidatePeaks.end(), [&](const PeakRecord& p) {
@@ -615,6 +622,11 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             drawDetected(set, k, scaled, conditions.detector, detected, &lineRefs);
         }
         if (!dropIfEmpty(k)) continue;
+        PartModel& pm = partModels.emplace_back();
+        pm.counts = drawn;
+        pm.main = mainPart;
+        for (int part = 0; part < kLineParts; ++part)
+            pm.bound[static_cast<std::size_t>(part)] = part == mainPart ? 1.0 : boundOf(part);
         // A part with no peak at its lines stays at its floor in the main
         // column: a column of its own could only add counts where none are seen.
         for (int part = 0; part < kLineParts; ++part) {
@@ -631,6 +643,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         const std::size_t j = set.add({ColumnKind::element, z});
         Column& c = set[j];
         c.parent = d.main;
+        c.part = d.part;
         c.bound = d.bound;
         c.mainEv = set[d.main].mainEv;
         for (const LineGroup& g : groups) {
@@ -1224,6 +1237,27 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             result.peakTerm[p] = termOfColumn[owner];
     }
 
+    // Each family's fitted counts over what the model gives at the element's
+    // amount: the main part at 1, the others at their floor plus their own column.
+    const auto familyRatios = [&](std::size_t k) {
+        std::array<float, 3> ratio{};
+        const double amount = work.x[k] / set[k].sum;
+        if (!(amount > 0.0)) return ratio;
+        const PartModel& pm = partModels[k];
+        std::array<double, 3> fitted{}, modelled{};
+        for (int part = 0; part < kLineParts; ++part) {
+            const auto q = static_cast<std::size_t>(part);
+            const auto f = static_cast<std::size_t>(partFamily(part));
+            double partAmount = part == pm.main ? amount : amount / pm.bound[q];
+            for (std::size_t p : partsOf[k])
+                if (set[p].part == part) partAmount += work.x[p] / set[p].sum;
+            fitted[f] += pm.counts[q] * partAmount;
+            modelled[f] += pm.counts[q] * amount;
+        }
+        for (std::size_t f = 0; f < 3; ++f)
+            if (modelled[f] > 0.0) ratio[f] = static_cast<float>(fitted[f] / modelled[f]);
+        return ratio;
+    };
     result.elements.clear();
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t k = 0; k < elementColumns; ++k) {
@@ -1239,6 +1273,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             }
             // Possible ones list only those that drew counts in some fit.
             if (!present && !(v.amount > 0.0f) && v.reason == DoubtReason::notSignificant) continue;
+            v.familyRatio = familyRatios(k);
             result.elements.push_back(v);
         }
     }

@@ -5,6 +5,7 @@
 // and low-energy tails), non-negative least squares over the background, and a
 // statistical test per element.
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -37,6 +38,9 @@ struct ElementVerdict {
     float significance = 0.0f;    // sqrt of the scaled chi-square rise on removal
     float detectionLimit = 0.0f;  // amount whose main line equals 3 sigma beneath it
     float requiredSignificance = 0.0f;  // what the element's prior asks of it
+    // Per family (K, L, M): fitted counts over the model's at the element's
+    // amount; 0 for a family outside the fitted range.
+    std::array<float, 3> familyRatio{};
     float mainLineEv = 0.0f;
     float lineEv = 0.0f;       // the line a doubt is about (missing or explained), else 0
     int explainedByZ = 0;      // for explainedByOtherLine: element, or 0

@@ -30,9 +30,12 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
 
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
                                 const EnergyCalibration& calibration, float scale,
-                                bool refineResolution) {
+                                bool refineResolution, std::vector<int> expect,
+                                std::vector<int> exclude) {
     assay::IdentifyOptions options;
     options.refineResolution = refineResolution;
+    options.expect = std::move(expect);
+    options.exclude = std::move(exclude);
     options.searchCalibration = true;  // one file at a time: worth seconds on a bad calibration
     return valueOrFail(engine.identify(viewOf(spectrum, calibration, scale), options),
                        spectrum.path, "element identification");

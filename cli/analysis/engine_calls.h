@@ -18,9 +18,11 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
 
 // Also refines the spectrum's energy calibration (and with refineResolution the
 // detector's width) from the identified peaks; see IdentifyResult.
+// `expect` and `exclude` as in IdentifyOptions.
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
                                 const EnergyCalibration& calibration, float scale,
-                                bool refineResolution = false);
+                                bool refineResolution = false, std::vector<int> expect = {},
+                                std::vector<int> exclude = {});
 
 struct Calibration {
     std::string report;  // the "Std Fit Result:" text of the fit

@@ -52,6 +52,10 @@ std::string termLabel(const InstrumentTerm& t) {
 std::string reasonText(const ElementVerdict& v, const std::vector<InstrumentTerm>& terms) {
     switch (v.reason) {
         case DoubtReason::notSignificant:
+            // Significant enough for a common element, not for one this rare.
+            if (v.significance >= ResponseTestSettings{}.minSignificance)
+                return "not significant (" + fixed(v.significance, 1) + " sigma; " +
+                       fixed(v.requiredSignificance, 1) + " needed for an element this rare)";
             return "not significant (" + fixed(v.significance, 1) + " sigma)";
         case DoubtReason::belowDetectionLimit:
             return "below detection limit";

@@ -29,6 +29,8 @@ struct IdentifyOptions {
     CommonOptions common;
     std::vector<std::string> spectra;
     bool refineResolution = false;  // also refine the detector's FWHM from the peak widths
+    std::optional<std::string> expect;   // "Fe,Cr,Ni": known present, weighed as common
+    std::optional<std::string> exclude;  // "Eu,Os": known absent, never fitted
 };
 
 struct CalibrateOptions {

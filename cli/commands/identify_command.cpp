@@ -1,9 +1,11 @@
 // assay identify: peaks, identified elements and fit quality of each spectrum.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <iostream>
 #include <string>
 
+#include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
 #include "cli/analysis/fit_quality.h"
@@ -13,6 +15,7 @@
 #include "cli/commands/command_support.h"
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
+#include "formats/input_error.h"
 
 namespace assay::cli {
 
@@ -45,6 +48,16 @@ std::string peakLabel(const IdentifyResult& id, std::size_t p,
         return line.rfind(symbol + " ", 0) == 0 ? line : symbol;
     }
     return "";
+}
+
+// {"K": 1.0, "L": 0.62}: each line family in the fitted range, its fitted
+// counts over the model's at the element's amount.
+nlohmann::json familyRatioJson(const std::array<float, 3>& ratio) {
+    static constexpr const char* kFamilies[] = {"K", "L", "M"};
+    nlohmann::json out = nlohmann::json::object();
+    for (std::size_t f = 0; f < ratio.size(); ++f)
+        if (ratio[f] > 0.0f) out[kFamilies[f]] = ratio[f];
+    return out;
 }
 
 nlohmann::json calibrationJson(const IdentifyResult& id) {
@@ -84,6 +97,14 @@ std::string calibrationText(const IdentifyResult& id) {
 }  // namespace
 
 int runIdentify(const IdentifyOptions& options) {
+    const auto listOf = [](const std::optional<std::string>& text, const char* option) {
+        return text ? parseElementList(*text, option) : std::vector<int>{};
+    };
+    const std::vector<int> expect = listOf(options.expect, "--expect");
+    const std::vector<int> exclude = listOf(options.exclude, "--exclude");
+    for (int z : expect)
+        if (std::find(exclude.begin(), exclude.end(), z) != exclude.end())
+            throw InputError("--expect and --exclude both name " + symbolOf(z));
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
     const OutputFormat format = options.common.format;
@@ -98,7 +119,8 @@ int runIdentify(const IdentifyOptions& options) {
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         IdentifyResult id = identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
-                                             loaded.intensityScale, options.refineResolution);
+                                             loaded.intensityScale, options.refineResolution,
+                                             expect, exclude);
         // Peak energies, fitted lines and the plot are on the calibration the
         // identification ran on: the refined one when it identified again.
         const EnergyCalibration used = id.reidentified
@@ -143,7 +165,8 @@ int runIdentify(const IdentifyOptions& options) {
                                          {"z", e.z},
                                          {"amount", e.amount},
                                          {"significance", e.significance},
-                                         {"detection_limit", e.detectionLimit}});
+                                         {"detection_limit", e.detectionLimit},
+                                         {"family_ratio", familyRatioJson(e.familyRatio)}});
             }
             r["possible"] = nlohmann::json::array();
             for (const ElementVerdict& v : id.possible) {
@@ -152,6 +175,7 @@ int runIdentify(const IdentifyOptions& options) {
                                          {"amount", v.amount},
                                          {"significance", v.significance},
                                          {"detection_limit", v.detectionLimit},
+                                         {"family_ratio", familyRatioJson(v.familyRatio)},
                                          {"reason", reasonText(v, id.instrument)}});
             }
             r["instrument"] = nlohmann::json::array();

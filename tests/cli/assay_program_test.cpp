@@ -554,6 +554,20 @@ TEST_F(AssayProgram, MeasuredIronBlockIsIronWithoutEscapeArtefacts) {
     for (const char* artefact : {"Cs", "La"}) EXPECT_FALSE(amounts.count(artefact)) << artefact;
 }
 
+// The user's word over the search: an excluded element is neither present nor
+// possible, and the others are still found.
+TEST_F(AssayProgram, ExcludedElementsAreNeverFitted) {
+    const std::string data = ASSAY_TEST_DATA;
+    const json id = assayJson({"identify", "--instrument", data + "/profiles/rh-30kv-sdd.toml",
+                               data + "/spectra/pure-fe.msa", "--exclude", "Cr,Si", "--json"});
+    std::set<std::string> named;
+    for (const char* list : {"elements", "possible"})
+        for (const json& e : id.at("spectra")[0].at(list)) named.insert(e.at("element"));
+    EXPECT_TRUE(named.count("Fe"));
+    EXPECT_FALSE(named.count("Cr"));
+    EXPECT_FALSE(named.count("Si"));
+}
+
 // The refined calibration reaches both outputs: with the offset put 60 eV off, the
 // soil's JSON gives it back (moved and warned), and the table prints the same.
 TEST_F(AssayProgram, RefinedCalibrationIsReportedInJsonAndTable) {
@@ -753,6 +767,12 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          1,
          "standard.msa: calibration failed: none of the standard's elements was identified in "
          "the spectrum"},
+        {{"identify", "unknown.msa", "--expect", "Fe,Xx"},
+         2,
+         "--expect: unknown element symbol 'Xx'"},
+        {{"identify", "unknown.msa", "--expect", "Fe", "--exclude", "Cr,Fe"},
+         2,
+         "--expect and --exclude both name Fe"},
         {{"quant", "unknown.msa", "--analytes", "Fe,Qq"},
          2,
          "--analytes: unknown element symbol 'Qq'"},

@@ -71,10 +71,11 @@ TEST(CalibrationRefinement, GoodFilesKeepTheirCalibrationWithinAChannel) {
 // of what the unchanged file refines to, and warns. The pure metals' lines span
 // too little to fix a gain, so their gain case is left to the soils.
 TEST(CalibrationRefinement, ShiftedOrStretchedCalibrationsComeBackAndWarn) {
-    // Pure Zn at +60 eV is a known miss since element line families are fitted
-    // apart: the Rh L Rayleigh peak 60 eV off its line goes to the pile-up term,
-    // which leaves Zn K-alpha and K-beta, two of the three peaks refinement
-    // needs; the file's calibration is kept with that note.
+    // Pure Zn at +60 eV is left out: its third peak used to be a Co K-alpha that
+    // was really Zn K-alpha's escape. Named rightly now, the escape (broader
+    // than the model's) does not pin a position, which leaves Zn K-alpha and
+    // K-beta, two of the three peaks refinement needs; the file's calibration
+    // is kept with that note.
     const Case cases[] = {
         {"pure-cu", "rh-30kv-sdd", 60.0, 1.0},      {"pure-fe", "rh-30kv-sdd", 60.0, 1.0},
         {"soil-srm2586", "rh-50kv-sdd", 60.0, 1.0},
