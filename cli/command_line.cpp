@@ -85,6 +85,11 @@ int runCommandLine(int argc, char** argv) {
         ->add_option("--exclude", identify.exclude,
                      "Elements known to be absent: never fitted, so no peak is given to them")
         ->type_name("EL,...");
+    identifyCmd
+        ->add_option("--blank", identify.blankPath,
+                     "A blank measured on the same instrument (empty holder, plastic): its "
+                     "peaks, scaled by live time, are instrument lines, never elements")
+        ->type_name("FILE");
     identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg\n");
 
     CalibrateOptions calibrate;

@@ -235,6 +235,14 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         if (auto bad = checkZ(z, "expected")) return *bad;
     for (int z : options.exclude)
         if (auto bad = checkZ(z, "excluded")) return *bad;
+    if (!options.blankCounts.empty()) {
+        if (auto bad = checkSpectrum({options.blankCounts, options.blankOffsetEv,
+                                      options.blankGainEv, 1.0}))
+            return invalid("blank: " + bad->message);
+        if (!(options.blankScale > 0.0) || !std::isfinite(options.blankScale))
+            return invalid("blank scale is " + number(options.blankScale) +
+                           "; it must be finite and above 0");
+    }
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
@@ -242,6 +250,10 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         ResponseTestSettings settings;
         settings.expect = options.expect;
         settings.exclude = options.exclude;
+        settings.blank = options.blankCounts;
+        for (float& v : settings.blank) v = static_cast<float>(v * options.blankScale);
+        settings.blankOffsetEv = options.blankOffsetEv;
+        settings.blankGainEv = options.blankGainEv;
         auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
             return identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                         static_cast<float>(offsetEv), static_cast<float>(gainEv),

@@ -79,6 +79,12 @@ struct IdentifyOptions {
     // Atomic numbers the user knows to be in the sample (weighed as common
     // elements, always fitted) and to be absent (never fitted).
     std::vector<int> expect, exclude;
+    // A measured blank on the same instrument (an empty holder, a plastic):
+    // counts per channel, channel i at blankOffsetEv + i blankGainEv, and
+    // blankScale, this spectrum's live time over the blank's. Its peaks are
+    // reported as an instrument line, never as an element. Empty: none.
+    std::vector<float> blankCounts;
+    double blankOffsetEv = 0.0, blankGainEv = 0.0, blankScale = 1.0;
 };
 
 // A refined calibration this many channels from the file's anywhere in the

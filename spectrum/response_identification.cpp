@@ -366,6 +366,32 @@ double transmitted(const MeasurementConditions& c, float energyEv) {
            c.window.transmission(energyEv, 1.0f) * c.detector.efficiency(energyEv);
 }
 
+// The blank's peaks over its own background (found as identification finds a
+// spectrum's), on the channels of a spectrum with this calibration, in `out`.
+void blankPeaksOn(const ResponseTestSettings& s, float fwhmRefEv, double offsetEv, double gainEv,
+                  std::vector<float>& out) {
+    const std::size_t n = s.blank.size();
+    std::vector<float> blank(n), background(n, 0.0f);
+    for (std::size_t i = 0; i < n; ++i) blank[i] = std::max(finiteCountOrZero(s.blank[i]), 0.0f);
+    const int w = peakSearchWidth(fwhmRefEv, s.blankGainEv);
+    const int last = static_cast<int>(n) - 1;
+    const auto firstCounted = std::find_if(blank.begin(), blank.end(), [](float v) { return v > 0.0f; });
+    const int start = std::min(static_cast<int>(firstCounted - blank.begin()) + 2, last);
+    estimateBackground(blank, background, start, last, w, kBackgroundPasses);
+    for (std::size_t i = 0; i < n; ++i) blank[i] = std::max(blank[i] - background[i], 0.0f);
+    // Linear in energy between the blank's channels, counts per channel rescaled
+    // to this spectrum's channel width.
+    const double perChannel = gainEv / s.blankGainEv;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        const double t = (offsetEv + static_cast<double>(i) * gainEv - s.blankOffsetEv) / s.blankGainEv;
+        out[i] = 0.0f;
+        if (!(t >= 0.0) || !(t < static_cast<double>(last))) continue;
+        const auto j = static_cast<std::size_t>(t);
+        const double f = t - static_cast<double>(j);
+        out[i] = static_cast<float>(perChannel * ((1.0 - f) * blank[j] + f * blank[j + 1]));
+    }
+}
+
 // `out` as g with each line's intensity times share(part of the line). Only
 // what drawing reads is copied (no names), into storage `out` keeps.
 template <class Share>
@@ -455,6 +481,16 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         total += spectrum[i];
     }
     if (!(total > 0.0)) return -502;
+    // The blank's peaks leave the counts before anything is searched; the
+    // variance stays that of the measured counts.
+    std::vector<float> measured, blankLines;
+    if (!settings.blank.empty()) {
+        measured = spectrum;
+        blankLines.resize(n);
+        blankPeaksOn(settings, fwhmRef, energyOffsetEv, energyGainEv, blankLines);
+        for (std::size_t i = 0; i < n; ++i) spectrum[i] = std::max(spectrum[i] - blankLines[i], 0.0f);
+    }
+    const std::vector<float>& variance = measured.empty() ? spectrum : measured;
 
     // Peaks and background exactly as the classic chain finds them.
     const int w = peakSearchWidth(fwhmRef, energyGainEv);
@@ -486,7 +522,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         y[i] = spectrum[f0 + i] - background[f0 + i];
         bgr[i] = background[f0 + i];
         // Poisson variance of the counts, at least one count.
-        weight[i] = 1.0f / std::max(spectrum[f0 + i], 1.0f);
+        weight[i] = 1.0f / std::max(variance[f0 + i], 1.0f);
     }
 
     // Candidates: elements with a line near a peak inside the range. Below a
@@ -1147,6 +1183,19 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         term.counts += static_cast<float>(work.x[k]);
         termOfColumn[k] = index;
     }
+    if (!blankLines.empty()) {
+        InstrumentTerm blank{InstrumentTermKind::blank, 0, 0.0f, 0.0f};
+        float top = 0.0f;
+        for (std::size_t i = 0; i < length; ++i) {
+            const float v = blankLines[f0 + i];
+            blank.counts += v;
+            if (v > top) {
+                top = v;
+                blank.energyEv = static_cast<float>(set.energyOf(i));
+            }
+        }
+        if (blank.counts > 0.0f) result.instrument.push_back(blank);
+    }
     for (std::size_t k = 0; k < m; ++k) {
         const Column& c = set[k];
         if (!(work.x[k] > 0.0) || !(c.escapeArea > 0.0) ||
@@ -1281,6 +1330,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     result.background = std::move(background);
     result.fittedSpectrum = result.background;
     for (std::size_t i = 0; i < length; ++i) result.fittedSpectrum[f0 + i] += model[i];
+    if (!blankLines.empty())
+        for (std::size_t i = 0; i < length; ++i) result.fittedSpectrum[f0 + i] += blankLines[f0 + i];
     result.peaks = std::move(merged);
     result.chiSquare = chi;
     result.degreesOfFreedom = std::max(1, static_cast<int>(length) - used);

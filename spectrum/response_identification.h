@@ -28,7 +28,7 @@ enum class DoubtReason {
     noResolvedPeak,        // where it leads, the spectrum shows no peak of the detector's width
 };
 
-enum class InstrumentTermKind { rayleigh, compton, pathGas, escape, pileUp, tail };
+enum class InstrumentTermKind { rayleigh, compton, pathGas, escape, pileUp, tail, blank };
 
 struct ElementVerdict {
     int z = 0;
@@ -92,6 +92,12 @@ struct ResponseTestSettings {
     // elements in `expect` count as common, those in `exclude` are never fitted.
     bool usePrior = true;
     std::vector<int> expect, exclude;
+    // A measured blank on the same instrument (an empty holder, a plastic), its
+    // counts scaled to this spectrum's live time, channel i at blankOffsetEv +
+    // i blankGainEv: its peaks over its own background are the instrument's,
+    // never a sample element's. Empty: none.
+    std::vector<float> blank;
+    double blankOffsetEv = 0.0, blankGainEv = 0.0;
 };
 
 // Buffers kept between spectra.

@@ -30,12 +30,19 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
 
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
                                 const EnergyCalibration& calibration, float scale,
-                                bool refineResolution, std::vector<int> expect,
-                                std::vector<int> exclude) {
+                                bool refineResolution, const SampleKnowledge& knowledge) {
     assay::IdentifyOptions options;
     options.refineResolution = refineResolution;
-    options.expect = std::move(expect);
-    options.exclude = std::move(exclude);
+    options.expect = knowledge.expect;
+    options.exclude = knowledge.exclude;
+    if (knowledge.blank != nullptr) {
+        options.blankCounts = knowledge.blank->counts;
+        options.blankOffsetEv = knowledge.blankCalibration.offsetEv;
+        options.blankGainEv = knowledge.blankCalibration.gainEv;
+        // Scaled by live time where both files give one.
+        if (spectrum.liveTimeS && knowledge.blank->liveTimeS && *knowledge.blank->liveTimeS > 0.0)
+            options.blankScale = *spectrum.liveTimeS / *knowledge.blank->liveTimeS;
+    }
     options.searchCalibration = true;  // one file at a time: worth seconds on a bad calibration
     return valueOrFail(engine.identify(viewOf(spectrum, calibration, scale), options),
                        spectrum.path, "element identification");

@@ -18,11 +18,18 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
 
 // Also refines the spectrum's energy calibration (and with refineResolution the
 // detector's width) from the identified peaks; see IdentifyResult.
-// `expect` and `exclude` as in IdentifyOptions.
+// What the user knows of the sample and the instrument beyond the spectrum:
+// as IdentifyOptions' expect, exclude and blank.
+struct SampleKnowledge {
+    std::vector<int> expect, exclude;
+    const Spectrum* blank = nullptr;
+    EnergyCalibration blankCalibration;
+};
+
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
                                 const EnergyCalibration& calibration, float scale,
-                                bool refineResolution = false, std::vector<int> expect = {},
-                                std::vector<int> exclude = {});
+                                bool refineResolution = false,
+                                const SampleKnowledge& knowledge = {});
 
 struct Calibration {
     std::string report;  // the "Std Fit Result:" text of the fit

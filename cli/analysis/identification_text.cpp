@@ -19,6 +19,8 @@ const char* kindName(InstrumentTermKind kind) {
             return "pile-up";
         case InstrumentTermKind::tail:
             return "peak tails";
+        case InstrumentTermKind::blank:
+            return "blank";
     }
     return "";
 }
@@ -37,6 +39,8 @@ const char* kindKey(InstrumentTermKind kind) {
             return "pile_up";
         case InstrumentTermKind::tail:
             return "tail";
+        case InstrumentTermKind::blank:
+            return "blank";
     }
     return "";
 }

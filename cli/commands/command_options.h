@@ -31,6 +31,7 @@ struct IdentifyOptions {
     bool refineResolution = false;  // also refine the detector's FWHM from the peak widths
     std::optional<std::string> expect;   // "Fe,Cr,Ni": known present, weighed as common
     std::optional<std::string> exclude;  // "Eu,Os": known absent, never fitted
+    std::string blankPath;               // a measured blank; empty: none
 };
 
 struct CalibrateOptions {

@@ -106,6 +106,13 @@ int runIdentify(const IdentifyOptions& options) {
         if (std::find(exclude.begin(), exclude.end(), z) != exclude.end())
             throw InputError("--expect and --exclude both name " + symbolOf(z));
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
+    SampleKnowledge knowledge{expect, exclude, nullptr, {}};
+    std::optional<LoadedSpectrum> blank;
+    if (!options.blankPath.empty()) {
+        blank = loadSpectrum(options.blankPath, options.common, instrument.profile);
+        knowledge.blank = &blank->spectrum;
+        knowledge.blankCalibration = blank->calibration;
+    }
     const InstrumentProfile& profile = instrument.profile;
     const OutputFormat format = options.common.format;
     nlohmann::json results = nlohmann::json::array();
@@ -120,7 +127,7 @@ int runIdentify(const IdentifyOptions& options) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         IdentifyResult id = identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
                                              loaded.intensityScale, options.refineResolution,
-                                             expect, exclude);
+                                             knowledge);
         // Peak energies, fitted lines and the plot are on the calibration the
         // identification ran on: the refined one when it identified again.
         const EnergyCalibration used = id.reidentified

@@ -568,6 +568,22 @@ TEST_F(AssayProgram, ExcludedElementsAreNeverFitted) {
     EXPECT_FALSE(named.count("Si"));
 }
 
+// A blank's peaks reach the output as an instrument line of their own, and the
+// sample's elements stay.
+TEST_F(AssayProgram, ABlankIsAnInstrumentLine) {
+    const std::string data = ASSAY_TEST_DATA;
+    const json id = assayJson({"identify", "--instrument", data + "/profiles/rh-30kv-sdd.toml",
+                               data + "/spectra/pure-fe.msa", "--blank",
+                               data + "/spectra/pure-ti.msa", "--json"});
+    const json& spectrum = id.at("spectra")[0];
+    bool blank = false;
+    for (const json& t : spectrum.at("instrument")) blank = blank || t.at("kind") == "blank";
+    EXPECT_TRUE(blank);
+    bool iron = false;
+    for (const json& e : spectrum.at("elements")) iron = iron || e.at("element") == "Fe";
+    EXPECT_TRUE(iron);
+}
+
 // The refined calibration reaches both outputs: with the offset put 60 eV off, the
 // soil's JSON gives it back (moved and warned), and the table prints the same.
 TEST_F(AssayProgram, RefinedCalibrationIsReportedInJsonAndTable) {

@@ -5,6 +5,7 @@
 // the wrong elements on measured spectra.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <sstream>
 
@@ -112,6 +113,57 @@ TEST(IdentificationTruth, ExpectAndExcludeOverrideThePrior) {
     Outcome<IdentifyResult> refused = engine.identify(view, bad);
     ASSERT_FALSE(refused.ok());
     EXPECT_NE(refused.error().message.find("expected atomic number 0"), std::string::npos)
+        << refused.error().message;
+}
+
+// A sample holder's own lines (Fe and Zn here), measured empty as a blank on
+// the same instrument, are an instrument line and never elements of the sample.
+TEST(IdentificationTruth, ABlankTakesTheHoldersLines) {
+    Engine engine = vacuumMicroXrf();
+    const std::vector<StandardComponent> copper{{29, 1.0f, 0.0f}};
+    const std::vector<StandardComponent> holder{{26, 0.5f, 0.0f}, {30, 0.5f, 0.0f}};
+    const SynthesisSettings settings = measured(100.0, 4);
+    // The holder's lines at a percent of a thick sample's, on its own weak background.
+    const auto holderSpectrum = [&](std::uint32_t seed) {
+        SynthesisSettings h = measured(100.0, seed);
+        h.intensityScale *= 0.01f;
+        h.backgroundPeakCounts *= 0.05f;
+        h.tubeScatterScale = 0.0f;
+        h.pileUpCountRateCps = 0.0f;
+        Outcome<SynthesizedSpectrum> r = engine.simulate(holder, h);
+        EXPECT_TRUE(r.ok()) << r.error().message;
+        return r.value().counts;
+    };
+    Outcome<SynthesizedSpectrum> sample = engine.simulate(copper, settings);
+    ASSERT_TRUE(sample.ok()) << sample.error().message;
+    std::vector<float> counts = sample.value().counts;
+    const std::vector<float> inHolder = holderSpectrum(8);
+    for (std::size_t i = 0; i < counts.size(); ++i) counts[i] += inHolder[i];
+    const SpectrumView view{counts, 0.0, settings.energyGainEv, settings.intensityScale};
+    const auto present = [](const IdentifyResult& r, int z) {
+        return std::any_of(r.elements.begin(), r.elements.end(),
+                           [&](const IdentifiedElement& e) { return e.z == z; });
+    };
+
+    Outcome<IdentifyResult> without = engine.identify(view);
+    ASSERT_TRUE(without.ok()) << without.error().message;
+    ASSERT_TRUE(present(without.value(), 26) || present(without.value(), 30));
+
+    IdentifyOptions options;
+    options.blankCounts = holderSpectrum(9);
+    options.blankGainEv = settings.energyGainEv;
+    Outcome<IdentifyResult> with = engine.identify(view, options);
+    ASSERT_TRUE(with.ok()) << with.error().message;
+    EXPECT_TRUE(present(with.value(), 29));
+    EXPECT_FALSE(present(with.value(), 26));
+    EXPECT_FALSE(present(with.value(), 30));
+    EXPECT_TRUE(std::any_of(with.value().instrument.begin(), with.value().instrument.end(),
+                            [](const InstrumentTerm& t) { return t.kind == InstrumentTermKind::blank; }));
+
+    options.blankScale = -1.0;
+    Outcome<IdentifyResult> refused = engine.identify(view, options);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("blank scale is -1"), std::string::npos)
         << refused.error().message;
 }
 
