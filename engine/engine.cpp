@@ -243,6 +243,13 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
             return invalid("blank scale is " + number(options.blankScale) +
                            "; it must be finite and above 0");
     }
+    if (options.familyRatioBound &&
+        !(*options.familyRatioBound > 1.0 && std::isfinite(*options.familyRatioBound)))
+        return invalid("family ratio bound is " + number(*options.familyRatioBound) +
+                       "; it must be finite and above 1");
+    if (!(options.liveTimeS >= 0.0) || !std::isfinite(options.liveTimeS))
+        return invalid("live time is " + number(options.liveTimeS) +
+                       " s; it must be finite and not negative");
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
@@ -254,6 +261,8 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         for (float& v : settings.blank) v = static_cast<float>(v * options.blankScale);
         settings.blankOffsetEv = options.blankOffsetEv;
         settings.blankGainEv = options.blankGainEv;
+        if (options.familyRatioBound) settings.familyRatioBound = *options.familyRatioBound;
+        settings.liveTimeS = options.liveTimeS;
         auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
             return identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                         static_cast<float>(offsetEv), static_cast<float>(gainEv),

@@ -85,6 +85,12 @@ struct IdentifyOptions {
     // reported as an instrument line, never as an element. Empty: none.
     std::vector<float> blankCounts;
     double blankOffsetEv = 0.0, blankGainEv = 0.0, blankScale = 1.0;
+    // How far (a factor either way, above 1) an element's K, L and M families
+    // may leave the modelled ratio to each other; unset: the measured default.
+    std::optional<double> familyRatioBound;
+    // The spectrum's live time in s, which bounds the pile-up by the count
+    // rate; 0: unknown.
+    double liveTimeS = 0.0;
 };
 
 // A refined calibration this many channels from the file's anywhere in the

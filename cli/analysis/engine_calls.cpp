@@ -35,6 +35,8 @@ IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
     options.refineResolution = refineResolution;
     options.expect = knowledge.expect;
     options.exclude = knowledge.exclude;
+    options.familyRatioBound = knowledge.familyRatioBound;
+    if (spectrum.liveTimeS) options.liveTimeS = *spectrum.liveTimeS;
     if (knowledge.blank != nullptr) {
         options.blankCounts = knowledge.blank->counts;
         options.blankOffsetEv = knowledge.blankCalibration.offsetEv;

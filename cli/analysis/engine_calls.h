@@ -2,6 +2,7 @@
 // The tool's analyses through the engine. Each turns an engine error into an
 // InputError that names the spectrum file and what was wrong.
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,11 +20,12 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
 // Also refines the spectrum's energy calibration (and with refineResolution the
 // detector's width) from the identified peaks; see IdentifyResult.
 // What the user knows of the sample and the instrument beyond the spectrum:
-// as IdentifyOptions' expect, exclude and blank.
+// as IdentifyOptions' expect, exclude, blank and family ratio bound.
 struct SampleKnowledge {
     std::vector<int> expect, exclude;
     const Spectrum* blank = nullptr;
     EnergyCalibration blankCalibration;
+    std::optional<double> familyRatioBound;
 };
 
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,

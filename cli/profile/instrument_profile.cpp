@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 
+#include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/build_info.h"
 #include "cli/formats/text_lines.h"
@@ -39,7 +40,17 @@ const std::array<const char*, kDetectorKeyCount> detectorKeys = {
 
 namespace {
 
-enum class Kind { Number, Anode, Filter, Gas, WindowMaterial, Efficiency, File, TubeModel };
+enum class Kind {
+    Number,
+    Anode,
+    Filter,
+    Gas,
+    WindowMaterial,
+    Efficiency,
+    File,
+    TubeModel,
+    Elements
+};
 
 // Profile keys besides the 16 conditions.
 enum Extra : int {
@@ -54,6 +65,10 @@ enum Extra : int {
     kOpticFile,
     kTubeModel,
     kTargetThickness,
+    kFamilyRatioBound,
+    kExpect,
+    kExclude,
+    kBlankFile,
 };
 
 struct ProfileKey {
@@ -84,6 +99,10 @@ constexpr ProfileKey kKeys[] = {
     {"analysis.min_energy_ev", 15, Kind::Number, true},
     {"analysis.intensity_scale", kIntensityScale, Kind::Number, true},
     {"analysis.live_time_s", kLiveTime, Kind::Number, false},
+    {"analysis.family_ratio_bound", kFamilyRatioBound, Kind::Number, false},
+    {"analysis.expect", kExpect, Kind::Elements, false},
+    {"analysis.exclude", kExclude, Kind::Elements, false},
+    {"analysis.blank_file", kBlankFile, Kind::File, false},
     {"simulation.background_counts", kBackgroundCounts, Kind::Number, false},
     {"detector.fwhm_ev", kDetectorFwhm, Kind::Number, false},
     {"detector.be_window_um", kDetectorBeWindow, Kind::Number, false},
@@ -373,6 +392,42 @@ void rejectBareNonAscii(const std::string& text, const std::string& path) {
     }
 }
 
+// "Fe,Cr,Ni" or ["Fe", "Cr", "Ni"].
+std::vector<int> elementList(const toml::node& node, const std::string& key,
+                             const std::string& path) {
+    std::string text;
+    if (const auto given = node.value<std::string>()) {
+        text = *given;
+    } else if (const toml::array* list = node.as_array()) {
+        for (const toml::node& item : *list) {
+            const auto symbol = item.value<std::string>();
+            if (!symbol) failAt(path, lineOf(node), key + " must list element symbols in quotes");
+            text += (text.empty() ? "" : ",") + *symbol;
+        }
+    } else {
+        failAt(path, lineOf(node), key + " must be element symbols: \"Fe,Cr,Ni\" or [\"Fe\", \"Cr\"]");
+    }
+    try {
+        return parseElementList(text, key);
+    } catch (const InputError& e) {
+        failAt(path, lineOf(node), e.what());
+    }
+}
+
+// A file the profile names, relative to the profile's folder, that must exist.
+std::string existingFile(const toml::node& node, const std::string& key, const std::string& path) {
+    const auto name = node.value<std::string>();
+    if (!name || name->empty()) failAt(path, lineOf(node), key + " must be a file name in quotes");
+    // Relative names are read from the profile's folder, wherever the program runs.
+    std::filesystem::path file(*name);
+    if (file.is_relative()) file = std::filesystem::path(path).parent_path() / file;
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error))
+        failAt(path, lineOf(node),
+               key + " = \"" + *name + "\": no such file (looked for " + file.string() + ")");
+    return file.string();
+}
+
 const ProfileKey* findKey(const std::string& key) {
     for (const ProfileKey& entry : kKeys) {
         if (key == entry.key) return &entry;
@@ -449,22 +504,18 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                         namedCode(node, kWindowMaterials, std::size(kWindowMaterials), key, path);
                     break;
                 case Kind::File: {
-                    const auto name = node.value<std::string>();
-                    if (!name || name->empty())
-                        failAt(path, lineOf(node), key + " must be a file name in quotes");
-                    // Relative names are read from the profile's folder, wherever the
-                    // program runs.
-                    std::filesystem::path file(*name);
-                    if (file.is_relative()) file = std::filesystem::path(path).parent_path() / file;
-                    std::error_code error;
-                    if (!std::filesystem::is_regular_file(file, error))
-                        failAt(path, lineOf(node),
-                               key + " = \"" + *name + "\": no such file (looked for " +
-                                   file.string() + ")");
-                    p.optic = readOpticTransmission(file.string());
-                    p.opticFile = *name;
+                    const std::string file = existingFile(node, key, path);
+                    if (entry->index == kBlankFile) {
+                        p.blankFile = file;
+                    } else {
+                        p.optic = readOpticTransmission(file);
+                        p.opticFile = *node.value<std::string>();
+                    }
                     continue;
                 }
+                case Kind::Elements:
+                    (entry->index == kExpect ? p.expect : p.exclude) = elementList(node, key, path);
+                    continue;
                 case Kind::Efficiency: {
                     // Names only: the efficiency model has no code in any classic file.
                     const auto name = node.value<std::string>();
@@ -512,6 +563,14 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                             failAt(path, lineOf(node), key + " must be above 0");
                         p.intensityScale = v;
                         p.intensityScaleLine = lineOf(node);
+                        continue;
+                    }
+                    if (entry->index == kFamilyRatioBound) {
+                        if (!(v > 1.0))
+                            failAt(path, lineOf(node),
+                                   key + " = " + exactText(v) +
+                                       ": a bound is a factor either way, above 1 (default 3)");
+                        p.familyRatioBound = v;
                         continue;
                     }
                     if (entry->index == kLiveTime) {

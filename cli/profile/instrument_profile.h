@@ -37,6 +37,11 @@ struct InstrumentProfile {
     int intensityScaleLine = 0;
     std::optional<double> liveTimeS;  // the live time intensityScale belongs to
     double backgroundCounts = 2000.0;
+    // [analysis] family_ratio_bound, expect, exclude and blank_file (its path
+    // as read, relative names resolved from the profile's folder).
+    std::optional<double> familyRatioBound;
+    std::vector<int> expect, exclude;
+    std::string blankFile;
 };
 
 // "tube.voltage_kv" ... in the order of InstrumentProfile::conditions.

@@ -556,32 +556,40 @@ TEST_F(AssayProgram, MeasuredIronBlockIsIronWithoutEscapeArtefacts) {
 
 // The user's word over the search: an excluded element is neither present nor
 // possible, and the others are still found.
-TEST_F(AssayProgram, ExcludedElementsAreNeverFitted) {
+// What the user knows (excluded elements, a blank) acts the same from the
+// command line and from the profile's [analysis] table: excluded elements are
+// never fitted, and a blank's peaks are an instrument line of their own while
+// the sample's elements stay.
+TEST_F(AssayProgram, ExclusionsAndBlankFromOptionsOrProfile) {
     const std::string data = ASSAY_TEST_DATA;
-    const json id = assayJson({"identify", "--instrument", data + "/profiles/rh-30kv-sdd.toml",
-                               data + "/spectra/pure-fe.msa", "--exclude", "Cr,Si", "--json"});
-    std::set<std::string> named;
-    for (const char* list : {"elements", "possible"})
-        for (const json& e : id.at("spectra")[0].at(list)) named.insert(e.at("element"));
-    EXPECT_TRUE(named.count("Fe"));
-    EXPECT_FALSE(named.count("Cr"));
-    EXPECT_FALSE(named.count("Si"));
-}
-
-// A blank's peaks reach the output as an instrument line of their own, and the
-// sample's elements stay.
-TEST_F(AssayProgram, ABlankIsAnInstrumentLine) {
-    const std::string data = ASSAY_TEST_DATA;
-    const json id = assayJson({"identify", "--instrument", data + "/profiles/rh-30kv-sdd.toml",
-                               data + "/spectra/pure-fe.msa", "--blank",
-                               data + "/spectra/pure-ti.msa", "--json"});
-    const json& spectrum = id.at("spectra")[0];
-    bool blank = false;
-    for (const json& t : spectrum.at("instrument")) blank = blank || t.at("kind") == "blank";
-    EXPECT_TRUE(blank);
-    bool iron = false;
-    for (const json& e : spectrum.at("elements")) iron = iron || e.at("element") == "Fe";
-    EXPECT_TRUE(iron);
+    std::ifstream in(data + "/profiles/rh-30kv-sdd.toml");
+    std::string profile((std::istreambuf_iterator<char>(in)), {});
+    const std::size_t at = profile.find("[analysis]\n") + 11;
+    profile = profile.substr(0, at) + "exclude = [\"Cr\", \"Si\"]\nblank_file = \"" + data +
+              "/spectra/pure-ti.msa\"\n" + profile.substr(at);
+    const std::string withKnowledge = folder.write("knows.toml", profile);
+    const std::vector<std::vector<std::string>> runs = {
+        {"--instrument", data + "/profiles/rh-30kv-sdd.toml", "--exclude", "Cr,Si", "--blank",
+         data + "/spectra/pure-ti.msa"},
+        {"--instrument", withKnowledge},
+    };
+    for (const auto& run : runs) {
+        SCOPED_TRACE(run[1]);
+        std::vector<std::string> args = {"identify", data + "/spectra/pure-fe.msa", "--json"};
+        args.insert(args.end(), run.begin(), run.end());
+        const json id = assayJson(args);
+        const json& spectrum = id.at("spectra")[0];
+        std::set<std::string> named, present;
+        for (const char* list : {"elements", "possible"})
+            for (const json& e : spectrum.at(list)) named.insert(e.at("element"));
+        for (const json& e : spectrum.at("elements")) present.insert(e.at("element"));
+        EXPECT_TRUE(present.count("Fe"));
+        EXPECT_FALSE(named.count("Cr"));
+        EXPECT_FALSE(named.count("Si"));
+        bool blank = false;
+        for (const json& t : spectrum.at("instrument")) blank = blank || t.at("kind") == "blank";
+        EXPECT_TRUE(blank);
+    }
 }
 
 // The refined calibration reaches both outputs: with the offset put 60 eV off, the
@@ -788,7 +796,7 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          "--expect: unknown element symbol 'Xx'"},
         {{"identify", "unknown.msa", "--expect", "Fe", "--exclude", "Cr,Fe"},
          2,
-         "--expect and --exclude both name Fe"},
+         "both expected and excluded: Fe"},
         {{"quant", "unknown.msa", "--analytes", "Fe,Qq"},
          2,
          "--analytes: unknown element symbol 'Qq'"},

@@ -115,6 +115,40 @@ TEST(InstrumentProfile, TubeModelAndTargetReachTheEngine) {
     }
 }
 
+// What the user knows of samples on this instrument: [analysis] keys after
+// the table's two required ones (profileText ends inside [analysis]).
+TEST(InstrumentProfile, AnalysisKnowledgeIsRead) {
+    TempFolder folder;
+    const std::string blank = folder.write("holder.msa", "");
+    const auto load = [&](const std::string& extra) {
+        return loadInstrumentProfile(folder.write("p.toml", profileText(kGoodTube) + extra));
+    };
+    const InstrumentProfile p = load(
+        "family_ratio_bound = 4\nexpect = \"Fe,Cr\"\nexclude = [\"Eu\", \"Os\"]\n"
+        "blank_file = \"holder.msa\"\n");
+    EXPECT_EQ(p.familyRatioBound, 4.0);
+    EXPECT_EQ(p.expect, (std::vector<int>{26, 24}));
+    EXPECT_EQ(p.exclude, (std::vector<int>{63, 76}));
+    EXPECT_EQ(p.blankFile, blank);
+    const InstrumentProfile none = load("");
+    EXPECT_FALSE(none.familyRatioBound.has_value());
+    EXPECT_TRUE(none.expect.empty() && none.blankFile.empty());
+
+    const struct {
+        const char* extra;
+        const char* message;
+    } bad[] = {
+        {"family_ratio_bound = 1\n", ":22: analysis.family_ratio_bound = 1: a bound is a factor"},
+        {"expect = \"Fe,Xx\"\n", ":22: analysis.expect: unknown element"},
+        {"exclude = [26]\n", ":22: analysis.exclude must list element symbols"},
+        {"blank_file = \"gone.msa\"\n", ":22: analysis.blank_file = \"gone.msa\": no such file"},
+    };
+    for (const auto& b : bad) {
+        const std::string message = errorOf([&] { load(b.extra); });
+        EXPECT_NE(message.find(b.message), std::string::npos) << message;
+    }
+}
+
 TEST(InstrumentProfile, OpticTransmissionFileIsReadBesideTheProfile) {
     TempFolder folder;
     folder.write("lens.txt", "# polycapillary\n5 0.2  # keV, transmission\n\n10, 0.5\n20\t0.1\n");
