@@ -997,6 +997,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 ElementVerdict& v = verdicts[k];
                 const double xk = work.x[k];
                 v.amount = static_cast<float>(xk / set[k].sum);
+                v.explainedByZ = 0;
+                v.explainedByTerm = -1;
                 if (!(xk > 0.0)) {
                     v.significance = 0.0f;
                     v.reason = DoubtReason::notSignificant;
@@ -1056,6 +1058,23 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                         : INFINITY;
                 v.detectionLimit = static_cast<float>(limitX / set[k].sum);
 
+                // Who draws the most counts at channel i: k itself unless another
+                // term draws more than 1/kSharedLineShare of k's own there (a line
+                // shares its peak, as Mn K-alpha beside Cr K-beta).
+                const auto ownerAt = [&](std::size_t i) {
+                    std::size_t owner = k;
+                    double most = own(i) / kSharedLineShare;
+                    for (std::size_t j = 0; j < m; ++j) {
+                        if (j == k || set[j].parent == k || !work.use[j] || !(work.x[j] > 0.0))
+                            continue;
+                        const double share = work.x[j] * set.data(j)[i];
+                        if (share > most) {
+                            most = share;
+                            owner = j;
+                        }
+                    }
+                    return owner;
+                };
                 // Its visible lines: local maxima of its response.
                 DoubtReason reason = DoubtReason::none;
                 float doubtEv = 0.0f;
@@ -1075,20 +1094,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     }
                     const double lod = settings.detectionSigmas * std::sqrt(std::max(under, 1.0));
                     if (predicted < lod) continue;
-                    // Who draws the most counts at this line's centre.
-                    // A line shares its peak when it draws at least kSharedLineShare of
-                    // what the largest other term draws there (Mn K-alpha beside Cr K-beta).
-                    std::size_t owner = k;
-                    double most = own(i) / kSharedLineShare;
-                    for (std::size_t j = 0; j < m; ++j) {
-                        if (j == k || set[j].parent == k || !work.use[j] || !(work.x[j] > 0.0))
-                            continue;
-                        const double share = work.x[j] * set.data(j)[i];
-                        if (share > most) {
-                            most = share;
-                            owner = j;
-                        }
-                    }
+                    const std::size_t owner = ownerAt(i);
                     // The main line must be the element's own resolved peak; its other
                     // lines cannot stand in for it.
                     const bool mainLine =
@@ -1111,8 +1117,17 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                         doubtEv = static_cast<float>(lineEv);
                     }
                 }
-                if (reason == DoubtReason::none && v.significance < v.requiredSignificance)
+                if (reason == DoubtReason::none && v.significance < v.requiredSignificance) {
                     reason = DoubtReason::notSignificant;
+                    // A peak at its main line that another element draws: the
+                    // competing explanation that won, for the reason's text.
+                    const std::size_t owner = ownerAt(set.indexOf(set[k].mainEv));
+                    if (owner != k && set[owner].kind == ColumnKind::element &&
+                        peakIn(merged, set[k].mainEv)) {
+                        v.explainedByZ = set[owner].z;
+                        doubtEv = set[k].mainEv;
+                    }
+                }
                 if (reason == DoubtReason::none && xk < limitX)
                     reason = DoubtReason::belowDetectionLimit;
                 // Last, as it costs a search: a shoulder may be a line that a

@@ -1,6 +1,7 @@
 #include "cli/analysis/identification_text.h"
 
 #include "cli/analysis/elements.h"
+#include "cli/analysis/line_labels.h"
 #include "cli/output/text_table.h"
 
 namespace assay::cli {
@@ -53,25 +54,41 @@ std::string termLabel(const InstrumentTerm& t) {
     return label;
 }
 
+namespace {
+
+// "L-alpha explained by Mn K-alpha": which of its lines lost, and to what.
+std::string explainedText(const ElementVerdict& v, const std::vector<InstrumentTerm>& terms) {
+    const std::string own = v.lineEv > 0.0f ? lineWordsNear(v.z, v.lineEv) : "";
+    const std::string lost = own.empty() ? "lines" : own;
+    if (v.explainedByZ > 0) {
+        const std::string other = lineWordsNear(v.explainedByZ, v.lineEv);
+        return lost + " explained by " + symbolOf(v.explainedByZ) +
+               (other.empty() ? "" : " " + other);
+    }
+    if (v.explainedByTerm >= 0 && static_cast<std::size_t>(v.explainedByTerm) < terms.size())
+        return lost + " explained by " + termLabel(terms[static_cast<std::size_t>(v.explainedByTerm)]);
+    return lost + " explained by other terms";
+}
+
+}  // namespace
+
 std::string reasonText(const ElementVerdict& v, const std::vector<InstrumentTerm>& terms) {
     switch (v.reason) {
-        case DoubtReason::notSignificant:
+        case DoubtReason::notSignificant: {
             // Significant enough for a common element, not for one this rare.
+            std::string text = "not significant (" + fixed(v.significance, 1) + " sigma";
             if (v.significance >= ResponseTestSettings{}.minSignificance)
-                return "not significant (" + fixed(v.significance, 1) + " sigma; " +
-                       fixed(v.requiredSignificance, 1) + " needed for an element this rare)";
-            return "not significant (" + fixed(v.significance, 1) + " sigma)";
+                text += "; " + fixed(v.requiredSignificance, 1) + " needed for an element this rare";
+            text += ")";
+            if (v.explainedByZ > 0) text += ": " + explainedText(v, terms);
+            return text;
+        }
         case DoubtReason::belowDetectionLimit:
             return "below detection limit";
         case DoubtReason::missingLine:
             return "line at " + fixed(v.lineEv / 1000.0, 2) + " keV predicted but not seen";
         case DoubtReason::explainedByOtherLine:
-            if (v.explainedByZ > 0) return "lines explained by " + symbolOf(v.explainedByZ);
-            if (v.explainedByTerm >= 0 &&
-                static_cast<std::size_t>(v.explainedByTerm) < terms.size())
-                return "lines explained by " +
-                       termLabel(terms[static_cast<std::size_t>(v.explainedByTerm)]);
-            return "lines explained by other terms";
+            return explainedText(v, terms);
         case DoubtReason::noResolvedPeak:
             return "no peak of the detector's width at " + fixed(v.lineEv / 1000.0, 2) + " keV";
         case DoubtReason::none:

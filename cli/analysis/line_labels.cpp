@@ -3,6 +3,8 @@
 #include "cli/analysis/line_labels.h"
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 
 #include "atomic/line_catalogue.h"
 #include "atomic/line_group.h"
@@ -46,6 +48,22 @@ std::string displayName(const std::string& iupac) {
 }
 
 constexpr int kEdgeK = 0, kEdgeL2 = 2, kEdgeL3 = 3, kEdgeM5 = 8;
+// Lines below this share of their group are too weak to name a peak.
+constexpr float kNamedLineShare = 0.02f;
+
+// "K-L3" -> "K-alpha": the Siegbahn family and Greek letter in words.
+std::string lineWords(const std::string& iupac) {
+    static constexpr std::pair<char, const char*> kLetters[] = {
+        {'a', "alpha"}, {'b', "beta"}, {'g', "gamma"}, {'l', "ell"}, {'n', "eta"}, {'z', "zeta"}};
+    for (std::size_t k = 0; k < iupacLineNames.size(); ++k) {
+        if (iupacLineNames[k] != iupac) continue;
+        const std::string& s = siegbahnLineNames[k];
+        for (const auto& [letter, word] : kLetters)
+            if (s.size() >= 2 && s[1] == letter) return s.substr(0, 1) + "-" + word;
+        return s;
+    }
+    return iupac;
+}
 constexpr double kBetaRank = 0.1;
 
 }  // namespace
@@ -92,6 +110,25 @@ std::vector<LineLabel> elementLineLabels(const std::vector<int>& zs,
     std::sort(labels.begin(), labels.end(),
               [](const LineLabel& a, const LineLabel& b) { return a.energyEv < b.energyEv; });
     return labels;
+}
+
+std::string lineWordsNear(int z, double energyEv) {
+    if (z < 1 || z > kMaxAtomicNumber) return "";
+    std::string best;
+    double bestDistance = INFINITY;
+    for (int edge = kEdgeK; edge <= kEdgeM5; ++edge) {
+        const XrayEdge vacancy(Element(z), edge);
+        if (!(vacancy.edgeEnergy() > 0.0f)) continue;
+        const LineGroup group(vacancy);
+        for (std::size_t k = 0; k < static_cast<std::size_t>(group.lineCount); ++k) {
+            const double distance = std::fabs(group.lineEnergies[k] - energyEv);
+            if (group.lineFractions[k] >= kNamedLineShare && distance < bestDistance) {
+                bestDistance = distance;
+                best = lineWords(group.lineNames[k]);
+            }
+        }
+    }
+    return best;
 }
 
 }  // namespace assay::cli

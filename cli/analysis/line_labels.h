@@ -25,4 +25,8 @@ std::vector<LineLabel> elementLineLabels(const std::vector<int>& z,
                                          const std::vector<double>& weights, double minEnergyEv,
                                          double maxEnergyEv, double excitationEv);
 
+// The name in words of element z's line nearest energyEv among its lines of
+// some weight, e.g. "K-alpha", "L-gamma"; empty when z has no line.
+std::string lineWordsNear(int z, double energyEv);
+
 }  // namespace assay::cli

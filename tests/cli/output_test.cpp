@@ -1,6 +1,8 @@
-// The SVG plot and the text table.
+// The SVG plot, the text table and the words of identification verdicts.
 #include <gtest/gtest.h>
 
+#include "cli/analysis/identification_text.h"
+#include "cli/analysis/line_labels.h"
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
 
@@ -60,6 +62,31 @@ TEST(TextTable, AlignsColumnsByDisplayWidth) {
     t.addRow({"Mo", "12.25"});
     EXPECT_EQ(t.render(""), "El    ± %\n---------\nFe    1.5\nMo  12.25\n");
     EXPECT_EQ(csvRow({"a,b", "say \"hi\"", "plain"}), "\"a,b\",\"say \"\"hi\"\"\",plain\n");
+}
+
+// A loser of two explanations of one peak names the line that lost and the
+// line that won it: the pairs identification meets on real spectra.
+TEST(IdentificationText, ExplainedLineNamesBothLines) {
+    const struct {
+        int loser, winner;
+        float lineEv;
+        const char* text;
+    } cases[] = {
+        {63, 25, 5846.0f, "L-alpha explained by Mn K-alpha"},
+        {33, 72, 10544.0f, "K-alpha explained by Hf L-gamma"},
+        {20, 50, 3692.0f, "K-alpha explained by Sn L-beta"},
+        {24, 23, 5415.0f, "K-alpha explained by V K-beta"},
+    };
+    for (const auto& c : cases) {
+        ElementVerdict v;
+        v.z = c.loser;
+        v.reason = DoubtReason::explainedByOtherLine;
+        v.lineEv = c.lineEv;
+        v.explainedByZ = c.winner;
+        EXPECT_EQ(reasonText(v, {}), c.text);
+    }
+    EXPECT_EQ(lineWordsNear(26, 7058.0), "K-beta");
+    EXPECT_EQ(lineWordsNear(0, 7058.0), "");
 }
 
 }  // namespace
