@@ -66,6 +66,47 @@ _DEFAULTS = dict(zip(INSTRUMENT_KEYS, (
     4.0, 1000.0, 0.0, 12.5, 0.1, 0.5, 0, -1)))
 
 
+def real_number(value, what: str) -> float:
+    """value as a float when it is one real number: a Python or numpy integer
+    or float, or an array holding exactly one. Complex numbers, text, bytes
+    and arrays of several values are refused naming `what` and the value:
+    any part taken of them would be a guess."""
+    x = value
+    if isinstance(x, np.ndarray) and x.size == 1 and x.dtype.kind in "iuf":
+        x = x.reshape(-1)[0]
+    if isinstance(x, (bool, np.bool_)) or not isinstance(x, (int, float, np.integer,
+                                                            np.floating)):
+        raise ValueError(f"{what} = {value!r} is not a real number")
+    return float(x)
+
+
+# Certified compositions are rounded: their fractions may add up to a little
+# more than 1. Up to this much they are scaled to add up to 1; beyond, a
+# fraction is wrong (a per cent for a fraction, an element twice).
+COMPOSITION_ROUNDING = 1e-3
+
+
+def _composition(composition: Mapping) -> tuple[list[int], list[float]]:
+    """Atomic numbers and mass fractions of a composition ({element: fraction
+    of 1}), scaled to add up to 1 when rounding put them just above it. A sum
+    below 1 is kept: the rest is elements not named."""
+    zs = _zs(composition)
+    fractions = []
+    for key, z in zip(composition, zs):
+        v = real_number(composition[key], f"the mass fraction of {symbol(z)}")
+        if not math.isfinite(v):
+            raise ValueError(f"the mass fraction of {symbol(z)} = {v} is not a finite number")
+        fractions.append(v)
+    total = math.fsum(fractions)
+    if total > 1.0 + COMPOSITION_ROUNDING:
+        given = ", ".join(f"{symbol(z)}={v:g}" for z, v in zip(zs, fractions))
+        raise ValueError(f"the mass fractions {given} add up to {total:.6g}, more than 1 "
+                         f"(rounding of up to {COMPOSITION_ROUNDING:g} is accepted)")
+    if total > 1.0:
+        fractions = [v / total for v in fractions]
+    return zs, fractions
+
+
 def _code(value, names: Mapping[str, int], key: str) -> int:
     if isinstance(value, str):
         code = names.get(value.strip().lower())
@@ -187,6 +228,10 @@ class Spectrum:
     negative_channels: int = 0  # channels of the file whose negative counts were read as 0
 
     def __post_init__(self):
+        self.offset_ev = real_number(self.offset_ev, "offset_ev")
+        self.gain_ev = real_number(self.gain_ev, "gain_ev")
+        if self.live_time_s is not None:
+            self.live_time_s = real_number(self.live_time_s, "live_time_s")
         self.counts = np.ascontiguousarray(self.counts, dtype=np.float32)
         if self.counts.ndim != 1 or self.counts.size == 0:
             raise ValueError("a spectrum is a non-empty one-dimensional array of counts")
@@ -551,9 +596,10 @@ class Analyser:
                   uncertainties: Mapping | None = None) -> Calibration:
         """Measures coefficients on a standard of known composition
         ({element: mass fraction of 1}); uncertainties are the certified
-        values' relative uncertainties (0..1), 0 for those left out."""
-        zs = _zs(composition)
-        fr = [float(composition[k]) for k in composition]
+        values' relative uncertainties (0..1), 0 for those left out. Fractions
+        adding up to at most 1.001 are scaled to add up to 1 (rounding);
+        beyond, the composition is refused."""
+        zs, fr = _composition(composition)
         un = None
         if uncertainties:
             by_z = {atomic_number(k): float(v) for k, v in uncertainties.items()}
@@ -652,13 +698,13 @@ class Analyser:
         live_time_s (s) scales intensity and background as the instrument's
         live time does (default: the instrument's). background_counts is the
         background height for the instrument's live time (default: the
-        instrument's). noise: Poisson counts drawn with the seed."""
+        instrument's). noise: Poisson counts drawn with the seed. Fractions are
+        scaled and refused as calibrate does."""
         inst = self.instrument
         live = live_time_s if live_time_s is not None else inst.live_time_s
         per = live / inst.live_time_s if (live is not None and inst.live_time_s) else 1.0
         bg = inst.background_counts if background_counts is None else background_counts
-        zs = _zs(composition)
-        fr = [float(composition[k]) for k in composition]
+        zs, fr = _composition(composition)
         if not 0 <= seed < 2 ** 32:
             raise ValueError(f"seed {seed} is outside 0 to 2**32 - 1")
         settings = _lib.Simulation(int(channel_count), float(offset_ev), float(gain_ev),

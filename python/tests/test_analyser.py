@@ -231,3 +231,24 @@ def test_refined_resolution_is_reported_when_asked():
         c = a.identify(spectrum, refine_resolution=True).calibration
     assert c.refined and c.fwhm_mnka_ev == pytest.approx(instrument["detector_fwhm_mnka_ev"],
                                                          abs=10.0)
+
+
+@pytest.mark.parametrize("composition, kept", [
+    ({"Fe": 0.70, "Cr": 0.20, "Ni": 0.1008}, {"Fe": 0.70 / 1.0008, "Cr": 0.20 / 1.0008,
+                                              "Ni": 0.1008 / 1.0008}),
+    ({"Fe": 0.70, "Cr": 0.20}, {"Fe": 0.70, "Cr": 0.20}),  # the rest not named
+    ({"Fe": 0.70, "Cr": 0.20, "Ni": 0.11}, None),
+    ({"Fe": 0.70, "Cr": float("nan")}, None),
+], ids=["1.0008 normalised", "0.9 kept", "1.01 refused", "NaN refused"])
+def test_a_composition_summing_above_1_by_rounding_is_normalised(analyser, composition, kept):
+    measured = analyser.simulate({"Fe": 0.7, "Cr": 0.2, "Ni": 0.1}, seed=3)
+    if kept is None:
+        for call in (lambda: analyser.calibrate(measured, composition),
+                     lambda: analyser.simulate(composition)):
+            with pytest.raises(ValueError, match="Cr|add up to 1.01"):
+                call()
+        return
+    cal = analyser.calibrate(measured, composition)
+    assert {c.element: c.fraction for c in cal.coefficients} == pytest.approx(kept, rel=1e-6)
+    assert analyser.simulate(composition, seed=3, noise=False).counts == pytest.approx(
+        analyser.simulate(kept, seed=3, noise=False).counts, rel=1e-5)
