@@ -9,7 +9,8 @@ from pathlib import Path
 
 import numpy as np
 
-from .core import Calibration, Coefficient, Instrument, INSTRUMENT_KEYS
+from .core import (Calibration, Coefficient, Instrument, INSTRUMENT_KEYS, MAX_NESTING,
+                   nested_too_deep)
 from .elements import atomic_number, symbol
 
 _FORMAT_KEY = "assay_coefficients"
@@ -72,6 +73,10 @@ def load_coefficients(path, instrument: Instrument | None = None) -> list[Coeffi
         fail(f"cannot read: {e}")
     except json.JSONDecodeError as e:
         fail(f"not valid JSON: {e}")
+    except RecursionError:
+        fail(f"values nested more than {MAX_NESTING} deep; not a coefficients file")
+    if nested_too_deep(document):
+        fail(f"values nested more than {MAX_NESTING} deep; not a coefficients file")
     if not isinstance(document, dict) or _FORMAT_KEY not in document:
         fail(f'not a coefficients file of assay calibrate (no "{_FORMAT_KEY}")')
     if document[_FORMAT_KEY] != _FORMAT_VERSION:

@@ -80,6 +80,24 @@ def real_number(value, what: str) -> float:
     return float(x)
 
 
+# The deepest nesting of arrays and tables the file readers take, as assay's
+# own readers: a deeper file is refused, never read until the stack runs out.
+MAX_NESTING = 256
+
+
+def nested_too_deep(value, limit: int = MAX_NESTING) -> bool:
+    """Whether lists and dicts in value (as a JSON or TOML reader returns
+    them) are nested more than `limit` deep. Walked without recursion."""
+    stack = [(value, 1)]
+    while stack:
+        v, depth = stack.pop()
+        if isinstance(v, (dict, list)):
+            if depth > limit:
+                return True
+            stack.extend((c, depth + 1) for c in (v.values() if isinstance(v, dict) else v))
+    return False
+
+
 # Certified compositions are rounded: their fractions may add up to a little
 # more than 1. Up to this much they are scaled to add up to 1; beyond, a
 # fraction is wrong (a per cent for a fraction, an element twice).

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import numpy as np
 
-from .core import INSTRUMENT_KEYS, Instrument
+from .core import INSTRUMENT_KEYS, MAX_NESTING, Instrument, nested_too_deep
 from .elements import MAX_Z, atomic_number, symbol
 
 
@@ -85,10 +85,16 @@ def load_profile(path) -> Instrument:
         line = _line_of(text, table, key) if table else 0
         raise ProfileError(f"{path}:{line}: {message}" if line else f"{path}: {message}")
 
+    too_deep = (f"{path}: arrays or tables nested more than {MAX_NESTING} deep; a profile "
+                "holds plain values")
     try:
         root = tomllib.loads(text)
     except tomllib.TOMLDecodeError as e:
         raise ProfileError(f"{path}: not a valid TOML file: {e}") from None
+    except RecursionError:
+        raise ProfileError(too_deep) from None
+    if nested_too_deep(root):
+        raise ProfileError(too_deep)
 
     values: dict = {"filter_element": 0, "filter_thickness_um": 0.0}
     extras: dict = {"live_time_s": None, "background_counts": 2000.0}

@@ -167,3 +167,22 @@ def test_coefficients_round_trip_and_refuse_another_instrument(tmp_path, analyse
     path.write_text("{")
     with pytest.raises(CoefficientsFileError, match="not valid JSON"):
         load_coefficients(path)
+
+
+@pytest.mark.parametrize("name, text, load, error", [
+    ("deep.toml", "a = " + "[" * 100_000 + "]" * 100_000 + "\n", Instrument.from_toml,
+     ProfileError),
+    ("deep.toml", "[tube]\nanode = " + "{a = " * 300 + "1" + "}" * 300 + "\n",
+     Instrument.from_toml, ProfileError),
+    ("deep.json", "[" * 100_000 + "]" * 100_000, load_coefficients, CoefficientsFileError),
+    ("deep.json", '{"assay_coefficients": 1, "x": ' + "[" * 300 + "]" * 300 + "}",
+     load_coefficients, CoefficientsFileError),
+], ids=["toml arrays 100000 deep", "toml tables 300 deep", "json 100000 deep",
+        "json 300 deep"])
+def test_files_nested_too_deep_are_refused_naming_the_file(tmp_path, name, text, load, error):
+    path = tmp_path / name
+    path.write_text(text)
+    with pytest.raises(error) as caught:
+        load(path)
+    message = str(caught.value)
+    assert message.startswith(f"{path}: ") and "nested" in message[len(str(path)):]
