@@ -1,7 +1,7 @@
 """XRF maps: a rows x columns x channels data set quantified pixel by pixel.
 
-The elements are identified once, on the mean pixel spectrum (the map's sum
-divided by its pixel count), or given by the user, and every pixel is fitted with
+The elements are identified once, on the mean pixel spectrum (the sum of the
+pixels with counts divided by their number), or given by the user, and every pixel is fitted with
 that one set. Low-count pixels identified one by one would gain and lose
 elements from noise, and their maps would not be comparable.
 
@@ -13,20 +13,32 @@ while a background estimated from one pixel's counts alone is noisier
 (identifying each pixel gave two to three times the scatter and a bias of
 3 % in Ni on the synthetic steel map).
 
-Work goes out in tiles of pixels. Every worker builds its own analyser from
-the same plain settings and keeps no state between pixels that changes a
-result, so the maps are the same for any number of workers. Only the calling
-process writes the output file: each tile when it finishes, with its mark in
-"tiles_done", so an interrupted run keeps its tiles and a re-run continues.
+The mean is summed in double precision over blocks of whole chunks of
+bounded size, and leaves out pixels with negative or non-finite counts and
+pixels whose total is far above the map's (a transfer fault or a saturated
+channel would otherwise make the mean, and the element set found in it);
+they are named on the log and listed in the output under mean/excluded.
+
+Work goes out in tiles of pixels. Every worker reads its own tile from the
+input file and builds its own analyser from the same plain settings, and
+keeps no state between pixels that changes a result, so the maps are the same
+for any number of workers, and a tile whose worker is lost is run again on
+another. Only the calling process writes the output file: each tile when it
+finishes, with its mark in "tiles_done" and a digest of the counts it was made
+from in "tiles_input_digest", so an interrupted run keeps its tiles and a
+re-run continues; a finished tile whose counts in the input have changed since
+is made again, so a continued map is the map of the input as it is now.
 """
 
 from __future__ import annotations
 
+import asyncio
 import concurrent.futures as cf
 import hashlib
 import json
 import math
 import os
+import shutil
 import threading
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
@@ -34,18 +46,44 @@ from pathlib import Path
 import h5py
 import numpy as np
 
-from .core import Analyser, Coefficient, Instrument, Spectrum
+from .core import Analyser, Coefficient, Instrument, Spectrum, real_number
 from .elements import symbol
 from .progress import Progress
 
 # Pixel status codes (the fit/status map).
 OK = 0
 FAILED = 1  # the library refused the pixel (its message is counted, not kept)
-BAD_COUNTS = 2  # negative, NaN or infinite counts
+BAD_COUNTS = 2  # negative, NaN or infinite counts (or beyond float32, which the fit takes)
 NO_COUNTS = 3
-STATUS_TEXT = "0 ok, 1 analysis failed, 2 negative or non-finite counts, 3 no counts"
+FAR_ABOVE = 4  # total far above the map's: a fault, left out of the mean and not analysed
+NOT_DONE = 255
+STATUS_TEXT = ("0 ok, 1 analysis failed, 2 negative or non-finite counts, 3 no counts, "
+               "4 counts far above the rest of the map")
 
 BACKGROUND_SHARE = 0.9  # channels where the sum fit is at least this much background
+
+# A pixel whose total is above HOT_FACTOR times the 90th percentile of the
+# map's pixel totals is left out of the mean. With one detector and dwell
+# time, matrix and topography move a pixel's total by tens at most, and the
+# percentile stands on nine pixels in ten, so a few faulty pixels cannot move
+# it. Totals are binned on a log scale (a hundredth of a decade wide), so
+# memory stays bounded on any map.
+HOT_FACTOR = 1000.0
+HOT_QUANTILE = 0.9
+_BINS_PER_DECADE = 100
+_LOWEST_DECADE = -50  # float32 counts over at most MAX_CHANNELS lie within 1e-46 to 1e45
+_BINS = 100 * _BINS_PER_DECADE  # up to 1e50
+
+MAX_CHANNELS = 1 << 20  # far beyond any detector; a pixel must fit a read
+READ_BYTES = 32 << 20  # counts read at once for the mean (as float32)
+TILE_BYTES = 256 << 20  # counts of one tile in a worker (as float32)
+# Unwritten chunks are skipped when at most this many are written: each look-up
+# of a chunk's place walks the data set's chunk index.
+SPARSE_CHUNKS = 2048
+LISTED_PIXELS = 100_000  # excluded pixels listed by position in the output
+SHOWN_PIXELS = 10  # ... and on the log
+PNG_EDGE = 2048  # images of larger maps show every n-th pixel
+_FLAGS_READ = 1 << 16  # tile marks read at once
 
 
 class MapError(ValueError):
@@ -67,6 +105,7 @@ class MapSettings:
     background_channels: list[int] | None = None
     background_reference: float = 0.0  # counts of the mean pixel in those channels
     fit_only: bool = False  # amounts of the elements' lines, no quantification
+    total_limit: float | None = None  # pixels of a larger total are far above the map's
 
     def key(self) -> str:
         key = self.__dict__.get("_key")
@@ -149,6 +188,9 @@ def fit_tile(settings: MapSettings, counts: np.ndarray) -> dict:
             if not totals[r, c] > 0:
                 status[r, c] = NO_COUNTS
                 continue
+            if settings.total_limit is not None and totals[r, c] > settings.total_limit:
+                status[r, c] = FAR_ABOVE
+                continue
             bg = background
             if shares is not None:
                 bg = background * np.float32(shares[r, c])
@@ -190,8 +232,12 @@ def quantify_tile(settings: MapSettings, counts: np.ndarray) -> dict:
             if not np.all(np.isfinite(pixel)) or np.any(pixel < 0):
                 status[r, c] = BAD_COUNTS
                 continue
-            if not pixel.sum(dtype=np.float64) > 0:
+            total = pixel.sum(dtype=np.float64)
+            if not total > 0:
                 status[r, c] = NO_COUNTS
+                continue
+            if settings.total_limit is not None and total > settings.total_limit:
+                status[r, c] = FAR_ABOVE
                 continue
             bg = _pixel_background(settings, background, mask, pixel)
             try:
@@ -231,6 +277,11 @@ def read_map_input(path: str, dataset: str) -> tuple[h5py.File, h5py.Dataset]:
         kind = d.dtype
         f.close()
         raise MapError(f"{path}:{dataset}: counts of type {kind} are not numbers")
+    if d.shape[2] > MAX_CHANNELS:
+        channels = d.shape[2]
+        f.close()
+        raise MapError(f"{path}:{dataset}: {channels} channels per pixel; maps take at most "
+                       f"{MAX_CHANNELS}")
     return f, d
 
 
@@ -238,29 +289,227 @@ def _attribute(d: h5py.Dataset, names: tuple[str, ...]):
     for holder in (d, d.parent, d.file):
         for n in names:
             if n in holder.attrs:
-                v = holder.attrs[n]
                 try:
-                    return float(np.asarray(v).reshape(-1)[0])
-                except (TypeError, ValueError, IndexError):
-                    raise MapError(f"attribute {n} = {v!r} is not a number") from None
+                    return real_number(holder.attrs[n], f"attribute {n}")
+                except ValueError as e:
+                    raise MapError(f"{d.file.filename}:{holder.name}: {e}") from None
     return None
 
 
-def _tiles(rows: int, cols: int, tile: int) -> list[tuple[int, int, int, int]]:
-    return [(r, min(r + tile, rows), c, min(c + tile, cols))
-            for r in range(0, rows, tile) for c in range(0, cols, tile)]
+def _given(value, name: str):
+    """A calibration value given by the caller: None or one real number."""
+    if value is None:
+        return None
+    try:
+        return real_number(value, name)
+    except ValueError as e:
+        raise MapError(str(e)) from None
 
 
-def sum_spectrum(d: h5py.Dataset, rows_per_read: int = 8) -> tuple[np.ndarray, int]:
-    """The sum of all pixels with usable counts, and how many there were."""
-    total = np.zeros(d.shape[2], dtype=np.float64)
-    used = 0
-    for r in range(0, d.shape[0], rows_per_read):
-        block = np.asarray(d[r:r + rows_per_read], dtype=np.float64)
-        good = np.all(np.isfinite(block), axis=2) & np.all(block >= 0, axis=2)
-        total += block[good].sum(axis=0)
-        used += int(good.sum())
-    return total, used
+@dataclass(frozen=True)
+class _Grid:
+    """The map's tiles, row by row, numbered from 0; bounds are computed, not
+    listed, so a map of any size costs no memory here."""
+
+    rows: int
+    cols: int
+    tile: int
+
+    @property
+    def across(self) -> int:
+        return -(-self.cols // self.tile)
+
+    @property
+    def count(self) -> int:
+        return -(-self.rows // self.tile) * self.across
+
+    def bounds(self, i: int) -> tuple[int, int, int, int]:
+        tr, tc = divmod(int(i), self.across)
+        r0, c0 = tr * self.tile, tc * self.tile
+        return r0, min(r0 + self.tile, self.rows), c0, min(c0 + self.tile, self.cols)
+
+    def pixels(self, indices: np.ndarray) -> int:
+        tr, tc = np.divmod(np.asarray(indices, dtype=np.int64), self.across)
+        high = np.minimum(self.tile, self.rows - tr * self.tile)
+        wide = np.minimum(self.tile, self.cols - tc * self.tile)
+        return int((high * wide).sum())
+
+
+def _read_counts(d: h5py.Dataset, r0: int, r1: int, c0: int, c1: int) -> np.ndarray:
+    """Counts of a block of pixels as the fit takes them (float32, C order).
+    Values beyond float32's range become infinite, so such a pixel is one
+    with non-finite counts everywhere: in the mean, the fit and the digest."""
+    block = d[r0:r1, c0:c1, :]
+    with np.errstate(over="ignore", invalid="ignore"):
+        return np.ascontiguousarray(block, dtype=np.float32)
+
+
+def _digest(counts: np.ndarray) -> bytes:
+    """A digest of a tile's counts as fitted: a tile is made again when its
+    counts in the input are no longer these."""
+    h = hashlib.sha256(repr(counts.shape).encode())
+    h.update(memoryview(np.ascontiguousarray(counts, dtype=np.float32)).cast("B"))
+    return h.hexdigest().encode()
+
+
+def analyse_tile(settings: MapSettings, counts: np.ndarray) -> dict:
+    """Fits or quantifies a tile of counts, with the digest of those counts."""
+    work = fit_tile if settings.fit_only else quantify_tile
+    result = work(settings, counts)
+    result["input_digest"] = _digest(counts)
+    return result
+
+
+def run_tile(settings: MapSettings, source: tuple[str, str], bounds) -> dict:
+    """Reads a tile (r0, r1, c0, c1) of the input (path, data set) and
+    analyses it: what a cluster's worker runs. Workers read their own tiles,
+    so nothing a tile needs lives only in another process, and a tile whose
+    worker is lost is run again anywhere."""
+    path, dataset = source
+    r0, r1, c0, c1 = bounds
+    try:
+        with h5py.File(path, "r") as f:
+            counts = _read_counts(f[dataset], r0, r1, c0, c1)
+    except (OSError, KeyError) as e:
+        raise MapError(f"{path}:{dataset}: cannot read the pixels of rows {r0} to {r1 - 1}, "
+                       f"columns {c0} to {c1 - 1} ({e})") from None
+    return analyse_tile(settings, counts)
+
+
+def _block_shape(d: h5py.Dataset) -> tuple[int, int]:
+    """Rows and columns of the blocks the mean is summed over: whole chunks
+    (each read and decompressed once), at most READ_BYTES of counts."""
+    rows, cols, channels = d.shape
+    pixels = max(1, READ_BYTES // (channels * max(d.dtype.itemsize, 4)))
+    cr, cc = d.chunks[:2] if d.chunks else (1, cols)  # unchunked: rows lie in one piece
+    if cr * cc > pixels:  # a chunk beyond the budget: parts of it
+        cc = min(cc, pixels)
+        return max(1, min(cr, pixels // cc)), cc
+    bc = min(cols, cc * min(-(-cols // cc), pixels // (cr * cc)))
+    return min(rows, cr * max(1, pixels // (cr * bc))), bc
+
+
+def _written_blocks(d: h5py.Dataset, br: int, bc: int) -> set | None:
+    """The blocks (row and column index) that hold written chunks, when the
+    unwritten ones read as 0 (pixels without counts) and few are written;
+    None when every block must be read."""
+    try:
+        if not np.all(np.asarray(d.fillvalue) == 0):
+            return None
+        if d.chunks is None:
+            return set() if d.id.get_storage_size() == 0 else None
+        n = d.id.get_num_chunks()
+        if n > SPARSE_CHUNKS:
+            return None
+        rows, cols, _ = d.shape
+        cr, cc = d.chunks[:2]
+        blocks = set()
+        for k in range(n):
+            r, c = d.id.get_chunk_info(k).chunk_offset[:2]
+            for i in range(r // br, (min(r + cr, rows) - 1) // br + 1):
+                for j in range(c // bc, (min(c + cc, cols) - 1) // bc + 1):
+                    blocks.add((i, j))
+        return blocks
+    except (AttributeError, OSError, RuntimeError, ValueError):  # an HDF5 that cannot tell
+        return None
+
+
+def _blocks(d: h5py.Dataset):
+    """(r0, r1, c0, c1) of every block of the data set that can hold counts."""
+    rows, cols, _ = d.shape
+    br, bc = _block_shape(d)
+    written = _written_blocks(d, br, bc)
+    indices = (sorted(written) if written is not None else
+               ((i, j) for i in range(-(-rows // br)) for j in range(-(-cols // bc))))
+    for i, j in indices:
+        yield i * br, min((i + 1) * br, rows), j * bc, min((j + 1) * bc, cols)
+
+
+def _decade_bins(totals: np.ndarray) -> np.ndarray:
+    bins = np.floor((np.log10(totals) - _LOWEST_DECADE) * _BINS_PER_DECADE)
+    return np.clip(bins, 0, _BINS - 1).astype(np.intp)
+
+
+@dataclass
+class MeanCounts:
+    """The sum of the pixels a map's mean spectrum is made of, and those left out."""
+
+    total: np.ndarray  # counts per channel (float64)
+    used: int  # pixels summed: counts above 0, none negative or non-finite, not far above
+    limit: float  # pixels of a larger total are far above the map's
+    reference: float  # the 90th percentile of pixel totals the limit comes from
+    excluded: list = field(default_factory=list)  # (row, column, status), at most LISTED_PIXELS
+    bad: int = 0  # pixels with negative or non-finite counts
+    far_above: int = 0
+
+
+def mean_counts(d: h5py.Dataset) -> MeanCounts:
+    """Sums the map in double precision, block by block in bounded memory.
+
+    A first pass sums every pixel with counts and bins its total; only when
+    some total is far above the map's is the map read again without them
+    (subtracting them afterwards would lose the others' counts to rounding)."""
+    channels = d.shape[2]
+    histogram = np.zeros(_BINS, dtype=np.int64)
+    total = np.zeros(channels, dtype=np.float64)
+    used, top = 0, 0.0
+    excluded: list = []
+    bad = 0
+    for r0, r1, c0, c1 in _blocks(d):
+        counts = _read_counts(d, r0, r1, c0, c1)
+        good = np.isfinite(counts).all(axis=2) & (counts >= 0).all(axis=2)
+        sums = counts.sum(axis=2, dtype=np.float64)
+        useful = good & (sums > 0)
+        for r, c in np.argwhere(~good)[:max(0, LISTED_PIXELS - len(excluded))]:
+            excluded.append((r0 + int(r), c0 + int(c), BAD_COUNTS))
+        bad += int((~good).sum())
+        if useful.any():
+            histogram += np.bincount(_decade_bins(sums[useful]), minlength=_BINS)
+            total += counts[useful].sum(axis=0, dtype=np.float64)
+            used += int(useful.sum())
+            top = max(top, float(sums[useful].max()))
+    if used == 0:
+        return MeanCounts(total, 0, math.inf, 0.0, excluded, bad)
+    k = int(np.searchsorted(np.cumsum(histogram), HOT_QUANTILE * used))
+    reference = 10.0 ** (_LOWEST_DECADE + (k + 1) / _BINS_PER_DECADE)  # the bin's top
+    limit = HOT_FACTOR * reference
+    far_above = 0
+    if top > limit:
+        total[:] = 0.0
+        used = 0
+        for r0, r1, c0, c1 in _blocks(d):
+            counts = _read_counts(d, r0, r1, c0, c1)
+            good = np.isfinite(counts).all(axis=2) & (counts >= 0).all(axis=2)
+            sums = counts.sum(axis=2, dtype=np.float64)
+            keep = good & (sums > 0) & (sums <= limit)
+            hot = good & (sums > limit)
+            for r, c in np.argwhere(hot)[:max(0, LISTED_PIXELS - len(excluded))]:
+                excluded.append((r0 + int(r), c0 + int(c), FAR_ABOVE))
+            far_above += int(hot.sum())
+            total += counts[keep].sum(axis=0, dtype=np.float64)
+            used += int(keep.sum())
+    return MeanCounts(total, used, limit, reference, excluded, bad, far_above)
+
+
+def _positions(excluded: list, status: int) -> str:
+    at = [(r, c) for r, c, s in excluded if s == status]
+    text = "; ".join(f"row {r}, column {c}" for r, c in at[:SHOWN_PIXELS])
+    return text + (" ..." if len(at) > SHOWN_PIXELS else "")
+
+
+def _report_excluded(mean: MeanCounts, output: str, log) -> None:
+    where = f" (all listed in {output} under mean/excluded)"
+    if mean.bad + mean.far_above > LISTED_PIXELS:
+        where = f" (the first {LISTED_PIXELS} listed in {output} under mean/excluded)"
+    if mean.bad:
+        log(f"left out of the mean spectrum and not analysed: {mean.bad} "
+            f"pixel{'s' * (mean.bad > 1)} with negative, non-finite or out-of-range (above "
+            f"3.4e38) counts{where}: {_positions(mean.excluded, BAD_COUNTS)}")
+    if mean.far_above:
+        log(f"left out of the mean spectrum and not analysed: {mean.far_above} "
+            f"pixel{'s' * (mean.far_above > 1)} whose total is over {HOT_FACTOR:g} times "
+            f"the 90th percentile of pixel totals ({mean.reference:.3g} counts), a fault "
+            f"of the data{where}: {_positions(mean.excluded, FAR_ABOVE)}")
 
 
 @dataclass
@@ -282,17 +531,30 @@ class MapOptions:
     fit_only: bool = False  # amount maps of the elements' lines, no quantification
 
 
+def _check_tile(tile, channels: int) -> None:
+    largest = max(1, math.isqrt(TILE_BYTES // (4 * channels)))
+    if isinstance(tile, bool) or not isinstance(tile, (int, np.integer)) or tile < 1:
+        raise MapError(f"tile {tile!r} must be a whole number of at least 1")
+    if tile > largest:
+        raise MapError(f"--tile {tile}: a tile of {tile} x {tile} pixels of {channels} "
+                       f"channels holds {_size(4 * tile * tile * channels)} of counts; at most "
+                       f"{largest} for this map")
+
+
 def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, dict]:
     """Reads the calibration, sums the map and settles the element set and the
     background. Returns the workers' settings and facts for the output file."""
     f, d = read_map_input(options.input, options.dataset)
     with f:
-        offset = options.offset_ev if options.offset_ev is not None else _attribute(
-            d, ("offset_ev", "energy_offset_ev"))
-        gain = options.gain_ev if options.gain_ev is not None else _attribute(
-            d, ("gain_ev", "energy_gain_ev", "ev_per_channel"))
-        live = options.live_time_s if options.live_time_s is not None else _attribute(
-            d, ("live_time_s",))
+        offset = _given(options.offset_ev, "offset_ev")
+        gain = _given(options.gain_ev, "gain_ev")
+        live = _given(options.live_time_s, "live_time_s")
+        if offset is None:
+            offset = _attribute(d, ("offset_ev", "energy_offset_ev"))
+        if gain is None:
+            gain = _attribute(d, ("gain_ev", "energy_gain_ev", "ev_per_channel"))
+        if live is None:
+            live = _attribute(d, ("live_time_s",))
         if offset is None or gain is None:
             raise MapError(f"{options.input}:{options.dataset}: no energy calibration (attributes "
                            "offset_ev and gain_ev); give --offset-ev and --gain-ev")
@@ -302,9 +564,12 @@ def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, di
         if live is not None and not (math.isfinite(live) and 0 < live <= 1e7):
             raise MapError(f"live time {live} s must be above 0 and at most 1e7 s")
         rows, cols, channels = d.shape
-        total, used = sum_spectrum(d)
-    if used == 0 or not total.sum() > 0:
+        _check_tile(options.tile, channels)
+        counted = mean_counts(d)
+    if counted.used == 0:
         raise MapError(f"{options.input}:{options.dataset}: no pixel holds usable counts")
+    _report_excluded(counted, options.output, log)
+    total, used = counted.total, counted.used
     a = Analyser(options.instrument)
     # Identified at one pixel's count level: what cannot be found there cannot be
     # mapped pixel by pixel either, and at the full sum's counts (hundreds of
@@ -336,10 +601,11 @@ def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, di
         coefficients=[asdict(c) for c in (options.coefficients or [])],
         background=background.tolist(),
         background_channels=mask.tolist() or None, background_reference=reference,
-        fit_only=options.fit_only)
+        fit_only=options.fit_only, total_limit=counted.limit)
     facts = {"shape": (rows, cols, channels), "mean": mean.counts,
              "mean_background": background,
-             "identified": found, "pixels_used": used}
+             "identified": found, "pixels_used": used, "excluded": counted.excluded,
+             "excluded_count": counted.bad + counted.far_above, "total_limit": counted.limit}
     return settings, facts
 
 
@@ -349,28 +615,86 @@ def _instrument_fields(i: Instrument) -> dict:
             "name": i.name}
 
 
-def _open_output(options: MapOptions, settings: MapSettings, facts: dict,
-                 tiles: list) -> h5py.File:
-    """The output file, new or one this same map was started in (to resume)."""
-    rows, cols, _ = facts["shape"]
-    n = len(settings.elements)
-    fingerprint = hashlib.sha256(json.dumps(
+def _size(n: float) -> str:
+    for unit in ("bytes", "kB", "MB", "GB", "TB", "PB"):
+        if n < 1000 or unit == "PB":
+            return f"{n:.0f} {unit}" if unit == "bytes" else f"{n:.3g} {unit}"
+        n /= 1000.0
+
+
+def _fingerprint(options: MapOptions, settings: MapSettings, facts: dict) -> str:
+    return hashlib.sha256(json.dumps(
         {"input": os.path.abspath(options.input), "dataset": options.dataset,
-         "shape": facts["shape"], "tile": options.tile, "settings": settings.key()},
-        sort_keys=True).encode()).hexdigest()
+         "shape": facts["shape"], "tile": options.tile, "settings": settings.key(),
+         "layout": 2}, sort_keys=True).encode()).hexdigest()
+
+
+def _continues(path: str, fingerprint: str, log) -> bool:
+    """Whether the output at path is this map's, begun before. An empty file,
+    or an HDF5 file with nothing in it, is what a run ended as it began leaves:
+    it is started afresh. Anything else is never written over."""
+    if os.path.getsize(path) == 0:
+        log(f"{path} is empty (a run ended as it began): starting afresh")
+        return False
+    try:
+        with h5py.File(path, "r") as f:
+            kept = f.attrs.get("settings_fingerprint")
+            blank = len(f.attrs) == 0 and len(f) == 0
+    except OSError as e:
+        raise MapError(f"{path}: exists but cannot be read as HDF5 ({e}); if a run ended while "
+                       "writing it, remove it to start afresh, else choose another "
+                       "--output") from None
+    if blank:
+        log(f"{path} holds nothing (a run ended as it began): starting afresh")
+        return False
+    if kept is None:
+        raise MapError(f"{path}: holds other data, not a map of assay; remove it or choose "
+                       "another --output")
+    if kept != fingerprint:
+        raise MapError(f"{path}: holds a map of other data or settings; remove it or "
+                       "choose another --output")
+    return True
+
+
+def _check_space(path: str, settings: MapSettings, grid: _Grid) -> None:
+    """Refuses a map whose output, written whole, cannot fit where it goes."""
+    per_pixel = 4 * (2 * len(settings.elements) + len(_fit_maps(settings.fit_only))) + 1
+    need = grid.rows * grid.cols * per_pixel + grid.count * 65
+    free = shutil.disk_usage(os.path.dirname(os.path.abspath(path))).free
+    if need > free:
+        raise MapError(f"{path}: the maps of {grid.rows} x {grid.cols} pixels need "
+                       f"{_size(need)} and {_size(free)} are free there; free space or "
+                       "choose another --output")
+
+
+def _open_output(options: MapOptions, settings: MapSettings, facts: dict, grid: _Grid,
+                 log=lambda text: None) -> tuple[h5py.File, bool]:
+    """The output file, new or one this same map was started in (to resume),
+    and whether it was started before."""
+    fingerprint = _fingerprint(options, settings, facts)
     path = options.output
-    if os.path.exists(path):
-        try:
-            out = h5py.File(path, "r+")
-        except OSError as e:
-            raise MapError(f"{path}: exists and is no HDF5 file this map can continue "
-                           f"({e}); remove it or choose another --output") from None
-        if out.attrs.get("settings_fingerprint") != fingerprint:
-            out.close()
-            raise MapError(f"{path}: holds a map of other data or settings; remove it or "
-                           "choose another --output")
-        return out
-    out = h5py.File(path, "w")
+    if os.path.exists(path) and _continues(path, fingerprint, log):
+        out = h5py.File(path, "r+")
+        _write_mean(out, facts)  # the pixels left out may lie elsewhere now
+        return out, True
+    _check_space(path, settings, grid)
+    # Made whole under another name and then moved into place: a run ended
+    # while making it leaves no half-made output for the next to refuse.
+    partial = path + ".partial"
+    try:
+        with h5py.File(partial, "w") as out:
+            _lay_out(out, options, settings, facts, grid, fingerprint)
+        os.replace(partial, path)
+    except BaseException:
+        if os.path.exists(partial):
+            os.remove(partial)
+        raise
+    return h5py.File(path, "r+"), False
+
+
+def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: dict,
+             grid: _Grid, fingerprint: str) -> None:
+    rows, cols, _ = facts["shape"]
     names = [symbol(z) for z in settings.elements]
     out.attrs["settings_fingerprint"] = fingerprint
     out.attrs["input"] = os.path.abspath(options.input)
@@ -406,18 +730,40 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: dict,
                                 fillvalue=np.nan)
         ds.attrs["units"] = units
     ds = fit.create_dataset("status", shape=(rows, cols), dtype="u1", chunks=chunk,
-                            fillvalue=255)
-    ds.attrs["codes"] = STATUS_TEXT + ", 255 not yet analysed"
+                            fillvalue=NOT_DONE)
+    ds.attrs["codes"] = STATUS_TEXT + f", {NOT_DONE} not yet analysed"
+    _write_mean(out, facts)
+    done = out.create_dataset("tiles_done", shape=(grid.count,), dtype="u1", fillvalue=0,
+                              chunks=(min(grid.count, _FLAGS_READ),))
+    done.attrs["tile"] = options.tile
+    done.attrs["meaning"] = "1: the tile's pixels are written (tiles row by row)"
+    digest = out.create_dataset("tiles_input_digest", shape=(grid.count,), dtype="S64",
+                                chunks=(min(grid.count, _FLAGS_READ),))
+    digest.attrs["meaning"] = ("SHA-256 of the tile's counts as fitted (float32, rows x "
+                               "columns x channels): a tile whose input differs is made again")
+
+
+def _write_mean(out: h5py.File, facts: dict) -> None:
+    """The mean spectrum, its background and the pixels left out of it."""
+    if "mean" in out:
+        del out["mean"]
     s = out.create_group("mean")
     s.attrs["pixels"] = facts["pixels_used"]
     s.attrs["units"] = "counts per channel"
+    s.attrs["excluded_pixels"] = facts["excluded_count"]
+    s.attrs["total_limit"] = facts["total_limit"]
+    s.attrs["exclusion"] = (
+        f"pixels with negative or non-finite counts, and pixels whose total is above "
+        f"total_limit ({HOT_FACTOR:g} times the 90th percentile of pixel totals), are left "
+        "out of the mean")
     s.create_dataset("counts", data=facts["mean"].astype(np.float32))
     s.create_dataset("background", data=facts["mean_background"].astype(np.float32))
-    done = out.create_dataset("tiles_done", shape=(len(tiles),), dtype="u1", fillvalue=0)
-    done.attrs["tile"] = options.tile
-    done.attrs["meaning"] = "1: the tile's pixels are written (tiles row by row)"
-    out.flush()
-    return out
+    listed = np.asarray(facts["excluded"], dtype=np.int64).reshape(-1, 3)
+    ds = s.create_dataset("excluded", data=listed, maxshape=(None, 3))
+    ds.attrs["columns"] = "row, column, reason (its fit/status code)"
+    ds.attrs["reasons"] = "2 negative or non-finite counts, 4 total above total_limit"
+    ds.attrs["listed"] = ("all" if len(listed) == facts["excluded_count"]
+                          else f"the first {len(listed)} of {facts['excluded_count']}")
 
 
 def _value_groups(fit_only: bool):
@@ -446,10 +792,70 @@ def _write_tile(out: h5py.File, names: list[str], index: int, bounds, result: di
     for name, _ in _fit_maps(fit_only):
         out["fit"][name][r0:r1, c0:c1] = result[name]
     out["fit/status"][r0:r1, c0:c1] = result["status"]
+    out["tiles_input_digest"][index] = result["input_digest"]
     # Marked only after the data: a tile marked done is on disk whole.
     out.flush()
     out["tiles_done"][index] = 1
     out.flush()
+
+
+def _unwrite_tile(out: h5py.File, names: list[str], index: int, bounds,
+                  fit_only: bool) -> None:
+    """Takes a finished tile back to not analysed, its mark first."""
+    r0, r1, c0, c1 = bounds
+    out["tiles_done"][index] = 0
+    out.flush()
+    for group in _value_groups(fit_only):
+        for name in names:
+            out[group[0]][name][r0:r1, c0:c1] = np.nan
+    for name, _ in _fit_maps(fit_only):
+        out["fit"][name][r0:r1, c0:c1] = np.nan
+    out["fit/status"][r0:r1, c0:c1] = NOT_DONE
+    out.flush()
+
+
+def _done_tiles(out: h5py.File, grid: _Grid):
+    """Indices of the tiles marked done, a slice of marks at a time."""
+    done = out["tiles_done"]
+    for start in range(0, grid.count, _FLAGS_READ):
+        for k in np.flatnonzero(done[start:start + _FLAGS_READ]):
+            yield start + int(k)
+
+
+def _done_pixels(out: h5py.File, grid: _Grid) -> int:
+    done = out["tiles_done"]
+    return sum(grid.pixels(start + np.flatnonzero(done[start:start + _FLAGS_READ]))
+               for start in range(0, grid.count, _FLAGS_READ))
+
+
+def _pending_tiles(out: h5py.File, grid: _Grid):
+    done = out["tiles_done"]
+    for start in range(0, grid.count, _FLAGS_READ):
+        for k in np.flatnonzero(done[start:start + _FLAGS_READ] == 0):
+            yield start + int(k)
+
+
+def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[str],
+                  fit_only: bool) -> tuple[int, int]:
+    """Compares every finished tile's digest with its counts in the input now;
+    a tile made from other counts is taken back. Returns (finished, taken back)."""
+    finished = changed = 0
+    f, d = read_map_input(options.input, options.dataset)
+    with f:
+        kept = out["tiles_input_digest"]
+        for i in _done_tiles(out, grid):  # marks read a slice ahead of any taken back
+            finished += 1
+            bounds = grid.bounds(i)
+            if _digest(_read_counts(d, *bounds)) != kept[i]:
+                _unwrite_tile(out, names, i, bounds, fit_only)
+                changed += 1
+    return finished, changed
+
+
+def _count_ok(status: h5py.Dataset) -> int:
+    rows, cols = status.shape
+    step = max(1, (16 << 20) // cols)
+    return sum(int(np.count_nonzero(status[r:r + step] == OK)) for r in range(0, rows, step))
 
 
 class _LocalPool:
@@ -459,11 +865,16 @@ class _LocalPool:
         self.pool = cf.ThreadPoolExecutor(max_workers=workers)
         self.workers = workers
 
-    def submit(self, fn, *args):
-        return self.pool.submit(fn, *args)
+    def submit(self, settings: MapSettings, d: h5py.Dataset, source, bounds):
+        # Read here while the threads fit: reads go one at a time through
+        # h5py, and so overlap the fits.
+        return self.pool.submit(analyse_tile, settings, _read_counts(d, *bounds))
 
     def as_completed(self, futures):
         return cf.as_completed(futures)
+
+    def result(self, future, bounds):
+        return future.result()
 
     def close(self, cancel: bool = False):
         self.pool.shutdown(wait=not cancel, cancel_futures=cancel)
@@ -489,13 +900,25 @@ class _DaskPool:
         self.workers = max(1, sum(self.client.nthreads().values()))
         self._distributed = distributed
 
-    def submit(self, fn, *args):
-        # Tiles go to the workers as data of their own, not inside the task.
-        args = [self.client.scatter(a) if isinstance(a, np.ndarray) else a for a in args]
-        return self.client.submit(fn, *args, pure=False)
+    def submit(self, settings: MapSettings, d: h5py.Dataset, source, bounds):
+        # Plain arguments only (settings, the input's path, the tile's bounds):
+        # data held by one worker would be lost with it.
+        return self.client.submit(run_tile, settings, source, bounds, pure=False)
 
     def as_completed(self, futures):
         return self._distributed.as_completed(futures)
+
+    def result(self, future, bounds):
+        r0, r1, c0, c1 = bounds
+        tile = f"the tile of rows {r0} to {r1 - 1}, columns {c0} to {c1 - 1}"
+        try:
+            return future.result()
+        except self._distributed.KilledWorker:
+            raise MapError(f"{tile} ended each Dask worker it ran on (out of memory?); the "
+                           "finished tiles are kept: run the same command to continue") from None
+        except (cf.CancelledError, asyncio.CancelledError):
+            raise MapError(f"the Dask scheduler dropped {tile} (scheduler restarted?); the "
+                           "finished tiles are kept: run the same command to continue") from None
 
     def close(self, cancel: bool = False):
         self.client.close()
@@ -507,47 +930,48 @@ def run_map(options: MapOptions, log=lambda text: None) -> dict:
     Returns a summary: pixels analysed, failures by message, PNG paths."""
     settings, facts = prepare(options, log)
     rows, cols, _ = facts["shape"]
-    tiles = _tiles(rows, cols, options.tile)
+    grid = _Grid(rows, cols, options.tile)
     names = [symbol(z) for z in settings.elements]
-    out = _open_output(options, settings, facts, tiles)
+    out, resumed = _open_output(options, settings, facts, grid, log)
     failures: dict[str, int] = {}
     try:
-        done = np.asarray(out["tiles_done"][:], dtype=bool)
-        todo = [i for i in range(len(tiles)) if not done[i]]
-        pixels = lambda i: (tiles[i][1] - tiles[i][0]) * (tiles[i][3] - tiles[i][2])
-        already = sum(pixels(i) for i in range(len(tiles)) if done[i])
-        if already:
-            log(f"continuing {options.output}: {len(tiles) - len(todo)} of {len(tiles)} tiles "
-                "were done")
+        already = 0
+        if resumed:
+            finished, changed = _recheck_done(out, options, grid, names, settings.fit_only)
+            log(f"continuing {options.output}: {finished} of {grid.count} tiles were done"
+                + (f"; {changed} of them were made from other counts than {options.input} "
+                   "holds now and are computed again" if changed else ""))
+            already = _done_pixels(out, grid)
         progress = Progress(rows * cols, "pixels", enabled=options.progress, done=already)
         pool = (_DaskPool(options.scheduler) if options.scheduler
                 else _LocalPool(options.workers or os.cpu_count() or 1))
+        source = (os.path.abspath(options.input), options.dataset)
         cancelled = False
         try:
             f, d = read_map_input(options.input, options.dataset)
             with f:
                 # A few tiles in flight per worker: memory stays bounded on big maps.
                 limit = 2 * pool.workers
-                queue = list(todo)
+                pending = _pending_tiles(out, grid)
                 running = {}
 
                 def feed():
-                    while queue and len(running) < limit:
-                        i = queue.pop(0)
-                        r0, r1, c0, c1 = tiles[i]
-                        block = np.asarray(d[r0:r1, c0:c1, :], dtype=np.float32)
-                        work = fit_tile if settings.fit_only else quantify_tile
-                        running[pool.submit(work, settings, block)] = i
+                    while len(running) < limit:
+                        i = next(pending, None)
+                        if i is None:
+                            return
+                        running[pool.submit(settings, d, source, grid.bounds(i))] = i
 
                 feed()
                 while running:
                     for fut in pool.as_completed(list(running)):
                         i = running.pop(fut)
-                        result = fut.result()
-                        _write_tile(out, names, i, tiles[i], result, settings.fit_only)
+                        bounds = grid.bounds(i)
+                        result = pool.result(fut, bounds)
+                        _write_tile(out, names, i, bounds, result, settings.fit_only)
                         for message, count in result["failures"].items():
                             failures[message] = failures.get(message, 0) + count
-                        progress.update(pixels(i))
+                        progress.update((bounds[1] - bounds[0]) * (bounds[3] - bounds[2]))
                         feed()
                         break
         except BaseException:
@@ -556,14 +980,19 @@ def run_map(options: MapOptions, log=lambda text: None) -> dict:
         finally:
             pool.close(cancel=cancelled)
             progress.finish()
-        status = out["fit/status"][:]
-        values = _value_groups(settings.fit_only)[0][0]
-        fractions = {n: out[values][n][:] for n in names}
+        analysed = _count_ok(out["fit/status"])
+        fractions = {}
+        if options.png:
+            values = _value_groups(settings.fit_only)[0][0]
+            step = max(1, -(-max(rows, cols) // PNG_EDGE))
+            if step > 1:
+                log(f"images show every {step}th pixel of each row and column")
+            fractions = {n: out[values][n][::step, ::step] for n in names}
     finally:
         out.close()
     pngs = (write_pngs(options.output, fractions, amounts=settings.fit_only)
             if options.png else [])
-    return {"pixels": rows * cols, "analysed": int((status == OK).sum()),
+    return {"pixels": rows * cols, "analysed": analysed,
             "failures": failures, "pngs": pngs, "elements": names}
 
 

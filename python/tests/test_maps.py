@@ -221,3 +221,151 @@ def test_fit_only_map_tracks_the_gradients(small_map, tmp_path):
             assert np.all(f["amount_sd"][el][:] < 0.1 * amount)
         chi = f["fit/reduced_chi_square"][:]
         assert np.all((chi > 0.5) & (chi < 10.0))
+
+
+def _copy_map(small_map, path, change=lambda data: data):
+    """The small map written to another file after change(counts)."""
+    with h5py.File(small_map, "r") as src, h5py.File(path, "w") as f:
+        d = f.create_dataset("spectra", data=change(src["spectra"][:]), chunks=(4, 4, 2048))
+        d.attrs.update(src["spectra"].attrs)
+    return path
+
+
+def test_resumed_map_of_a_replaced_input_is_a_fresh_map_of_it(small_map, tmp_path,
+                                                              monkeypatch):
+    """Rows reversed: the same mean (whole counts add up exactly in any order),
+    so the same settings, but other pixels. The tiles finished on the first
+    input must not stand in the map of the second."""
+    path = _copy_map(small_map, tmp_path / "in.h5")
+    out = tmp_path / "out.h5"
+    real = maps.quantify_tile
+    calls = []
+
+    def stops_on_the_fourth_tile(settings, counts):
+        calls.append(1)
+        if len(calls) == 4:
+            raise KeyboardInterrupt
+        return real(settings, counts)
+
+    monkeypatch.setattr(maps, "quantify_tile", stops_on_the_fourth_tile)
+    with pytest.raises(KeyboardInterrupt):
+        run_map(MapOptions(str(path), "spectra", str(out), workers=1, tile=3, png=False,
+                           progress=False))
+    monkeypatch.setattr(maps, "quantify_tile", real)
+    _copy_map(small_map, path, lambda data: data[::-1])
+    fresh = tmp_path / "fresh.h5"
+    run_map(MapOptions(str(path), "spectra", str(fresh), workers=1, tile=3, png=False,
+                       progress=False))
+    said = []
+    calls.clear()
+    monkeypatch.setattr(maps, "quantify_tile", lambda *a: calls.append(1) or real(*a))
+    run_map(MapOptions(str(path), "spectra", str(out), workers=1, tile=3, png=False,
+                       progress=False), log=said.append)
+    assert _equal(_maps(out), _maps(fresh))
+    # The three finished tiles (rows 0 to 2) hold other pixels now: made again.
+    assert any("3 of them were made from other counts" in line for line in said), said
+    assert len(calls) == 9
+
+
+@pytest.mark.parametrize("dtype, hot", [(np.float64, 1e300), (np.float32, 1e12)],
+                         ids=["1e300 in float64", "1e12 in float32"])
+def test_a_hot_pixel_is_left_out_of_the_mean_and_named(small_map, reference, tmp_path,
+                                                       dtype, hot):
+    def one_hot_channel(data):
+        data = data.astype(dtype)
+        data[2, 5, 700] = hot
+        return data
+
+    path = _copy_map(small_map, tmp_path / "hot.h5", one_hot_channel)
+    said = []
+    summary = run_map(MapOptions(str(path), "spectra", str(tmp_path / "o.h5"), png=False,
+                                 progress=False), log=said.append)
+    assert sorted(summary["elements"]) == sorted(ELEMENTS)
+    assert summary["analysed"] == 63
+    assert any("row 2, column 5" in line for line in said), said
+    with h5py.File(tmp_path / "o.h5", "r") as f:
+        assert [tuple(p[:2]) for p in f["mean/excluded"][:]] == [(2, 5)]
+        assert f["fit/status"][2, 5] != maps.OK
+    # The other pixels come out as without the hot one (a mean of 63 pixels
+    # instead of 64 moves them by far less than their noise).
+    got, want = _maps(tmp_path / "o.h5")["fraction"], _maps(reference[0])["fraction"]
+    good = np.ones((8, 8), dtype=bool)
+    good[2, 5] = False
+    for el in ELEMENTS:
+        assert np.allclose(got[el][good], want[el][good], rtol=0.01), el
+
+
+HUGE_MAP = """
+import resource, sys
+limit = 1 << 30
+resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+from assay.__main__ import main
+sys.exit(main(sys.argv[1:]))
+"""
+
+
+@pytest.mark.parametrize("side, written, words", [
+    # The issue's file: 1.5 KB declaring 100000 x 100000 x 4096, nothing written.
+    (100_000, False, "no pixel holds usable counts"),
+    # One chunk of real pixels in a map whose maps could be stored nowhere.
+    (1_000_000, True, "free"),
+], ids=["nothing written", "one chunk written"])
+def test_a_huge_declared_map_ends_clearly_in_bounded_memory(small_map, tmp_path, side,
+                                                            written, words):
+    path = tmp_path / "huge.h5"
+    with h5py.File(path, "w") as f, h5py.File(small_map, "r") as src:
+        d = f.create_dataset("spectra", shape=(side, side, 2048), dtype="f4",
+                             chunks=(8, 8, 2048))
+        d.attrs.update(src["spectra"].attrs)
+        if written:
+            d[4000:4008, 16:24] = src["spectra"][:]
+    env = subprocess_env() | {"OPENBLAS_NUM_THREADS": "1", "OMP_NUM_THREADS": "1"}
+    run = subprocess.run([sys.executable, "-c", HUGE_MAP, "map", str(path), "--dataset",
+                          "spectra", "--output", str(tmp_path / "o.h5"), "--quiet"],
+                         env=env, capture_output=True, text=True)
+    assert run.returncode == 1 and "Traceback" not in run.stderr, run.stderr
+    assert words in run.stderr
+
+
+@pytest.mark.parametrize("value", [np.complex128(10 + 1j), np.array([10.0, 20.0]),
+                                   np.bytes_(b"10"), "10"],
+                         ids=["complex", "array", "bytes", "text"])
+@pytest.mark.parametrize("given", ["attribute", "option"])
+def test_a_gain_that_is_not_one_real_number_is_refused(small_map, tmp_path, value, given):
+    path = _copy_map(small_map, tmp_path / "in.h5")
+    options = {}
+    if given == "attribute":
+        with h5py.File(path, "r+") as f:
+            f["spectra"].attrs["gain_ev"] = value
+    else:
+        options["gain_ev"] = value
+    with pytest.raises(MapError, match="gain_ev") as caught:
+        run_map(MapOptions(str(path), "spectra", str(tmp_path / "o.h5"), elements=[26],
+                           png=False, progress=False, **options))
+    assert f"gain_ev = {value!r}" in str(caught.value)
+
+
+def _hdf5_of_other_data(path):
+    with h5py.File(path, "w") as f:
+        f["x"] = np.arange(3)
+
+
+@pytest.mark.parametrize("make, words", [
+    (lambda p: p.write_bytes(b""), None),  # a run killed as it began
+    (lambda p: h5py.File(p, "w").close(), None),  # killed before its layout was written
+    (lambda p: p.write_bytes(b"not HDF5 at all"), "cannot be read as HDF5"),
+    (_hdf5_of_other_data, "not a map"),
+], ids=["0 bytes", "empty HDF5", "not HDF5", "other HDF5"])
+def test_output_left_by_an_ended_run_starts_afresh_and_others_are_kept(small_map, tmp_path,
+                                                                       make, words):
+    out = tmp_path / "o.h5"
+    make(out)
+    before = out.read_bytes()
+    options = MapOptions(str(small_map), "spectra", str(out), elements=[26, 24, 28], tile=4,
+                         fit_only=True, png=False, progress=False)
+    if words is None:
+        assert run_map(options)["analysed"] == 64
+    else:
+        with pytest.raises(MapError, match=words):
+            run_map(options)
+        assert out.read_bytes() == before
