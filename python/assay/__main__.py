@@ -42,7 +42,8 @@ def _parser() -> argparse.ArgumentParser:
     m.add_argument("input", metavar="INPUT.h5")
     m.add_argument("--dataset", required=True, help="rows x columns x channels counts")
     m.add_argument("--output", required=True, metavar="OUT.h5",
-                   help="maps (continued when it holds an interrupted run of the same map); "
+                   help="maps (continued when it holds an interrupted run of the same map: "
+                        "finished tiles whose input counts changed since are made again); "
                         "PNGs go beside it as OUT_<element>.png")
     m.add_argument("--elements", help="e.g. Fe,Cr,Ni (default: identified on the sum spectrum)")
     m.add_argument("--instrument", metavar="PROFILE.toml", help="instrument profile")

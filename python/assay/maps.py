@@ -673,6 +673,9 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: dict, grid: 
     and whether it was started before."""
     fingerprint = _fingerprint(options, settings, facts)
     path = options.output
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise MapError(f"{path}: no such folder {folder}")
     if os.path.exists(path) and _continues(path, fingerprint, log):
         out = h5py.File(path, "r+")
         _write_mean(out, facts)  # the pixels left out may lie elsewhere now
