@@ -425,6 +425,14 @@ def _blocks(d: h5py.Dataset):
         yield i * br, min((i + 1) * br, rows), j * bc, min((j + 1) * bc, cols)
 
 
+def _totals(counts: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
+    """Per pixel of a block: whether its counts are all finite and not
+    negative, and its total (float64; meaningless where not)."""
+    with np.errstate(invalid="ignore", over="ignore"):
+        good = np.isfinite(counts).all(axis=2) & (counts >= 0).all(axis=2)
+        return good, counts.sum(axis=2, dtype=np.float64)
+
+
 def _decade_bins(totals: np.ndarray) -> np.ndarray:
     bins = np.floor((np.log10(totals) - _LOWEST_DECADE) * _BINS_PER_DECADE)
     return np.clip(bins, 0, _BINS - 1).astype(np.intp)
@@ -457,8 +465,7 @@ def mean_counts(d: h5py.Dataset) -> MeanCounts:
     bad = 0
     for r0, r1, c0, c1 in _blocks(d):
         counts = _read_counts(d, r0, r1, c0, c1)
-        good = np.isfinite(counts).all(axis=2) & (counts >= 0).all(axis=2)
-        sums = counts.sum(axis=2, dtype=np.float64)
+        good, sums = _totals(counts)
         useful = good & (sums > 0)
         for r, c in np.argwhere(~good)[:max(0, LISTED_PIXELS - len(excluded))]:
             excluded.append((r0 + int(r), c0 + int(c), BAD_COUNTS))
@@ -479,8 +486,7 @@ def mean_counts(d: h5py.Dataset) -> MeanCounts:
         used = 0
         for r0, r1, c0, c1 in _blocks(d):
             counts = _read_counts(d, r0, r1, c0, c1)
-            good = np.isfinite(counts).all(axis=2) & (counts >= 0).all(axis=2)
-            sums = counts.sum(axis=2, dtype=np.float64)
+            good, sums = _totals(counts)
             keep = good & (sums > 0) & (sums <= limit)
             hot = good & (sums > limit)
             for r, c in np.argwhere(hot)[:max(0, LISTED_PIXELS - len(excluded))]:
