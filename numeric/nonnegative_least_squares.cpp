@@ -8,6 +8,22 @@ namespace assay {
 
 namespace {
 
+// a . b over n terms, in four running sums: one sum is a chain of dependent
+// additions that the processor cannot overlap, and the factorisations spend
+// most of their time here.
+double dot(const double* a, const double* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t q = 0;
+    for (; q + 4 <= n; q += 4) {
+        s0 += a[q] * b[q];
+        s1 += a[q + 1] * b[q + 1];
+        s2 += a[q + 2] * b[q + 2];
+        s3 += a[q + 3] * b[q + 3];
+    }
+    for (; q < n; ++q) s0 += a[q] * b[q];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // Whether a held variable with this gradient (b - Gx) would enter the passive
 // set: above a tolerance scaled by the largest diagonal and its own.
 struct EnteringTest {
@@ -33,8 +49,8 @@ void factorRows(std::span<const double> gram, std::size_t m, NonNegativeWorkspac
     for (std::size_t i = w.validRows; i < k; ++i) {
         const auto pi = static_cast<std::size_t>(p[i]);
         for (std::size_t j = 0; j <= i; ++j) {
-            double s = gram[pi * m + static_cast<std::size_t>(p[j])];
-            for (std::size_t q = 0; q < j; ++q) s -= w.factor[i * m + q] * w.factor[j * m + q];
+            const double s = gram[pi * m + static_cast<std::size_t>(p[j])] -
+                             dot(&w.factor[i * m], &w.factor[j * m], j);
             if (i == j) {
                 const double scale = gram[pi * m + pi];
                 w.factor[i * m + i] = s > 1e-12 * scale && s > 0.0 ? std::sqrt(s) : 0.0;
@@ -54,8 +70,7 @@ void solvePassive(std::span<const double> gram, std::span<const double> b, std::
     const std::size_t k = p.size();
     w.rhs.assign(k, 0.0);
     for (std::size_t i = 0; i < k; ++i) {
-        double s = b[static_cast<std::size_t>(p[i])];
-        for (std::size_t q = 0; q < i; ++q) s -= w.factor[i * m + q] * w.rhs[q];
+        const double s = b[static_cast<std::size_t>(p[i])] - dot(&w.factor[i * m], w.rhs.data(), i);
         w.rhs[i] = w.factor[i * m + i] > 0.0 ? s / w.factor[i * m + i] : 0.0;
     }
     for (std::size_t i = k; i-- > 0;) {
@@ -186,8 +201,8 @@ bool prepareRemovals(std::span<const double> gram, std::span<const double> x, Re
     for (std::size_t i = 0; i < k; ++i) {
         const std::size_t pi = static_cast<std::size_t>(probe.passive[i]);
         for (std::size_t j = 0; j <= i; ++j) {
-            double s = gram[pi * m + static_cast<std::size_t>(probe.passive[j])];
-            for (std::size_t q = 0; q < j; ++q) s -= l[i * k + q] * l[j * k + q];
+            const double s = gram[pi * m + static_cast<std::size_t>(probe.passive[j])] -
+                             dot(&l[i * k], &l[j * k], j);
             if (i == j) {
                 if (!(s > 1e-12 * gram[pi * m + pi])) return false;
                 l[i * k + i] = std::sqrt(s);
@@ -217,36 +232,24 @@ bool prepareRemovals(std::span<const double> gram, std::span<const double> x, Re
     return true;
 }
 
-double removalRise(std::span<const double> gram, std::span<const double> b,
-                   std::span<const unsigned char> use, std::span<const double> x,
-                   std::span<const std::size_t> drop, const RemovalProbe& probe,
-                   std::vector<double>& trial) {
-    const std::size_t m = x.size();
-    const std::size_t k = probe.passive.size();
-    const std::size_t d = drop.size();
-    if (!probe.usable || d == 0 || d > kMaxRemovals || probe.slot.size() != m) return -1.0;
-    std::array<std::size_t, kMaxRemovals> s{};
-    for (std::size_t i = 0; i < d; ++i) {
-        if (drop[i] >= m || probe.slot[drop[i]] < 0) return -1.0;
-        s[i] = static_cast<std::size_t>(probe.slot[drop[i]]);
-    }
-    const std::vector<double>& inv = probe.inverse;
-    // t = (inv_SS)^-1 x_S: the multipliers that hold the dropped variables at 0,
-    // by Gaussian elimination with partial pivoting on the d x d block.
-    std::array<double, kMaxRemovals * kMaxRemovals> a{};
-    std::array<double, kMaxRemovals> t{};
-    for (std::size_t i = 0; i < d; ++i) {
-        for (std::size_t j = 0; j < d; ++j) a[i * d + j] = inv[s[i] * k + s[j]];
-        t[i] = x[drop[i]];
-    }
+namespace {
+
+// Variables a trial removal may hold at 0 in all: those dropped and those the
+// removal pushes to their bound.
+constexpr std::size_t kMaxHeld = 2 * kMaxRemovals;
+
+// Solves the d x d system a t = t in place by Gaussian elimination with partial
+// pivoting; false when it is singular to working precision.
+bool solveSmall(std::array<double, kMaxHeld * kMaxHeld>& a, std::array<double, kMaxHeld>& t,
+                std::size_t d) {
     double scale = 0.0;
     for (std::size_t i = 0; i < d; ++i) scale = std::max(scale, std::fabs(a[i * d + i]));
-    if (!(scale > 0.0)) return -1.0;
+    if (!(scale > 0.0)) return false;
     for (std::size_t c = 0; c < d; ++c) {
         std::size_t pivot = c;
         for (std::size_t r = c + 1; r < d; ++r)
             if (std::fabs(a[r * d + c]) > std::fabs(a[pivot * d + c])) pivot = r;
-        if (!(std::fabs(a[pivot * d + c]) > 1e-12 * scale)) return -1.0;
+        if (!(std::fabs(a[pivot * d + c]) > 1e-12 * scale)) return false;
         if (pivot != c) {
             for (std::size_t j = 0; j < d; ++j) std::swap(a[c * d + j], a[pivot * d + j]);
             std::swap(t[c], t[pivot]);
@@ -261,39 +264,163 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
         for (std::size_t j = c + 1; j < d; ++j) t[c] -= a[c * d + j] * t[j];
         t[c] /= a[c * d + c];
     }
-    trial.assign(m, 0.0);
-    for (std::size_t i = 0; i < k; ++i) {
-        const auto v = static_cast<std::size_t>(probe.passive[i]);
-        double value = x[v];
-        for (std::size_t j = 0; j < d; ++j) value -= inv[i * k + s[j]] * t[j];
-        trial[v] = value;
+    return true;
+}
+
+}  // namespace
+
+double removalRise(std::span<const double> gram, std::span<const double> b,
+                   std::span<const unsigned char> use, std::span<const double> x,
+                   std::span<const std::size_t> drop, RemovalProbe& probe,
+                   std::vector<double>& trial) {
+    const std::size_t m = x.size();
+    const std::size_t k = probe.passive.size();
+    const std::size_t dropCount = drop.size();
+    if (!probe.usable || dropCount == 0 || dropCount > kMaxRemovals || probe.slot.size() != m ||
+        b.size() != m || gram.size() != m * m || (!use.empty() && use.size() != m))
+        return -1.0;
+    // The optimum on Q = (P minus the held set H) plus the entered set E, from
+    // A = inverse of G on P and x, the optimum on P (its gradient there is 0).
+    // With W = A G_PE, S = G_EE - G_EP W, C = W restricted to the rows of H, the
+    // multipliers lambda that hold H at 0 and the entered values z_E solve
+    //   S z_E - C' lambda = g_E (the gradient b - Gx on E),
+    //   C z_E + A_HH lambda = x_H,
+    // and z_P = x_P - W z_E - A_PH lambda.
+    std::array<std::size_t, kMaxHeld> held{}, entered{};
+    std::size_t nH = 0, nE = 0;
+    for (; nH < dropCount; ++nH) {
+        if (drop[nH] >= m || probe.slot[drop[nH]] < 0) return -1.0;
+        held[nH] = drop[nH];
     }
-    double rise = 0.0;
-    for (std::size_t j = 0; j < d; ++j) {
-        rise += x[drop[j]] * t[j];
-        trial[drop[j]] = 0.0;
-    }
-    const auto dropped = [&](std::size_t v) {
-        return std::find(drop.begin(), drop.end(), v) != drop.end();
+    const std::vector<double>& inv = probe.inverse;
+    std::vector<double>& w = probe.bordered;  // column e of W at e * k
+    w.resize(kMaxHeld * k);
+    const auto slotOf = [&](std::size_t v) { return static_cast<std::size_t>(probe.slot[v]); };
+    const auto contains = [](const auto& list, std::size_t n, std::size_t v) {
+        return std::find(list.begin(), list.begin() + static_cast<std::ptrdiff_t>(n), v) !=
+               list.begin() + static_cast<std::ptrdiff_t>(n);
     };
-    for (std::size_t i = 0; i < k; ++i) {
-        const auto v = static_cast<std::size_t>(probe.passive[i]);
-        if (dropped(v)) continue;
-        if (!(trial[v] > 0.0)) return -1.0;
-    }
-    // No variable outside would enter: the same gradient test as the solver's.
+    const auto gradientAt = [&](std::size_t v, std::span<const double> z) {
+        double g = b[v];
+        for (std::size_t q = 0; q < k; ++q) {
+            const auto u = static_cast<std::size_t>(probe.passive[q]);
+            g -= gram[v * m + u] * z[u];
+        }
+        for (std::size_t e = 0; e < nE; ++e) g -= gram[v * m + entered[e]] * z[entered[e]];
+        return g;
+    };
+    const auto usable = [&](std::size_t v) {
+        return (use.empty() || use[v] != 0) && gram[v * m + v] > 0.0;
+    };
     const EnteringTest entering(gram, m);
-    for (std::size_t i = 0; i < m; ++i) {
-        if (probe.slot[i] >= 0 || (!use.empty() && use[i] == 0) || !(gram[i * m + i] > 0.0))
-            continue;
-        double g = b[i];
+    trial.assign(m, 0.0);
+    for (int step = 0; step < 4 * static_cast<int>(kMaxHeld); ++step) {
+        const std::size_t n = nE + nH;
+        if (n > kMaxHeld) return -1.0;
+        std::array<double, kMaxHeld * kMaxHeld> a{};
+        std::array<double, kMaxHeld> r{};
+        for (std::size_t e = 0; e < nE; ++e) {
+            const double* we = &w[e * k];
+            for (std::size_t f = 0; f < nE; ++f) {
+                double sum = gram[entered[e] * m + entered[f]];
+                for (std::size_t q = 0; q < k; ++q)
+                    sum -= gram[entered[e] * m + static_cast<std::size_t>(probe.passive[q])] *
+                           w[f * k + q];
+                a[e * n + f] = sum;
+            }
+            for (std::size_t h = 0; h < nH; ++h) {
+                a[e * n + nE + h] = -we[slotOf(held[h])];
+                a[(nE + h) * n + e] = we[slotOf(held[h])];
+            }
+            r[e] = gradientAt(entered[e], x);
+        }
+        for (std::size_t h = 0; h < nH; ++h) {
+            for (std::size_t g = 0; g < nH; ++g)
+                a[(nE + h) * n + nE + g] = inv[slotOf(held[h]) * k + slotOf(held[g])];
+            r[nE + h] = x[held[h]];
+        }
+        if (!solveSmall(a, r, n)) return -1.0;
+        for (std::size_t q = 0; q < k; ++q) {
+            double value = x[static_cast<std::size_t>(probe.passive[q])];
+            for (std::size_t e = 0; e < nE; ++e) value -= w[e * k + q] * r[e];
+            for (std::size_t h = 0; h < nH; ++h) value -= inv[q * k + slotOf(held[h])] * r[nE + h];
+            trial[static_cast<std::size_t>(probe.passive[q])] = value;
+        }
+        for (std::size_t h = 0; h < nH; ++h) trial[held[h]] = 0.0;
+        for (std::size_t e = 0; e < nE; ++e) trial[entered[e]] = r[e];
+        // Passive variables pushed below 0 are held at 0 as well, entered ones
+        // that fall to 0 leave again, as the solver would do.
+        bool changed = false;
         for (std::size_t q = 0; q < k; ++q) {
             const auto v = static_cast<std::size_t>(probe.passive[q]);
-            g -= gram[i * m + v] * trial[v];
+            if (trial[v] > 0.0 || contains(held, nH, v)) continue;
+            if (nH + nE == kMaxHeld) return -1.0;
+            held[nH++] = v;
+            changed = true;
         }
-        if (entering.enters(g, gram[i * m + i])) return -1.0;
+        for (std::size_t e = 0; e < nE;) {
+            if (trial[entered[e]] > 0.0) {
+                ++e;
+                continue;
+            }
+            trial[entered[e]] = 0.0;
+            for (std::size_t f = e; f + 1 < nE; ++f) {
+                entered[f] = entered[f + 1];
+                std::copy_n(&w[(f + 1) * k], k, &w[f * k]);
+            }
+            --nE;
+            changed = true;
+        }
+        if (changed) continue;
+        // Optimal unless a variable at 0 (outside P, or held beside the dropped
+        // ones) would enter: then the strongest enters, as in the solver.
+        std::size_t best = m;
+        double bestGradient = 0.0;
+        for (std::size_t v = 0; v < m; ++v) {
+            const bool atZero = probe.slot[v] < 0 ? !contains(entered, nE, v)
+                                                  : contains(held, nH, v) && !contains(drop, dropCount, v);
+            if (!atZero || !usable(v)) continue;
+            const double g = gradientAt(v, trial);
+            if (entering.enters(g, gram[v * m + v]) && g > bestGradient) {
+                bestGradient = g;
+                best = v;
+            }
+        }
+        if (best == m) {
+            // chi(z) - chi(x) = dz' G dz - 2 g_E' z_E, dz = z - x on P and E.
+            double rise = 0.0;
+            for (std::size_t e = 0; e < nE; ++e) rise -= 2.0 * gradientAt(entered[e], x) * trial[entered[e]];
+            const auto dz = [&](std::size_t v) { return trial[v] - x[v]; };
+            for (std::size_t q = 0; q < k + nE; ++q) {
+                const std::size_t u = q < k ? static_cast<std::size_t>(probe.passive[q]) : entered[q - k];
+                double row = 0.0;
+                for (std::size_t t = 0; t < k + nE; ++t) {
+                    const std::size_t v =
+                        t < k ? static_cast<std::size_t>(probe.passive[t]) : entered[t - k];
+                    row += gram[u * m + v] * dz(v);
+                }
+                rise += dz(u) * row;
+            }
+            return std::max(rise, 0.0);
+        }
+        if (probe.slot[best] >= 0) {
+            // A held passive variable returns: it is no longer held.
+            const auto at = std::find(held.begin(), held.begin() + static_cast<std::ptrdiff_t>(nH), best);
+            std::copy(at + 1, held.begin() + static_cast<std::ptrdiff_t>(nH), at);
+            --nH;
+            continue;
+        }
+        if (nH + nE == kMaxHeld) return -1.0;
+        // W's new column: A G_P,best.
+        for (std::size_t q = 0; q < k; ++q) {
+            double sum = 0.0;
+            for (std::size_t t = 0; t < k; ++t)
+                sum += inv[q * k + t] * gram[static_cast<std::size_t>(probe.passive[t]) * m + best];
+            w[nE * k + q] = sum;
+        }
+        entered[nE++] = best;
     }
-    return std::max(rise, 0.0);
+    return -1.0;
 }
 
 double chiSquareOf(std::span<const double> gram, std::span<const double> b, double yWy,

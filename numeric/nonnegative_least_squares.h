@@ -39,6 +39,7 @@ struct RemovalProbe {
     std::vector<int> slot;        // per variable: its row in passive, or -1
     std::vector<double> inverse;  // of G on passive, row-major
     std::vector<double> factor;
+    std::vector<double> bordered;  // removalRise's work: inverse times entering columns
     bool usable = false;
 };
 
@@ -50,13 +51,16 @@ bool prepareRemovals(std::span<const double> gram, std::span<const double> x, Re
 inline constexpr std::size_t kMaxRemovals = 8;
 
 // The optimum with the variables `drop` (at most kMaxRemovals, each positive in x) held
-// at 0 as well, when the remaining ones stay positive and no variable outside
-// the passive set would enter (use as for solveNonNegative): writes it to
-// trial and returns the chi-square rise over x's. Returns a negative value
-// when that does not hold; then only a full solve answers.
+// at 0 as well (use as for solveNonNegative): writes it to trial and returns
+// the chi-square rise over x's. Variables the removal pushes below 0 are held
+// at 0 and variables at 0 that would rise enter, as in the solver, through
+// the inverse on x's passive set bordered by the changes (up to 2
+// kMaxRemovals of them); the answer is checked optimal. Returns a negative
+// value where the changes grow beyond that or the system is singular; then
+// only a full solve answers.
 double removalRise(std::span<const double> gram, std::span<const double> b,
                    std::span<const unsigned char> use, std::span<const double> x,
-                   std::span<const std::size_t> drop, const RemovalProbe& probe,
+                   std::span<const std::size_t> drop, RemovalProbe& probe,
                    std::vector<double>& trial);
 
 // y'Wy - 2x'b + x'Gx: the weighted chi-square of x given the fit's normal equations.

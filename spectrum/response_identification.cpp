@@ -87,6 +87,9 @@ struct Column {
     std::size_t parent = SIZE_MAX;
     int part = 0;
     double bound = 1.0;  // how far the part's ratio to the model may go
+    // An element's searched peaks that lie at one of its lines, as bits of their
+    // index modulo 128 (a shared bit may only mean a shared peak).
+    std::array<std::uint64_t, 2> peaksAtLines{};
 };
 
 // A photopeak line drawn into a column, kept for the pile-up sums.
@@ -116,6 +119,10 @@ int partFamily(int part) {
     const int vacancy = part / 2;
     return vacancy == 0 ? 0 : (vacancy <= 3 ? 1 : 2);
 }
+// Elements below this share of the significance they need may leave in the
+// same round as the least likely one.
+constexpr double kLeaveTogetherOdds = 0.5;
+
 // A part at the bound from the model raises the chi-square by this much
 // (two standard deviations of a Gaussian prior on the ratio).
 constexpr double kPartPenaltyAtBound = 4.0;
@@ -281,13 +288,29 @@ void forMaskedChannels(std::uint64_t mask, std::size_t block, std::size_t lo, st
     }
 }
 
+// a . b over n terms in four running sums (one sum is a chain of dependent
+// additions the processor cannot overlap).
+double dotWithFloats(const double* a, const float* b, std::size_t n) {
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    std::size_t q = 0;
+    for (; q + 4 <= n; q += 4) {
+        s0 += a[q] * b[q];
+        s1 += a[q + 1] * b[q + 1];
+        s2 += a[q + 2] * b[q + 2];
+        s3 += a[q + 3] * b[q + 3];
+    }
+    for (; q < n; ++q) s0 += a[q] * b[q];
+    return (s0 + s1) + (s2 + s3);
+}
+
 // The normal equations of the weighted fit. With `kept` > 0, gram and rhs
 // already hold those of the first `kept` columns, and only the rows of the
 // columns added since are computed. A pair of columns (K lines of one
 // element, L lines of another) is summed only in the blocks where both have counts.
 void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const float> weight,
                std::vector<double>& gram, std::vector<double>& rhs,
-               std::vector<std::uint64_t>& masks, std::size_t kept = 0) {
+               std::vector<std::uint64_t>& masks, std::vector<double>& scratch,
+               std::size_t kept = 0) {
     const std::size_t m = set.size();
     const std::size_t length = set.length();
     const std::size_t block = maskBlock(length);
@@ -316,20 +339,30 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
         forMaskedChannels(mask, block, lo, hi, [&](std::size_t i) { sum += f(i); });
         return sum;
     };
+    std::vector<double>& weighted = scratch;  // column a times the weights
+    weighted.assign(length, 0.0);
     for (std::size_t a = kept; a < m; ++a) {
         const float* ca = set.data(a);
         rhs[a] = overBlocks(masks[a], set[a].lo, set[a].hi, [&](std::size_t i) {
             return static_cast<double>(ca[i]) * weight[i] * y[i];
         });
+        for (std::size_t i = set[a].lo; i < set[a].hi; ++i)
+            weighted[i] = static_cast<double>(ca[i]) * weight[i];
         for (std::size_t b = 0; b <= a; ++b) {
             const float* cb = set.data(b);
-            const double g = overBlocks(
-                masks[a] & masks[b], std::max(set[a].lo, set[b].lo),
-                std::min(set[a].hi, set[b].hi),
-                [&](std::size_t i) { return static_cast<double>(ca[i]) * cb[i] * weight[i]; });
+            double g = 0.0;
+            const std::size_t lo = std::max(set[a].lo, set[b].lo);
+            const std::size_t hi = std::min(set[a].hi, set[b].hi);
+            for (std::uint64_t mask = masks[a] & masks[b]; mask != 0; mask &= mask - 1) {
+                const auto j = static_cast<std::size_t>(std::countr_zero(mask));
+                const std::size_t from = std::max(lo, j * block);
+                const std::size_t to = std::min(hi, (j + 1) * block);
+                if (from < to) g += dotWithFloats(&weighted[from], &cb[from], to - from);
+            }
             gram[a * m + b] = g;
             gram[b * m + a] = g;
         }
+        for (std::size_t i = set[a].lo; i < set[a].hi; ++i) weighted[i] = 0.0;
     }
 }
 
@@ -603,10 +636,16 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     };
     std::vector<PartModel> partModels;
     LineGroup scaled;
+    std::array<std::uint64_t, 2> peaksSeen{};  // of the element being drawn
     const auto nearAPeak = [&](float lineEv) {
-        return std::any_of(candidatePeaks.begin(), candidatePeaks.end(), [&](const PeakRecord& p) {
-            return p.intensity > 0.0f && std::fabs(p.energy - lineEv) < kMatchWindowEv;
-        });
+        bool near = false;
+        for (std::size_t q = 0; q < candidatePeaks.size(); ++q) {
+            const PeakRecord& p = candidatePeaks[q];
+            if (!(p.intensity > 0.0f && std::fabs(p.energy - lineEv) < kMatchWindowEv)) continue;
+            near = true;
+            peaksSeen[(q / 64) % 2] |= std::uint64_t{1} << (q % 64);
+        }
+        return near;
     };
     for (int z : found) {
         double best = 0.0;
@@ -615,6 +654,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         std::array<double, kLineParts> drawn{}, strongest{};
         std::array<float, kLineParts> strongestEv{};
         std::array<bool, kLineParts> seen{};  // a searched peak lies at one of its lines
+        peaksSeen = {};
         for (const LineGroup& g : groups) {
             if (g.element.z != z) continue;
             for (int l = 0; l < g.lineCount; ++l) {
@@ -658,6 +698,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             drawDetected(set, k, scaled, conditions.detector, detected, &lineRefs);
         }
         if (!dropIfEmpty(k)) continue;
+        set[k].peaksAtLines = peaksSeen;
         PartModel& pm = partModels.emplace_back();
         pm.counts = drawn;
         pm.main = mainPart;
@@ -742,7 +783,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     std::vector<Bound> bounds;
     double yWy = 0.0;
     for (std::size_t i = 0; i < length; ++i) yWy += static_cast<double>(y[i]) * y[i] * weight[i];
-    buildGram(set, y, weight, work.gram, work.rhs, work.masks);
+    buildGram(set, y, weight, work.gram, work.rhs, work.masks, work.weighted);
     const std::size_t firstFitColumns = set.size();
     solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver);
     // The parts are held near the model from here on, by a penalty scaled to
@@ -819,7 +860,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         if (set.normalise(k)) bounds.push_back({k, kEscapeExcessMax * escaped});
     }
     std::size_t m = set.size();
-    buildGram(set, y, weight, work.gram, work.rhs, work.masks, firstFitColumns);
+    buildGram(set, y, weight, work.gram, work.rhs, work.masks, work.weighted, firstFitColumns);
 
     // One record per resolved peak: the search may report a peak twice.
     const auto mergePeaks = [&](const std::vector<PeakRecord>& records,
@@ -956,6 +997,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     }
     {
         bool haveNext = false;  // work.xNext holds this round's optimum already
+        std::vector<std::size_t> doubtful;
         for (std::size_t round = 0; round <= elementColumns; ++round) {
             if (haveNext) {
                 work.x.swap(work.xNext);
@@ -992,6 +1034,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             if (solutionMoved) continue;
             std::size_t worst = m;
             double worstOdds = 0.0;
+            doubtful.clear();
             for (std::size_t k = 0; k < elementColumns; ++k) {
                 if (!work.use[k]) continue;
                 ElementVerdict& v = verdicts[k];
@@ -1156,6 +1199,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 // The least likely leaves first: of two that explain one peak, the
                 // rarer one (significance over what its prior asks).
                 const double odds = v.significance / v.requiredSignificance;
+                if (reason != DoubtReason::none) doubtful.push_back(k);
                 if (reason != DoubtReason::none && (worst == m || odds < worstOdds)) {
                     worst = k;
                     worstOdds = odds;
@@ -1166,6 +1210,25 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             }
             if (worst == m) break;
             setUse(worst, 0);
+            // Others far from significance leave with it where removing them now is
+            // what one removal per round would do: no doubtful element less likely
+            // than they (so to leave before them) shares a peak with them, whose
+            // removal could have raised them. `doubtful` lists them all.
+            const auto oddsOf = [&](std::size_t k) {
+                return verdicts[k].significance / verdicts[k].requiredSignificance;
+            };
+            std::sort(doubtful.begin(), doubtful.end(),
+                      [&](std::size_t a, std::size_t b) { return oddsOf(a) < oddsOf(b); });
+            std::array<std::uint64_t, 2> before{};  // peaks of the less likely ones
+            for (std::size_t k : doubtful) {
+                const auto& own = set[k].peaksAtLines;
+                const bool free = !(own[0] & before[0]) && !(own[1] & before[1]);
+                before[0] |= own[0];
+                before[1] |= own[1];
+                if (k == worst || !free || !(oddsOf(k) < kLeaveTogetherOdds)) continue;
+                setUse(k, 0);
+                haveNext = false;  // the fit without them all is not at hand
+            }
         }
     }
 

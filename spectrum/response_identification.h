@@ -104,6 +104,7 @@ struct ResponseTestSettings {
 struct ResponseWorkspace {
     std::vector<float> columns;  // column-major over the fitted range
     std::vector<double> gram, rhs, x, xTrial, xNext, xStart;
+    std::vector<double> weighted;  // one column times the weights, per channel
     std::vector<unsigned char> use;
     std::vector<std::uint64_t> masks;  // per column: its non-zero channel blocks
     std::vector<unsigned char> noUnblendedPeak;  // per element column

@@ -64,7 +64,8 @@ TEST(NonNegativeLeastSquares, OptimumMeetsTheOptimalityConditions) {
 }
 
 // A trial removal answers exactly what a full solve without the variables
-// answers, or declines; it never answers wrongly.
+// answers, or declines; it never answers wrongly. On these problems removals
+// push other variables to 0 and let others enter, and it follows them all.
 TEST(NonNegativeLeastSquares, RemovalRiseEqualsAFullSolveOrDeclines) {
     int answered = 0, declined = 0;
     for (unsigned seed = 1; seed <= 40; ++seed) {
@@ -102,9 +103,8 @@ TEST(NonNegativeLeastSquares, RemovalRiseEqualsAFullSolveOrDeclines) {
             }
         }
     }
-    // Both paths are exercised by these problems.
     EXPECT_GT(answered, 50);
-    EXPECT_GT(declined, 5);
+    EXPECT_LT(declined, answered / 10);
 }
 
 TEST(NonNegativeLeastSquares, RemovalProbeRefusesWhatItCannotAnswer) {
