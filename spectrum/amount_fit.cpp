@@ -144,9 +144,10 @@ void copyLine(const LineGroup& from, std::size_t l, float energyEv, float fracti
 }  // namespace
 
 void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
-                        std::vector<LineGroup>& out) {
+                        std::vector<LineGroup>& out, std::vector<int>* escapeSources) {
     checkLineArrays(group);
     out.assign(1, group);
+    if (escapeSources != nullptr) escapeSources->clear();
     if (!detector.escapePeaks || group.lineCount < 1) return;
 
     LineGroup& photopeaks = out[0];
@@ -164,6 +165,7 @@ void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
             if (!(fraction > 0.0f) || !(escapeEnergy > 0.0f)) continue;
             escaped += fraction;
             copyLine(group, l, escapeEnergy, group.lineFractions[l] * fraction, escapes);
+            if (escapeSources != nullptr) escapeSources->push_back(static_cast<int>(l));
         }
         photopeaks.lineFractions[l] =
             static_cast<float>(static_cast<double>(group.lineFractions[l]) * (1.0 - escaped));

@@ -81,8 +81,9 @@ void addLineGroupPeaks(const LineGroup& group, float fwhmEv, float threshold, fl
 // lineEnergies[l] - escapeLineEnergies[s] with lineFractions[l] times its
 // escape fraction. Replaces `out`; the groups keep the source group's element
 // and edge.
+// With escapeSources, also the index in `group` of each escape line's source line.
 void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
-                        std::vector<LineGroup>& out);
+                        std::vector<LineGroup>& out, std::vector<int>* escapeSources = nullptr);
 
 // addLineGroupPeaks for every group of detectedLineGroups, each at the
 // detector's FWHM at its first line.

@@ -121,7 +121,7 @@ int partFamily(int part) {
 }
 // Elements below this share of the significance they need may leave in the
 // same round as the least likely one.
-constexpr double kLeaveTogetherOdds = 0.5;
+constexpr double kLeaveTogetherOdds = 1.0;
 
 // A part at the bound from the model raises the chi-square by this much
 // (two standard deviations of a Gaussian prior on the ratio).
@@ -239,38 +239,75 @@ class ColumnSet {
     double firstEv_, gainEv_;
 };
 
-// Draws every line of `group` as the detector records it (photopeaks and, when
-// the detector has them, silicon escapes) with the group's intensities.
-void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
-                  const XrayDetector& detector, std::vector<LineGroup>& detected,
-                  std::vector<LineRef>* lines, double energyShiftFactor = 1.0,
-                  double extraFwhmEv = 0.0) {
-    detectedLineGroups(group, detector, detected);
+// A line as the detector records it: a photopeak or a silicon escape of
+// line `source` of its group, `area` counts at the group's intensities.
+struct DetectedLine {
+    double energyEv = 0.0, fwhmEv = 0.0, area = 0.0;
+    std::size_t source = 0;
+    bool escape = false;
+    int part = 0;  // for an element's line, its linePartOf
+};
+
+// Appends the lines of `group` as the detector records them (see
+// detectedLineGroups), photopeaks shifted by energyShiftFactor and every line
+// widened by extraFwhmEv in quadrature.
+void appendDetectedLines(const LineGroup& group, const XrayDetector& detector,
+                         std::vector<LineGroup>& detected, std::vector<int>& sources,
+                         std::vector<DetectedLine>& out, double energyShiftFactor = 1.0,
+                         double extraFwhmEv = 0.0) {
+    detectedLineGroups(group, detector, detected, &sources);
     for (std::size_t g = 0; g < detected.size(); ++g) {
         const LineGroup& d = detected[g];
         const bool escape = g > 0;
-        for (int l = 0; l < d.lineCount; ++l) {
-            const auto u = static_cast<std::size_t>(l);
-            const double area = static_cast<double>(d.lineFractions[u]) * d.lineIntensities[u];
-            const double energy = d.lineEnergies[u] * (escape ? 1.0 : energyShiftFactor);
+        for (std::size_t l = 0; l < static_cast<std::size_t>(d.lineCount); ++l) {
+            const double energy = d.lineEnergies[l] * (escape ? 1.0 : energyShiftFactor);
             const double fwhm = detector.fwhmAt(static_cast<float>(std::max(energy, 1.0)));
-            set.addGaussian(k, energy, std::hypot(fwhm, extraFwhmEv), area);
-            if (escape && area > 0.0) {
-                Column& c = set[k];
-                c.escapeArea += area;
-                if (area > c.escapeTop) {
-                    c.escapeTop = area;
-                    c.escapeEv = static_cast<float>(energy);
-                }
-                if (lines != nullptr)
-                    lines->push_back({k, energy, area,
-                                      detector.fwhmAt(static_cast<float>(std::max(energy, 1.0))),
-                                      true});
-            } else if (lines != nullptr && area > 0.0) {
-                lines->push_back({k, energy, area, fwhm});
-            }
+            out.push_back({energy, std::hypot(fwhm, extraFwhmEv),
+                           static_cast<double>(d.lineFractions[l]) * d.lineIntensities[l],
+                           escape ? static_cast<std::size_t>(sources[l]) : l, escape});
         }
     }
+}
+
+// Draws `lines` into column k, line i at share(i) of its area, keeping the
+// column's escape statistics and, with `refs`, each drawn line.
+template <class Share>
+void drawLines(ColumnSet& set, std::size_t k, std::span<const DetectedLine> lines, Share&& share,
+               std::vector<LineRef>* refs) {
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const DetectedLine& line = lines[i];
+        const double area = line.area * share(i);
+        if (!(area > 0.0)) continue;
+        // The Gaussian's own width for the escape statistics and pile-up sums.
+        set.addGaussian(k, line.energyEv, line.fwhmEv, area);
+        if (line.escape) {
+            Column& c = set[k];
+            c.escapeArea += area;
+            if (area > c.escapeTop) {
+                c.escapeTop = area;
+                c.escapeEv = static_cast<float>(line.energyEv);
+            }
+        }
+        if (refs != nullptr) refs->push_back({k, line.energyEv, area, line.fwhmEv, line.escape});
+    }
+}
+
+// What drawing reuses from line to line.
+struct DrawScratch {
+    std::vector<LineGroup> detected;
+    std::vector<int> sources;
+    std::vector<DetectedLine> lines;
+};
+
+// Draws every line of `group` as the detector records it (photopeaks and, when
+// the detector has them, silicon escapes) with the group's intensities.
+void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
+                  const XrayDetector& detector, DrawScratch& scratch, std::vector<LineRef>* refs,
+                  double energyShiftFactor = 1.0, double extraFwhmEv = 0.0) {
+    scratch.lines.clear();
+    appendDetectedLines(group, detector, scratch.detected, scratch.sources, scratch.lines,
+                        energyShiftFactor, extraFwhmEv);
+    drawLines(set, k, scratch.lines, [](std::size_t) { return 1.0; }, refs);
 }
 
 // Each column's channels fall into 64 blocks of this many channels, whose
@@ -423,22 +460,6 @@ void blankPeaksOn(const ResponseTestSettings& s, float fwhmRefEv, double offsetE
         const double f = t - static_cast<double>(j);
         out[i] = static_cast<float>(perChannel * ((1.0 - f) * blank[j] + f * blank[j + 1]));
     }
-}
-
-// `out` as g with each line's intensity times share(part of the line). Only
-// what drawing reads is copied (no names), into storage `out` keeps.
-template <class Share>
-void scaledByPart(const LineGroup& g, Share&& share, LineGroup& out) {
-    out.element = g.element;
-    out.edgeIndex = g.edgeIndex;
-    out.lineCount = g.lineCount;
-    out.outerLevels.clear();
-    out.lineNames.clear();
-    out.lineEnergies.assign(g.lineEnergies.begin(), g.lineEnergies.end());
-    out.lineFractions.assign(g.lineFractions.begin(), g.lineFractions.end());
-    out.lineIntensities.assign(g.lineIntensities.begin(), g.lineIntensities.end());
-    for (std::size_t l = 0; l < static_cast<std::size_t>(g.lineCount); ++l)
-        out.lineIntensities[l] *= static_cast<float>(share(linePartOf(g, l)));
 }
 
 // A Gaussian prior on each part's ratio to the model, added to the normal
@@ -609,7 +630,8 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     std::sort(found.begin(), found.end());
 
     ColumnSet set(work.columns, length, firstEv, energyGainEv);
-    std::vector<LineGroup> groups, detected;
+    std::vector<LineGroup> groups;
+    DrawScratch draw;
     std::vector<LineRef> lineRefs;
     // A column with no counts in the range is dropped, and the lines drawn
     // into it with it: the next column takes its index.
@@ -635,7 +657,9 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         int main = 0;
     };
     std::vector<PartModel> partModels;
-    LineGroup scaled;
+    // Each element column's detected lines, elementLines[from, to).
+    std::vector<DetectedLine> elementLines;
+    std::vector<std::pair<std::size_t, std::size_t>> linesOfColumn;
     std::array<std::uint64_t, 2> peaksSeen{};  // of the element being drawn
     const auto nearAPeak = [&](float lineEv) {
         bool near = false;
@@ -682,22 +706,34 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         // A bound as wide as the model's doubt: where the path, window and
         // detector pass little of a line, how little is itself uncertain.
         const double mainPassed = transmitted(conditions, mainEv);
-        const auto boundOf = [&](int part) {
-            const double passed = std::min(
-                transmitted(conditions, strongestEv[static_cast<std::size_t>(part)]), mainPassed);
-            return std::min(partBound(settings, part, mainPart) / std::max(passed, 1e-6), 1e6);
-        };
+        std::array<double, kLineParts> bounds{};
+        for (int part = 0; part < kLineParts; ++part) {
+            const auto p = static_cast<std::size_t>(part);
+            const double passed = std::min(transmitted(conditions, strongestEv[p]), mainPassed);
+            bounds[p] = std::min(partBound(settings, part, mainPart) / std::max(passed, 1e-6), 1e6);
+        }
+        const auto boundOf = [&](int part) { return bounds[static_cast<std::size_t>(part)]; };
+        // Its lines as detected, once: the main column and its parts' columns draw them.
+        const std::size_t from = elementLines.size();
         for (const LineGroup& g : groups) {
             if (g.element.z != z || g.lineCount < 1) continue;
-            scaledByPart(
-                g,
-                [&](int part) {
-                    return part == mainPart ? 1.0 : 1.0 / boundOf(part);
-                },
-                scaled);
-            drawDetected(set, k, scaled, conditions.detector, detected, &lineRefs);
+            const std::size_t groupFrom = elementLines.size();
+            appendDetectedLines(g, conditions.detector, draw.detected, draw.sources, elementLines);
+            for (std::size_t i = groupFrom; i < elementLines.size(); ++i)
+                elementLines[i].part = linePartOf(g, elementLines[i].source);
         }
-        if (!dropIfEmpty(k)) continue;
+        const std::span<const DetectedLine> lines(elementLines.data() + from,
+                                                  elementLines.size() - from);
+        drawLines(set, k, lines,
+                  [&](std::size_t i) {
+                      return lines[i].part == mainPart ? 1.0 : 1.0 / boundOf(lines[i].part);
+                  },
+                  &lineRefs);
+        if (!dropIfEmpty(k)) {
+            elementLines.resize(from);
+            continue;
+        }
+        linesOfColumn.push_back({from, elementLines.size()});
         set[k].peaksAtLines = peaksSeen;
         PartModel& pm = partModels.emplace_back();
         pm.counts = drawn;
@@ -723,11 +759,10 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         c.part = d.part;
         c.bound = d.bound;
         c.mainEv = set[d.main].mainEv;
-        for (const LineGroup& g : groups) {
-            if (g.element.z != z || g.lineCount < 1) continue;
-            scaledByPart(g, [&](int part) { return part == d.part ? 1.0 : 0.0; }, scaled);
-            drawDetected(set, j, scaled, conditions.detector, detected, &lineRefs);
-        }
+        const auto [from, to] = linesOfColumn[d.main];
+        const std::span<const DetectedLine> lines(elementLines.data() + from, to - from);
+        drawLines(set, j, lines,
+                  [&](std::size_t i) { return lines[i].part == d.part ? 1.0 : 0.0; }, &lineRefs);
         if (dropIfEmpty(j)) partsOf[d.main].push_back(j);
     }
     const std::size_t firstInstrument = set.size();
@@ -744,7 +779,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 {ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::rayleigh});
             for (const LineGroup& g : anode)
                 if ((g.edgeIndex == 0) == (shell == 0) && g.lineCount > 0)
-                    drawDetected(set, k, g, conditions.detector, detected, &lineRefs);
+                    drawDetected(set, k, g, conditions.detector, draw, &lineRefs);
             dropIfEmpty(k);
         }
         for (double spread : kComptonAngleSpreadDeg) {
@@ -758,7 +793,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                     const double e = g.lineEnergies[0];
                     const double factor =
                         1.0 / (1.0 + e / kElectronRestEv * (1.0 - std::cos(angle)));
-                    drawDetected(set, k, g, conditions.detector, detected, nullptr, factor, extra);
+                    drawDetected(set, k, g, conditions.detector, draw, nullptr, factor, extra);
                 }
                 set.normalise(k);
             }
@@ -771,7 +806,7 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             if (g.lineCount < 1 || g.lineEnergies[0] < conditions.minEnergyEv) continue;
             const std::size_t k =
                 set.add({ColumnKind::instrument, gas.z, InstrumentTermKind::pathGas});
-            drawDetected(set, k, g, conditions.detector, detected, nullptr);
+            drawDetected(set, k, g, conditions.detector, draw, nullptr);
             set.normalise(k);
         }
     }
