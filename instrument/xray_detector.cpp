@@ -99,25 +99,46 @@ void XrayDetector::enableEscapePeaks() {
         escapeLineWeights.push_back(
             static_cast<float>(0.5 * yield * kShare * static_cast<double>(lines.lineFractions[k])));
     }
+    if (escapeLineEnergies.size() > kMaxEscapeLines)
+        throw DataFileError("silicon has " + std::to_string(escapeLineEnergies.size()) +
+                            " K lines in the atomic tables; escape peaks take at most " +
+                            std::to_string(kMaxEscapeLines));
     siliconKEdgeEv = siliconK.edgeEnergy();
     escapePeaks = true;
 }
 
+namespace {
+
+// Thick crystal, normal incidence (Reed and Ware, J. Phys. E 5 (1972) 582): a photon
+// absorbed at depth x (density mu_E exp(-mu_E x)) emits a line photon that leaves
+// through the front face at angle theta with probability exp(-mu_l x / cos theta).
+// Over depth and the backward half-sphere this gives
+//   1 - (mu_l / mu_E) ln(1 + mu_E / mu_l),
+// with mu the photoabsorption of silicon at E and at the line; 0 where either is not positive.
+double frontLeaving(double muE, double muLine) {
+    if (!(muE > 0.0) || !(muLine > 0.0)) return 0.0;
+    const double ratio = muLine / muE;
+    return 1.0 - ratio * std::log1p(1.0 / ratio);
+}
+
+}  // namespace
+
 float XrayDetector::escapeFraction(float energyEv, int line) const {
     if (line < 0 || line >= escapeLineCount() || !(energyEv > siliconKEdgeEv)) return 0.0f;
     const auto k = static_cast<std::size_t>(line);
-    // Thick crystal, normal incidence (Reed and Ware, J. Phys. E 5 (1972) 582): a photon
-    // absorbed at depth x (density mu_E exp(-mu_E x)) emits a line photon that leaves
-    // through the front face at angle theta with probability exp(-mu_l x / cos theta).
-    // Over depth and the backward half-sphere this gives
-    //   1 - (mu_l / mu_E) ln(1 + mu_E / mu_l),
-    // with mu the photoabsorption of silicon at E and at the line.
-    const double muE = crystalTable.photoXsect(energyEv);
-    const double muLine = crystalTable.photoXsect(escapeLineEnergies[k]);
-    if (!(muE > 0.0) || !(muLine > 0.0)) return 0.0f;
-    const double ratio = muLine / muE;
-    const double leaving = 1.0 - ratio * std::log1p(1.0 / ratio);
+    const double leaving = frontLeaving(crystalTable.photoXsect(energyEv),
+                                        crystalTable.photoXsect(escapeLineEnergies[k]));
     return static_cast<float>(static_cast<double>(escapeLineWeights[k]) * leaving);
+}
+
+void XrayDetector::escapeFractions(float energyEv, std::span<float> out) const {
+    std::fill(out.begin(), out.end(), 0.0f);
+    if (!(energyEv > siliconKEdgeEv)) return;
+    const double muE = crystalTable.photoXsect(energyEv);
+    for (std::size_t k = 0; k < out.size() && k < escapeLineEnergies.size(); ++k) {
+        const double leaving = frontLeaving(muE, crystalTable.photoXsect(escapeLineEnergies[k]));
+        out[k] = static_cast<float>(static_cast<double>(escapeLineWeights[k]) * leaving);
+    }
 }
 
 }  // namespace assay

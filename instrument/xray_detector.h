@@ -1,6 +1,7 @@
 #pragma once
 // Silicon drift / Si(Li) detector: peak width and detection efficiency.
 
+#include <span>
 #include <vector>
 
 #include "atomic/element.h"
@@ -42,13 +43,18 @@ class XrayDetector {
     // Turns on the silicon escape peaks: reads silicon's K lines, fluorescence
     // yield and K jump ratio from the atomic tables. Throws DataFileError.
     void enableEscapePeaks();
-    // Number of silicon K lines that may escape (0 until enableEscapePeaks).
+    // Number of silicon K lines that may escape (0 until enableEscapePeaks), at
+    // most kMaxEscapeLines (silicon has a handful).
+    static constexpr std::size_t kMaxEscapeLines = 16;
     int escapeLineCount() const { return static_cast<int>(escapeLineEnergies.size()); }
     // Fraction of the photons of energyEv absorbed in the crystal that leave
     // through its front face as silicon K line `line` (0..escapeLineCount()-1),
     // recording energyEv - escapeLineEnergies[line]; 0 at or below the silicon K
     // edge and for a line index out of range.
     float escapeFraction(float energyEv, int line) const;
+    // escapeFraction for every line at once (out: escapeLineCount() values);
+    // the crystal's absorption at energyEv is looked up once.
+    void escapeFractions(float energyEv, std::span<float> out) const;
 
     float fwhmRef;
     Element windowElement;

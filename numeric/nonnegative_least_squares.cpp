@@ -211,21 +211,22 @@ bool prepareRemovals(std::span<const double> gram, std::span<const double> x, Re
             }
         }
     }
-    // Inverse = L'^-1 L^-1, column by column from the unit vectors.
+    // Inverse = U U' with U = L^-1' (upper triangular), both found by dot
+    // products of contiguous rows: U[j][i] = -(L[i][j..i) . U[j][j..i)) / L[i][i].
+    std::vector<double>& u = probe.bordered;
+    u.assign(k * k, 0.0);
+    for (std::size_t j = 0; j < k; ++j) {
+        u[j * k + j] = 1.0 / l[j * k + j];
+        for (std::size_t i = j + 1; i < k; ++i)
+            u[j * k + i] = -dot(&l[i * k + j], &u[j * k + j], i - j) / l[i * k + i];
+    }
     probe.inverse.assign(k * k, 0.0);
     std::vector<double>& inv = probe.inverse;
-    for (std::size_t c = 0; c < k; ++c) {
-        // Forward: L u = e_c, u kept in column c of inv (rows c.. are non-zero).
-        for (std::size_t i = c; i < k; ++i) {
-            double s = i == c ? 1.0 : 0.0;
-            for (std::size_t q = c; q < i; ++q) s -= l[i * k + q] * inv[q * k + c];
-            inv[i * k + c] = s / l[i * k + i];
-        }
-        // Backward: L' v = u.
-        for (std::size_t i = k; i-- > 0;) {
-            double s = inv[i * k + c];
-            for (std::size_t q = i + 1; q < k; ++q) s -= l[q * k + i] * inv[q * k + c];
-            inv[i * k + c] = s / l[i * k + i];
+    for (std::size_t i = 0; i < k; ++i) {
+        for (std::size_t j = i; j < k; ++j) {
+            const double v = dot(&u[i * k + j], &u[j * k + j], k - j);
+            inv[i * k + j] = v;
+            inv[j * k + i] = v;
         }
     }
     probe.usable = true;

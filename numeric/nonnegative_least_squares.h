@@ -39,7 +39,7 @@ struct RemovalProbe {
     std::vector<int> slot;        // per variable: its row in passive, or -1
     std::vector<double> inverse;  // of G on passive, row-major
     std::vector<double> factor;
-    std::vector<double> bordered;  // removalRise's work: inverse times entering columns
+    std::vector<double> bordered;  // scratch: the inverse factor, then entering columns
     bool usable = false;
 };
 

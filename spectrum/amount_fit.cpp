@@ -1,6 +1,7 @@
 #include "spectrum/amount_fit.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <string>
@@ -155,11 +156,14 @@ void detectedLineGroups(const LineGroup& group, const XrayDetector& detector,
     escapes.element = group.element;
     escapes.edgeIndex = group.edgeIndex;
     const auto lineCount = static_cast<std::size_t>(group.lineCount);
+    std::array<float, XrayDetector::kMaxEscapeLines> all{};
+    const std::span<float> fractions(all.data(), static_cast<std::size_t>(detector.escapeLineCount()));
     for (std::size_t l = 0; l < lineCount; ++l) {
         const float energy = group.lineEnergies[l];
         double escaped = 0.0;
+        detector.escapeFractions(energy, fractions);
         for (int s = 0; s < detector.escapeLineCount(); ++s) {
-            const float fraction = detector.escapeFraction(energy, s);
+            const float fraction = fractions[static_cast<std::size_t>(s)];
             const float escapeEnergy =
                 energy - detector.escapeLineEnergies[static_cast<std::size_t>(s)];
             if (!(fraction > 0.0f) || !(escapeEnergy > 0.0f)) continue;
