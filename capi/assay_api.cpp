@@ -1,6 +1,7 @@
 // The modern C interface: opaque handles over the engine. Every function checks
 // its pointers, converts, calls the engine and keeps the result or the error
-// text in the handle. No exception leaves this file.
+// text in the handle. No exception leaves this file. Identification's exports
+// are in identify_api.cpp.
 
 #define ASSAY_BUILDING 1
 #include <algorithm>
@@ -13,39 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "assay/assay.h"
-#include "base/text_error.h"
-#include "engine/engine.h"
+#include "capi/handles.h"
 #include "formats/input_error.h"
-#include "formats/spectrum_file.h"
 
-struct assay_instrument {
-    std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> values{};
-    std::vector<float> opticEnergiesEv;
-    std::vector<float> opticTransmission;
-    // assay_instrument_get takes a const handle and still says what it refuses.
-    mutable std::string error;
-};
-
-struct assay_analyser {
-    explicit assay_analyser(assay::Engine e) : engine(std::move(e)) {}
-    assay::Engine engine;
-    // Queries take a const handle and still say what they refuse.
-    mutable std::string error;
-    std::optional<assay::IdentifyResult> identification;
-    std::optional<assay::CalibrationResult> calibration;
-    std::optional<assay::QuantifyResult> quantification;
-    std::optional<std::vector<float>> simulated;
-    // Refilled fit after fit: a map's pixels reuse its storage.
-    assay::FitResult fit;
-    bool hasFit = false;
-    std::vector<int> fitZ;
-};
-
-struct assay_spectrum_file {
-    std::optional<assay::formats::Spectrum> spectrum;
-    mutable std::string error;  // as the analyser's: its queries are const
-};
+using namespace assay::capi;
 
 namespace {
 
@@ -98,116 +70,9 @@ constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
                                                                "detector efficiency model",
                                                                "detector escape peaks"};
 
-assay_status statusOf(EngineStatus s) {
-    switch (s) {
-        case EngineStatus::ok:
-            return ASSAY_OK;
-        case EngineStatus::invalidArgument:
-            return ASSAY_INVALID_ARGUMENT;
-        case EngineStatus::dataUnavailable:
-            return ASSAY_DATA_UNAVAILABLE;
-        case EngineStatus::outOfMemory:
-            return ASSAY_OUT_OF_MEMORY;
-        case EngineStatus::analysisFailed:
-            return ASSAY_ANALYSIS_FAILED;
-        case EngineStatus::internalError:
-            return ASSAY_INTERNAL_ERROR;
-    }
-    return ASSAY_INTERNAL_ERROR;
-}
-
-// Stores the message where the caller can read it; never throws.
-assay_status fail(std::string* where, assay_status status, const char* message) noexcept {
-    if (where != nullptr) {
-        try {
-            *where = message;
-        } catch (...) {
-            where->clear();
-        }
-    }
-    return status;
-}
-
-assay_status fail(std::string* where, const EngineError& e) noexcept {
-    const assay_status status = statusOf(e.status);
-    // The engine's out-of-memory error has no text (making one could fail);
-    // the status's name is short enough to need no allocation.
-    return fail(where, status, e.message.empty() ? assay_status_name(status) : e.message.c_str());
-}
-
-// Runs `body` with the handle's error text as the place for messages.
-template <class Body>
-assay_status guardedCall(std::string* error, Body&& body) noexcept {
-    try {
-        if (error != nullptr) error->clear();
-        return body();
-    } catch (const assay::DataFileError& e) {
-        return fail(error, ASSAY_DATA_UNAVAILABLE, e.what());
-    } catch (const std::bad_alloc&) {
-        return fail(error, ASSAY_OUT_OF_MEMORY, "out of memory");
-    } catch (const std::exception& e) {
-        return fail(error, ASSAY_INTERNAL_ERROR, e.what());
-    } catch (...) {
-        return fail(error, ASSAY_INTERNAL_ERROR, "unknown failure");
-    }
-}
-
-// A refused call: the status, with the reason in the handle's error text.
-template <class Handle>
-assay_status refuse(const Handle& h, assay_status status, const std::string& why) noexcept {
-    return fail(&h.error, status, why.c_str());
-}
-
 std::string unknownKey(int key) {
     return "instrument key " + std::to_string(key) + " is none of assay_instrument_key's 0 to " +
            std::to_string(ASSAY_INSTRUMENT_KEY_COUNT - 1);
-}
-
-std::string nullWhile(const char* pointer, const char* countName, size_t count) {
-    return std::string(pointer) + " is null while " + countName + " is " + std::to_string(count);
-}
-
-// Why a copy of `size` results (`what`) into `buffer` (the argument `name`) of
-// `capacity` entries is refused; empty when it is not.
-std::string bufferProblem(const void* buffer, const char* name, size_t capacity, size_t size,
-                          const char* what) {
-    if (buffer == nullptr && size > 0)
-        return std::string(name) + " is null while there are " + std::to_string(size) + " " + what;
-    if (capacity < size)
-        return "capacity " + std::to_string(capacity) + " is less than the " +
-               std::to_string(size) + " " + what;
-    return {};
-}
-
-// A text into the caller's buffer with its NUL, as the header describes for
-// the file's and the calibration's texts: text null and capacity 0 ask for the
-// length only; a refused copy writes nothing.
-template <class Handle>
-assay_status copyText(const Handle& h, const std::string& from, char* text, size_t capacity,
-                      size_t* length) {
-    if (length != nullptr) *length = from.size();
-    if (text == nullptr && capacity == 0) return ASSAY_OK;
-    if (text == nullptr)
-        return refuse(h, ASSAY_INVALID_ARGUMENT,
-                      "text is null with capacity " + std::to_string(capacity));
-    if (capacity <= from.size())
-        return refuse(h, ASSAY_INVALID_ARGUMENT,
-                      "capacity " + std::to_string(capacity) + " leaves no room for " +
-                          std::to_string(from.size()) + " characters and the NUL");
-    std::copy(from.begin(), from.end(), text);
-    text[from.size()] = '\0';
-    return ASSAY_OK;
-}
-
-// The value a C caller passed for an enum parameter. C lets any int through, and
-// reading a C++ enum outside its values' range is undefined, so its bytes are
-// read as the int it is stored as (C's enums of these values are int-sized).
-template <class Enum>
-int passedValue(const Enum& value) {
-    static_assert(sizeof(Enum) == sizeof(int));
-    int v = 0;
-    std::memcpy(&v, &value, sizeof v);
-    return v;
 }
 
 bool integral(double v, double low, double high) {
@@ -261,37 +126,6 @@ std::optional<assay::InstrumentSettings> settingsOf(const assay_instrument& in,
     return s;
 }
 
-std::optional<assay::SpectrumView> viewOf(const assay_spectrum* s, std::string& error) {
-    if (s == nullptr) {
-        error = "spectrum is null";
-        return std::nullopt;
-    }
-    if (s->counts == nullptr && s->channel_count > 0) {
-        error =
-            "spectrum counts are null while channel_count is " + std::to_string(s->channel_count);
-        return std::nullopt;
-    }
-    return assay::SpectrumView{
-        {s->counts, s->channel_count}, s->offset_ev, s->gain_ev, s->intensity_scale};
-}
-
-template <class Handle, class T>
-assay_status copyOut(const Handle& h, const std::vector<T>& from, T* to, size_t capacity,
-                     const char* name, const char* what) {
-    if (auto why = bufferProblem(to, name, capacity, from.size(), what); !why.empty())
-        return refuse(h, ASSAY_INVALID_ARGUMENT, why);
-    std::copy(from.begin(), from.end(), to);
-    return ASSAY_OK;
-}
-
-// Why a query found nothing to give: the analysis that makes it has not run,
-// or its last run failed and kept nothing.
-constexpr const char* kNoIdentification =
-    "no identification result: call assay_identify first (a failed one keeps none)";
-constexpr const char* kNoCalibration =
-    "no calibration result: call assay_calibrate first (a failed one keeps none)";
-constexpr const char* kNoQuantification =
-    "no quantification result: call assay_quantify first (a failed one keeps none)";
 constexpr const char* kNoFit = "no fit result: call assay_fit first (a failed one keeps none)";
 constexpr const char* kNoFile =
     "no spectrum file: call assay_spectrum_file_read first (a failed read keeps none)";
@@ -470,213 +304,6 @@ ASSAY_C_API void assay_analyser_destroy(assay_analyser* analyser) { delete analy
 
 ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser) {
     return analyser == nullptr ? "analyser is null" : analyser->error.c_str();
-}
-
-ASSAY_C_API assay_status assay_identify(assay_analyser* a, const assay_spectrum* spectrum) {
-    return assay_identify_with(a, spectrum, nullptr);
-}
-
-ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spectrum* spectrum,
-                                             const assay_identify_options* options) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        a->identification.reset();
-        const auto view = viewOf(spectrum, a->error);
-        if (!view) return ASSAY_INVALID_ARGUMENT;
-        assay::IdentifyOptions chosen;
-        if (options != nullptr) {
-            const auto flag = [&](int32_t value, const char* name, bool& to) {
-                if (value != 0 && value != 1) {
-                    fail(&a->error, ASSAY_INVALID_ARGUMENT,
-                         (std::string(name) + " is " + std::to_string(value) + ": must be 0 or 1")
-                             .c_str());
-                    return false;
-                }
-                to = value == 1;
-                return true;
-            };
-            if (!flag(options->search_calibration, "search_calibration",
-                      chosen.searchCalibration) ||
-                !flag(options->refine_resolution, "refine_resolution", chosen.refineResolution))
-                return ASSAY_INVALID_ARGUMENT;
-        }
-        auto result = a->engine.identify(*view, chosen);
-        if (!result) return fail(&a->error, result.error());
-        a->identification = std::move(result).value();
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* a, size_t* peak_count,
-                                                 size_t* element_count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (peak_count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "peak_count is null");
-        if (element_count == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, "element_count is null");
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        *peak_count = a->identification->peaks.size();
-        *element_count = a->identification->elements.size();
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* a, assay_peak* peaks,
-                                                size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const auto& from = a->identification->peaks;
-        if (auto why = bufferProblem(peaks, "peaks", capacity, from.size(), "peaks"); !why.empty())
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        for (std::size_t i = 0; i < from.size(); ++i)
-            peaks[i] = {from[i].energy, from[i].fwhm, from[i].intensity};
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* a,
-                                                   assay_element_amount* elements,
-                                                   size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const auto& from = a->identification->elements;
-        if (auto why = bufferProblem(elements, "elements", capacity, from.size(), "elements");
-            !why.empty())
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        for (std::size_t i = 0; i < from.size(); ++i) elements[i] = {from[i].z, from[i].amount};
-        return ASSAY_OK;
-    });
-}
-
-namespace {
-
-assay_element_verdict presentVerdict(const assay::IdentifiedElement& e) {
-    return {e.z, e.amount, e.significance, e.detectionLimit, ASSAY_PRESENT, 0.0, 0};
-}
-
-assay_element_verdict possibleVerdict(const assay::ElementVerdict& v) {
-    return {v.z,
-            v.amount,
-            v.significance,
-            v.detectionLimit,
-            static_cast<int32_t>(v.reason),
-            v.lineEv,
-            v.reason == assay::DoubtReason::explainedByOtherLine ? v.explainedByZ : 0};
-}
-
-// The C enums follow the engine's order; a change there must show here.
-static_assert(static_cast<int>(assay::DoubtReason::notSignificant) == ASSAY_NOT_SIGNIFICANT &&
-              static_cast<int>(assay::DoubtReason::noResolvedPeak) == ASSAY_NO_RESOLVED_PEAK);
-static_assert(static_cast<int>(assay::InstrumentTermKind::rayleigh) == ASSAY_LINE_RAYLEIGH &&
-              static_cast<int>(assay::InstrumentTermKind::tail) == ASSAY_LINE_TAIL);
-
-}  // namespace
-
-ASSAY_C_API assay_status assay_identified_verdict_counts(const assay_analyser* a,
-                                                         size_t* element_count,
-                                                         size_t* present_count,
-                                                         size_t* instrument_line_count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (element_count == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, "element_count is null");
-        if (present_count == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, "present_count is null");
-        if (instrument_line_count == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, "instrument_line_count is null");
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        *present_count = a->identification->elements.size();
-        *element_count = *present_count + a->identification->possible.size();
-        *instrument_line_count = a->identification->instrument.size();
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_verdicts(const assay_analyser* a,
-                                                   assay_element_verdict* verdicts,
-                                                   size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const auto& present = a->identification->elements;
-        const auto& possible = a->identification->possible;
-        const std::size_t total = present.size() + possible.size();
-        if (auto why = bufferProblem(verdicts, "verdicts", capacity, total, "fitted elements");
-            !why.empty())
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        std::size_t k = 0;
-        for (const auto& e : present) verdicts[k++] = presentVerdict(e);
-        for (const auto& v : possible) verdicts[k++] = possibleVerdict(v);
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser* a,
-                                                           assay_instrument_line* lines,
-                                                           size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const auto& from = a->identification->instrument;
-        if (auto why = bufferProblem(lines, "lines", capacity, from.size(), "instrument lines");
-            !why.empty())
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        for (std::size_t i = 0; i < from.size(); ++i)
-            lines[i] = {static_cast<int32_t>(from[i].kind), from[i].z, from[i].energyEv,
-                        from[i].counts};
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyser* a,
-                                                             double* reduced_chi_square) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (reduced_chi_square == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, "reduced_chi_square is null");
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        *reduced_chi_square = a->identification->reducedChiSquare;
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* a,
-                                                      assay_calibration_refinement* calibration) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        if (calibration == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, "calibration is null");
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const assay::IdentifyResult& id = *a->identification;
-        *calibration = {id.refinedOffsetEv,
-                        id.refinedGainEv,
-                        id.refinedFwhmAtMnKaEv,
-                        id.movedChannels,
-                        id.calibrationRefined ? 1 : 0,
-                        id.reidentified ? 1 : 0,
-                        id.calibrationPeaks};
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser* a,
-                                                           assay_calibration_text which, char* text,
-                                                           size_t capacity, size_t* length) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        const int whichValue = passedValue(which);
-        if (whichValue != ASSAY_CALIBRATION_NOTE && whichValue != ASSAY_CALIBRATION_WARNING)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          "calibration text " + std::to_string(whichValue) +
-                              " is none of ASSAY_CALIBRATION_NOTE and ASSAY_CALIBRATION_WARNING");
-        if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const std::string& from = whichValue == ASSAY_CALIBRATION_NOTE
-                                      ? a->identification->calibrationNote
-                                      : a->identification->calibrationWarning;
-        return copyText(*a, from, text, capacity, length);
-    });
 }
 
 ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum* spectrum,

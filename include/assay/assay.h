@@ -46,8 +46,11 @@ extern "C" {
  * library it loaded with the value it was compiled against.
  *   1: libassay 1.0.
  *   2: libassay 1.1 adds assay_identify_with, assay_identified_calibration and
- *      assay_identified_calibration_text. */
-#define ASSAY_API_VERSION 2
+ *      assay_identified_calibration_text.
+ *   3: libassay 1.2 adds assay_analyser_set_expected, assay_analyser_set_excluded,
+ *      assay_analyser_set_blank, assay_analyser_set_family_ratio_bound,
+ *      assay_identified_family_ratios and ASSAY_LINE_BLANK. */
+#define ASSAY_API_VERSION 3
 
 typedef enum assay_status {
     ASSAY_OK = 0,
@@ -205,7 +208,10 @@ typedef struct assay_element_verdict {
     double detection_limit; /* amount whose main line equals 3 sigma beneath it */
     int32_t doubt;          /* assay_doubt */
     double line_ev;         /* the line a doubt is about; 0 when none */
-    int32_t explained_by_z; /* ASSAY_EXPLAINED_BY_OTHER_LINE by an element: its Z, else 0 */
+    /* The element whose line takes the peak at line_ev: for
+     * ASSAY_EXPLAINED_BY_OTHER_LINE, and for ASSAY_NOT_SIGNIFICANT where a peak
+     * at its main line is another element's; else 0. */
+    int32_t explained_by_z;
 } assay_element_verdict;
 
 /* The instrument's own lines that identification fitted apart from the sample. */
@@ -215,7 +221,8 @@ typedef enum assay_instrument_line_kind {
     ASSAY_LINE_PATH_GAS = 2, /* beam-path gas (Ar in air) */
     ASSAY_LINE_ESCAPE = 3,   /* silicon escape beyond the detector model */
     ASSAY_LINE_PILE_UP = 4,  /* sum peaks */
-    ASSAY_LINE_TAIL = 5      /* low-energy tails of the photopeaks */
+    ASSAY_LINE_TAIL = 5,     /* low-energy tails of the photopeaks */
+    ASSAY_LINE_BLANK = 6     /* peaks of the blank (assay_analyser_set_blank) */
 } assay_instrument_line_kind;
 
 typedef struct assay_instrument_line {
@@ -255,6 +262,32 @@ typedef struct assay_identify_options {
 ASSAY_C_API assay_status assay_identify_with(assay_analyser* analyser,
                                              const assay_spectrum* spectrum,
                                              const assay_identify_options* options);
+
+/* What the host knows of its samples and instrument, kept by the analyser for
+ * every later identification until set again:
+ * - expected elements are weighed as common ones and always fitted, excluded
+ *   ones never (count 0: none; an element in both lists is refused);
+ * - a blank measured on the same instrument (an empty holder, a plastic): its
+ *   peaks are the instrument's, never a sample element's, scaled from the
+ *   blank's intensity_scale to the spectrum's (both in proportion to live
+ *   time); null clears it;
+ * - how far (a factor either way, above 1) an element's K, L and M families
+ *   may leave the modelled ratio to each other; 0 restores the default (3). */
+ASSAY_C_API assay_status assay_analyser_set_expected(assay_analyser* analyser, const int32_t* z,
+                                                     size_t count);
+ASSAY_C_API assay_status assay_analyser_set_excluded(assay_analyser* analyser, const int32_t* z,
+                                                     size_t count);
+ASSAY_C_API assay_status assay_analyser_set_blank(assay_analyser* analyser,
+                                                  const assay_spectrum* blank);
+ASSAY_C_API assay_status assay_analyser_set_family_ratio_bound(assay_analyser* analyser,
+                                                               double bound);
+
+/* Per fitted element, in assay_identified_verdicts' order, three numbers: its
+ * K, L and M families' fitted counts over what the model gives at its amount
+ * (1 where the fit follows the model); 0 for a family outside the fitted range.
+ * capacity counts doubles: at least 3 per fitted element. */
+ASSAY_C_API assay_status assay_identified_family_ratios(const assay_analyser* analyser,
+                                                        double* ratios, size_t capacity);
 
 /* The energy calibration the strong identified peaks put the spectrum at. When
  * it lies more than half a channel from the one identification ran on, the

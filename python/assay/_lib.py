@@ -89,7 +89,7 @@ class CalibrationRefinement(ctypes.Structure):
 # assay_doubt and assay_instrument_line_kind, as words.
 DOUBTS = ("present", "not significant", "below detection limit", "line missing",
           "explained by another line", "no peak of the detector's width")
-INSTRUMENT_LINE_KINDS = ("rayleigh", "compton", "path_gas", "escape", "pile_up", "tail")
+INSTRUMENT_LINE_KINDS = ("rayleigh", "compton", "path_gas", "escape", "pile_up", "tail", "blank")
 
 
 class Coefficient(ctypes.Structure):
@@ -209,6 +209,11 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_identify_with": (st, [vp, ctypes.POINTER(Spectrum),
                                      ctypes.POINTER(IdentifyOptions)]),
         "assay_identified_calibration": (st, [vp, ctypes.POINTER(CalibrationRefinement)]),
+        "assay_analyser_set_expected": (st, [vp, _c_int32_p, ctypes.c_size_t]),
+        "assay_analyser_set_excluded": (st, [vp, _c_int32_p, ctypes.c_size_t]),
+        "assay_analyser_set_blank": (st, [vp, ctypes.POINTER(Spectrum)]),
+        "assay_analyser_set_family_ratio_bound": (st, [vp, ctypes.c_double]),
+        "assay_identified_family_ratios": (st, [vp, _c_double_p, ctypes.c_size_t]),
         "assay_identified_calibration_text": (st, [vp, ctypes.c_int, ctypes.c_char_p,
                                                    ctypes.c_size_t, size_p]),
         "assay_calibrate": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, _c_double_p,

@@ -145,6 +145,28 @@ def _element_or_none(value, key: str) -> int:
         raise ValueError(f"{key}: {e}") from None
 
 
+def _identify_knowledge(expect, exclude, family_ratio_bound) -> tuple:
+    """(expect, exclude, bound) checked: atomic numbers, no element in both,
+    a bound above 1 or None."""
+    lists = []
+    for name, given in (("expect", expect), ("exclude", exclude)):
+        if isinstance(given, (str, bytes)):
+            raise TypeError(f"{name} is a list of elements, not the text {given!r}")
+        try:
+            lists.append(tuple(atomic_number(e) for e in given))
+        except ValueError as e:
+            raise ValueError(f"{name}: {e}") from None
+    both = set(lists[0]) & set(lists[1])
+    if both:
+        raise ValueError("expected and excluded: " + ", ".join(symbol(z) for z in sorted(both)))
+    bound = None
+    if family_ratio_bound is not None:
+        bound = real_number(family_ratio_bound, "family_ratio_bound")
+        if not (bound > 1.0 and math.isfinite(bound)):
+            raise ValueError(f"family_ratio_bound = {bound!r}: a factor either way, above 1")
+    return lists[0], lists[1], bound
+
+
 @dataclass(frozen=True)
 class Instrument:
     """The measuring set-up: tube, filter, geometry, beam path, window, detector,
@@ -164,6 +186,11 @@ class Instrument:
     proportion (when live_time_s is given). background_counts is the height
     of the scattered-tube background simulate() adds, per live_time_s.
 
+    expect, exclude, blank_file and family_ratio_bound are what identify
+    takes when its call does not say (a profile's [analysis] keys of those
+    names): elements known present and absent, a blank spectrum's file, and
+    how far an element's line families may leave the modelled ratio.
+
     Instruments hold plain values only: they pickle, so each worker of a
     cluster builds its own analyser from the same settings.
     """
@@ -173,11 +200,18 @@ class Instrument:
     live_time_s: float | None = 100.0
     background_counts: float = 2000.0
     name: str = "bundled probe"
+    expect: tuple = ()
+    exclude: tuple = ()
+    blank_file: str = ""
+    family_ratio_bound: float | None = None
 
     @classmethod
     def create(cls, *, intensity_scale: float = 0.02, live_time_s: float | None = 100.0,
-               background_counts: float = 2000.0, name: str = "custom", **keys) -> "Instrument":
+               background_counts: float = 2000.0, name: str = "custom", expect=(),
+               exclude=(), blank_file: str = "", family_ratio_bound: float | None = None,
+               **keys) -> "Instrument":
         """An instrument from keyword arguments (see the class text)."""
+        knowledge = _identify_knowledge(expect, exclude, family_ratio_bound)
         unknown = set(keys) - set(INSTRUMENT_KEYS)
         if unknown:
             raise TypeError(f"unknown instrument keys: {', '.join(sorted(unknown))}; "
@@ -201,7 +235,8 @@ class Instrument:
             raise ValueError(f"background_counts = {background_counts!r} cannot be negative")
         return cls(tuple(float(v[k]) for k in INSTRUMENT_KEYS), float(intensity_scale),
                    None if live_time_s is None else float(live_time_s),
-                   float(background_counts), name)
+                   float(background_counts), name, *knowledge[:2], str(blank_file),
+                   knowledge[2])
 
     @classmethod
     def from_toml(cls, path) -> "Instrument":
@@ -274,12 +309,14 @@ class PossibleElement:
     reason: str
     line_ev: float
     explained_by: str | None
+    family_ratio: dict = field(default_factory=dict)  # {"K": 1.0, "L": 0.6}, as for present ones
 
 
 @dataclass
 class InstrumentLine:
     """A line of the instrument, not the sample: kind is rayleigh, compton,
-    path_gas, escape, pile_up or tail; energy in eV; counts in the fitted range."""
+    path_gas, escape, pile_up, tail or blank (the peaks of a blank given to
+    identify); energy in eV; counts in the fitted range."""
 
     kind: str
     element: str | None
@@ -334,6 +371,9 @@ class Identification:
     instrument_lines: list = field(default_factory=list)  # of InstrumentLine
     reduced_chi_square: float = 0.0
     calibration: EnergyCalibration | None = None
+    # Per present element: each line family in the fitted range, its fitted
+    # counts over the model's at the element's amount ({"K": 1.0, "L": 0.62}).
+    family_ratio: list = field(default_factory=list)
 
     @property
     def elements(self) -> list[str]:
@@ -531,6 +571,33 @@ class Analyser:
                           self.instrument.scale_for(s.live_time_s))
         return c, counts  # the array must outlive the call
 
+    def _instrument_blank(self) -> Spectrum:
+        """The instrument's blank_file, read once."""
+        path = self.instrument.blank_file
+        if getattr(self, "_blank", (None, None))[0] != path:
+            from .spectra import read_spectrum
+            self._blank = (path, read_spectrum(path))
+        return self._blank[1]
+
+    def _tell_knowledge(self, expect, exclude, blank, family_ratio_bound) -> None:
+        """Sets what identify knows for this call: the analyser keeps it, so
+        every call states all of it. The library checks the bound."""
+        expect, exclude, _ = _identify_knowledge(expect, exclude, None)
+        self._call(self._L.assay_analyser_set_excluded, None, 0)
+        for setter, zs in ((self._L.assay_analyser_set_expected, expect),
+                           (self._L.assay_analyser_set_excluded, exclude)):
+            self._call(setter, (ctypes.c_int32 * max(len(zs), 1))(*zs), len(zs))
+        bound = 0.0 if family_ratio_bound is None else real_number(family_ratio_bound,
+                                                                  "family_ratio_bound")
+        self._call(self._L.assay_analyser_set_family_ratio_bound, bound)
+        if blank is None:
+            self._call(self._L.assay_analyser_set_blank, None)
+        else:
+            if not isinstance(blank, Spectrum):
+                raise TypeError(f"blank must be a Spectrum, not {type(blank).__name__}")
+            b, keep = self._spectrum(blank)
+            self._call(self._L.assay_analyser_set_blank, ctypes.byref(b))
+
     def _channels(self, which: int) -> np.ndarray:
         n = ctypes.c_size_t()
         self._call(self._L.assay_channel_count, which, ctypes.byref(n))
@@ -549,7 +616,9 @@ class Analyser:
     # -- analyses ------------------------------------------------------------
 
     def identify(self, spectrum: Spectrum, search_calibration: bool = False,
-                 refine_resolution: bool = False) -> Identification:
+                 refine_resolution: bool = False, expect: Iterable | None = None,
+                 exclude: Iterable | None = None, blank: Spectrum | None = None,
+                 family_ratio_bound: float | None = None) -> Identification:
         """Finds the elements in a spectrum, and refines its energy calibration
         (offset in eV, gain in eV per channel) from the strong peaks
         (Identification.calibration).
@@ -558,10 +627,26 @@ class Analyser:
         calibrations within 120 eV and 1 % of gain around the spectrum's
         (seconds on 4096 channels), for a calibration that may be far off.
         refine_resolution: also refine the detector's FWHM at Mn K-alpha (eV),
-        reported only."""
+        reported only. expect and exclude (symbols or atomic numbers): elements
+        known present, weighed as common ones, and known absent, never fitted.
+        blank: a spectrum measured on the same instrument without a sample (an
+        empty holder, a plastic); its peaks, scaled by live time, become an
+        instrument line ("blank"), never an element. family_ratio_bound: how
+        far (a factor above 1 either way) an element's K, L and M families may
+        leave the modelled ratio (default 3). Each of these not given is the
+        instrument's (a profile's [analysis] expect, exclude, blank_file and
+        family_ratio_bound)."""
+        inst = self.instrument
+        expect = inst.expect if expect is None else expect
+        exclude = inst.exclude if exclude is None else exclude
+        if blank is None and inst.blank_file:
+            blank = self._instrument_blank()
+        if family_ratio_bound is None:
+            family_ratio_bound = inst.family_ratio_bound
         c, keep = self._spectrum(spectrum)
         options = _lib.IdentifyOptions(int(bool(search_calibration)),
                                        int(bool(refine_resolution)))
+        self._tell_knowledge(expect, exclude, blank, family_ratio_bound)
         self._call(self._L.assay_identify_with, ctypes.byref(c), ctypes.byref(options))
         npk, nel = ctypes.c_size_t(), ctypes.c_size_t()
         self._call(self._L.assay_identified_counts, ctypes.byref(npk), ctypes.byref(nel))
@@ -588,10 +673,15 @@ class Analyser:
             self._calibration_text(_lib.CALIBRATION_WARNING), cal.fwhm_mnka_ev,
             cal.moved_channels, bool(cal.reidentified))
         present = verdicts[:npresent.value]
+        ratios = (ctypes.c_double * max(3 * nall.value, 1))()
+        self._call(self._L.assay_identified_family_ratios, ratios, 3 * nall.value)
+        families = [{f: ratios[3 * i + k] for k, f in enumerate("KLM") if ratios[3 * i + k] > 0}
+                    for i in range(nall.value)]
         possible = [PossibleElement(symbol(v.z), v.z, v.amount, v.significance,
                                     v.detection_limit, _lib.DOUBTS[v.doubt], v.line_ev,
-                                    symbol(v.explained_by_z) if v.explained_by_z > 0 else None)
-                    for v in verdicts[npresent.value:nall.value]]
+                                    symbol(v.explained_by_z) if v.explained_by_z > 0 else None,
+                                    families[npresent.value + i])
+                    for i, v in enumerate(verdicts[npresent.value:nall.value])]
         instrument = [InstrumentLine(_lib.INSTRUMENT_LINE_KINDS[t.kind],
                                      symbol(t.z) if t.z > 0 else None, t.energy_ev, t.counts)
                       for t in lines[:nlines.value]]
@@ -602,6 +692,7 @@ class Analyser:
             instrument_lines=instrument,
             reduced_chi_square=chi2.value,
             calibration=calibration,
+            family_ratio=families[:npresent.value],
             z=np.array([e.z for e in els], dtype=np.int32),
             amounts=np.array([e.amount for e in els]),
             peak_energy_ev=np.array([p.energy_ev for p in peaks]),

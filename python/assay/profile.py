@@ -51,6 +51,10 @@ _KEYS = {
     "analysis.min_energy_ev": ("min_energy_ev", "number", True),
     "analysis.intensity_scale": ("intensity_scale", "positive", True),
     "analysis.live_time_s": ("live_time_s", "positive", False),
+    "analysis.family_ratio_bound": ("family_ratio_bound", "bound", False),
+    "analysis.expect": ("expect", "elements", False),
+    "analysis.exclude": ("exclude", "elements", False),
+    "analysis.blank_file": ("blank_file", "file", False),
     "simulation.background_counts": ("background_counts", "not_negative", False),
 }
 _TABLES = sorted({k.split(".")[0] for k in _KEYS},
@@ -126,6 +130,16 @@ def load_profile(path) -> Instrument:
                 values[target] = _named(value, _WINDOWS, full, fail, where)
             elif kind == "efficiency":
                 values[target] = _named(value, _EFFICIENCIES, full, fail, where)
+            elif kind == "elements":
+                extras[target] = _element_list(value, full, fail, where)
+            elif kind == "file":
+                if not isinstance(value, str) or not value:
+                    fail(f"{full} must be a file name in quotes", *where)
+                # Relative names are read from the profile's folder, wherever the program runs.
+                file = Path(value) if Path(value).is_absolute() else p.parent / value
+                if not file.is_file():
+                    fail(f'{full} = "{value}": no such file (looked for {file})', *where)
+                extras[target] = str(file)
             else:
                 if isinstance(value, bool) or not isinstance(value, (int, float)):
                     fail(f"{full} must be a number", *where)
@@ -136,6 +150,9 @@ def load_profile(path) -> Instrument:
                     fail(f"{full} must be above 0", *where)
                 if kind == "not_negative" and not v >= 0:
                     fail(f"{full} cannot be negative", *where)
+                if kind == "bound" and not v > 1:
+                    fail(f"{full} = {value}: a bound is a factor either way, above 1 "
+                         "(default 3)", *where)
                 if target == "tube_voltage_kv" and not 4.0 <= v <= 160.0:
                     fail(f"{full} = {value}: the tube voltage must be from 4 to 160 kV, "
                          "the range of X-ray tubes", *where)
@@ -151,7 +168,10 @@ def load_profile(path) -> Instrument:
         if required and full not in seen:
             fail(f"missing key {full}")
     scale = extras.pop("intensity_scale")
-    return Instrument.create(intensity_scale=scale, name=name, **extras, **values)
+    try:
+        return Instrument.create(intensity_scale=scale, name=name, **extras, **values)
+    except (ValueError, TypeError) as e:
+        raise ProfileError(f"{path}: {e}") from None
 
 
 def _element(value, none_allowed: bool, key: str, fail, where) -> int:
@@ -181,6 +201,27 @@ def _element(value, none_allowed: bool, key: str, fail, where) -> int:
         fail(f"{key} = {value!r}: {symbol(z)} is not a solid at room temperature, so it "
              f"cannot be {what}", *where)
     return z
+
+
+def _element_list(value, key: str, fail, where) -> tuple:
+    """"Fe,Cr,Ni" or ["Fe", "Cr", "Ni"], as assay reads them."""
+    if isinstance(value, str):
+        items = value.split(",")
+    elif isinstance(value, list) and all(isinstance(v, str) for v in value):
+        items = value
+    elif isinstance(value, list):
+        fail(f"{key} must list element symbols in quotes", *where)
+    else:
+        fail(f'{key} must be element symbols: "Fe,Cr,Ni" or ["Fe", "Cr"]', *where)
+    try:
+        zs = tuple(atomic_number(i.strip()) for i in items if i.strip())
+    except ValueError as e:
+        fail(f"{key}: {e}", *where)
+    if not zs:
+        fail(f"{key} names no element", *where)
+    if len(set(zs)) != len(zs):
+        fail(f"{key} names an element twice", *where)
+    return zs
 
 
 def _named(value, names: dict, key: str, fail, where) -> int:

@@ -62,6 +62,41 @@ def test_live_time_scales_the_intensities(analyser):
             == pytest.approx(analyser.quantify(long, ["Fe"]).fraction[0], rel=1e-3))
 
 
+def test_identify_takes_what_the_user_knows(analyser, steel_spectrum):
+    # The steel on a Cu holder: in 100 s the holder adds what 5 s of pure Cu
+    # gives, and so does the blank, the empty holder measured for 100 s.
+    def copper(seed, background):
+        return analyser.simulate({"Cu": 1.0}, live_time_s=5.0, seed=seed,
+                                 background_counts=background).counts
+    on_holder = Spectrum(steel_spectrum.counts + copper(10, 0.0), steel_spectrum.offset_ev,
+                         steel_spectrum.gain_ev, steel_spectrum.live_time_s)
+    blank = Spectrum(copper(9, None), steel_spectrum.offset_ev, steel_spectrum.gain_ev, 100.0)
+    found = analyser.identify(on_holder, exclude=["Mn"], blank=blank)
+    assert "Mn" not in found.elements + [p.element for p in found.possible]
+    assert "Cu" not in found.elements
+    assert "blank" in [line.kind for line in found.instrument_lines]
+    fe = found.family_ratio[found.elements.index("Fe")]
+    assert fe["K"] == pytest.approx(1.0, abs=0.2)
+    # Nothing is kept for the next call: Mn is back, and so is the holder's Cu.
+    assert {"Mn", "Cu"} <= set(analyser.identify(on_holder).elements)
+    # The instrument's knowledge (a profile's [analysis] keys) stands where the call says nothing.
+    knowing = Analyser(Instrument.create(exclude=["Mn"], family_ratio_bound=2.0))
+    assert "Mn" not in knowing.identify(steel_spectrum).elements
+    assert "Mn" in knowing.identify(steel_spectrum, exclude=[]).elements
+
+
+@pytest.mark.parametrize("knowledge, error, words", [
+    ({"expect": ["Fe"], "exclude": [26]}, ValueError, "expected and excluded: Fe"),
+    ({"exclude": "Fe,Cr"}, TypeError, "list of elements"),
+    ({"expect": ["Xx"]}, ValueError, "expect: unknown element symbol"),
+    ({"family_ratio_bound": 0.5}, AssayError, "family ratio bound is 0.5"),
+    ({"blank": np.ones(8)}, TypeError, "blank must be a Spectrum"),
+])
+def test_bad_knowledge_is_refused_naming_it(analyser, steel_spectrum, knowledge, error, words):
+    with pytest.raises(error, match=words):
+        analyser.identify(steel_spectrum, **knowledge)
+
+
 @pytest.mark.parametrize("call, words", [
     (lambda a: a.identify(Spectrum(np.zeros(64), 0.0, 10.0)), "sum to 0"),
     (lambda a: a.quantify(Spectrum(np.ones(64), 0.0, 10.0), ["Fe"], background=np.ones(3)),

@@ -46,6 +46,19 @@ def test_profile_values_map_onto_the_library(tmp_path, change, expected):
         assert instrument[key] == value
 
 
+_KNOWLEDGE = ("intensity_scale = 0.02", "intensity_scale = 0.02\nfamily_ratio_bound = 4\n"
+              "expect = \"Fe,Cr\"\nexclude = [\"Eu\", \"Os\"]\nblank_file = \"holder.msa\"")
+
+
+def test_profile_tells_identification_what_it_knows(tmp_path):
+    (tmp_path / "holder.msa").write_bytes(
+        (REPOSITORY / "tests" / "data" / "spectra" / "pure-ti.msa").read_bytes())
+    instrument = Instrument.from_toml(_profile(tmp_path, _KNOWLEDGE))
+    assert (instrument.expect, instrument.exclude) == ((26, 24), (63, 76))
+    assert instrument.family_ratio_bound == 4.0
+    assert instrument.blank_file == str(tmp_path / "holder.msa")
+
+
 @pytest.mark.parametrize("change, words", [
     (("voltage_kv = 30.0", "voltage_kv = 300.0"), ":10: tube.voltage_kv = 300.0: the tube voltage"),
     (("anode = \"Ag\"", "anode = \"Hg\""), "Hg is not a solid"),
@@ -59,6 +72,14 @@ def test_profile_values_map_onto_the_library(tmp_path, change, expected):
     (("exit_angle_deg = 45.0", ""), "missing key geometry.exit_angle_deg"),
     ("\n[detector]\nfwhm = 1\n", "unknown key 'fwhm' in [detector]"),
     ("\n[tube\n", "not a valid TOML file"),
+    (("intensity_scale = 0.02", "intensity_scale = 0.02\nfamily_ratio_bound = 1"),
+     "family_ratio_bound = 1: a bound is a factor"),
+    (("intensity_scale = 0.02", "intensity_scale = 0.02\nexpect = [26]"),
+     "analysis.expect must list element symbols"),
+    (("intensity_scale = 0.02", "intensity_scale = 0.02\nblank_file = \"gone.msa\""),
+     "analysis.blank_file = \"gone.msa\": no such file"),
+    (("intensity_scale = 0.02", "intensity_scale = 0.02\nexpect = \"Fe\"\nexclude = \"Fe\""),
+     "expected and excluded: Fe"),
 ])
 def test_bad_profiles_are_refused_with_the_reason(tmp_path, change, words):
     with pytest.raises(ProfileError) as caught:

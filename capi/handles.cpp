@@ -1,0 +1,69 @@
+#include "capi/handles.h"
+
+namespace assay::capi {
+
+assay_status statusOf(EngineStatus s) {
+    switch (s) {
+        case EngineStatus::ok:
+            return ASSAY_OK;
+        case EngineStatus::invalidArgument:
+            return ASSAY_INVALID_ARGUMENT;
+        case EngineStatus::dataUnavailable:
+            return ASSAY_DATA_UNAVAILABLE;
+        case EngineStatus::outOfMemory:
+            return ASSAY_OUT_OF_MEMORY;
+        case EngineStatus::analysisFailed:
+            return ASSAY_ANALYSIS_FAILED;
+        case EngineStatus::internalError:
+            return ASSAY_INTERNAL_ERROR;
+    }
+    return ASSAY_INTERNAL_ERROR;
+}
+
+assay_status fail(std::string* where, assay_status status, const char* message) noexcept {
+    if (where != nullptr) {
+        try {
+            *where = message;
+        } catch (...) {
+            where->clear();
+        }
+    }
+    return status;
+}
+
+assay_status fail(std::string* where, const EngineError& e) noexcept {
+    const assay_status status = statusOf(e.status);
+    // The engine's out-of-memory error has no text (making one could fail);
+    // the status's name is short enough to need no allocation.
+    return fail(where, status, e.message.empty() ? assay_status_name(status) : e.message.c_str());
+}
+
+std::string nullWhile(const char* pointer, const char* countName, size_t count) {
+    return std::string(pointer) + " is null while " + countName + " is " + std::to_string(count);
+}
+
+std::string bufferProblem(const void* buffer, const char* name, size_t capacity, size_t size,
+                          const char* what) {
+    if (buffer == nullptr && size > 0)
+        return std::string(name) + " is null while there are " + std::to_string(size) + " " + what;
+    if (capacity < size)
+        return "capacity " + std::to_string(capacity) + " is less than the " +
+               std::to_string(size) + " " + what;
+    return {};
+}
+
+std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error) {
+    if (s == nullptr) {
+        error = "spectrum is null";
+        return std::nullopt;
+    }
+    if (s->counts == nullptr && s->channel_count > 0) {
+        error =
+            "spectrum counts are null while channel_count is " + std::to_string(s->channel_count);
+        return std::nullopt;
+    }
+    return SpectrumView{
+        {s->counts, s->channel_count}, s->offset_ev, s->gain_ev, s->intensity_scale};
+}
+
+}  // namespace assay::capi
