@@ -501,256 +501,273 @@ void addPartPenalties(const ColumnSet& set, std::size_t elementColumns,
     }
 }
 
-}  // namespace
+// Stage 1: the spectrum as identification fits it.
+struct PreparedSpectrum {
+    std::vector<float> spectrum;    // counts, at least 0, without the blank's peaks
+    std::vector<float> measured;    // the counts with them when a blank was given, else empty
+    std::vector<float> blankLines;  // the blank's peaks on these channels, or empty
+    double total = 0.0;             // counts before the blank's were taken out
+    int w = 0;                      // the peak search's width in channels
+    std::vector<float> background, net;
+    std::vector<PeakRecord> peaks;           // as the classic chain finds them
+    std::vector<PeakRecord> candidatePeaks;  // and those a search at low energies adds
+    // The fitted range: channels f0 to f0 + length, the first at firstEv.
+    std::size_t f0 = 0, length = 0;
+    double firstEv = 0.0;
+    std::vector<float> y, bgr, weight;  // net counts, background and weights in the range
+};
 
-std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
-                                  CandidateCache& candidates, LineModelCache& lineModels,
-                                  std::span<const float> counts, float energyOffsetEv,
-                                  float energyGainEv, float intensityScale, ResponseWorkspace& work,
-                                  ResponseIdentification& result,
-                                  const ResponseTestSettings& settings) {
+// Checks the spectrum and its calibration, takes the blank's peaks out, finds
+// peaks and background as the classic chain does, and the fitted range: from
+// the lowest analysed energy to the tube voltage. Returns 0 or the codes of
+// identifyElements.
+std::int32_t prepareSpectrum(const MeasurementConditions& conditions, std::span<const float> counts,
+                             float offsetEv, float gainEv, float intensityScale,
+                             const ResponseTestSettings& settings, PreparedSpectrum& p) {
     const float fwhmRef = conditions.detector.fwhmRef;
     const auto tubeKv =
         static_cast<float>(static_cast<double>(conditions.tube.maxEnergyEv) * 0.001);
-    if (candidates.fwhmRefKey <= 0.0f || candidates.fwhmRefKey != fwhmRef ||
-        candidates.minEnergyKeyEv != conditions.minEnergyEv || candidates.tubeKvKey != tubeKv) {
-        buildCandidateLines(fwhmRef, conditions.minEnergyEv,
-                            static_cast<float>(static_cast<double>(tubeKv) * 1000.0),
-                            candidates.candidateEnergies, candidates.candidateZ);
-        candidates.fwhmRefKey = fwhmRef;
-        candidates.minEnergyKeyEv = conditions.minEnergyEv;
-        candidates.tubeKvKey = tubeKv;
-    }
     const auto channelCount = static_cast<std::int32_t>(counts.size());
     if (channelCount < 1) return -201;
-    if (!(energyGainEv > 0.0f) || std::isinf(energyGainEv)) return -205;
+    if (!(gainEv > 0.0f) || std::isinf(gainEv)) return -205;
     if (!(intensityScale > 0.0f) || std::isinf(intensityScale)) return -206;
-    if (!std::isfinite(energyOffsetEv)) return -207;
+    if (!std::isfinite(offsetEv)) return -207;
 
     const std::size_t n = counts.size();
-    std::vector<float> spectrum(n);
-    double total = 0.0;
+    p.spectrum.resize(n);
+    p.total = 0.0;
     for (std::size_t i = 0; i < n; ++i) {
-        spectrum[i] = std::max(finiteCountOrZero(counts[i]), 0.0f);
-        total += spectrum[i];
+        p.spectrum[i] = std::max(finiteCountOrZero(counts[i]), 0.0f);
+        p.total += p.spectrum[i];
     }
-    if (!(total > 0.0)) return -502;
+    if (!(p.total > 0.0)) return -502;
     // The blank's peaks leave the counts before anything is searched; the
     // variance stays that of the measured counts.
-    std::vector<float> measured, blankLines;
+    p.measured.clear();
+    p.blankLines.clear();
     if (!settings.blank.empty()) {
-        measured = spectrum;
-        blankLines.resize(n);
-        blankPeaksOn(settings, fwhmRef, energyOffsetEv, energyGainEv, blankLines);
-        for (std::size_t i = 0; i < n; ++i) spectrum[i] = std::max(spectrum[i] - blankLines[i], 0.0f);
+        p.measured = p.spectrum;
+        p.blankLines.resize(n);
+        blankPeaksOn(settings, fwhmRef, offsetEv, gainEv, p.blankLines);
+        for (std::size_t i = 0; i < n; ++i)
+            p.spectrum[i] = std::max(p.spectrum[i] - p.blankLines[i], 0.0f);
     }
-    const std::vector<float>& variance = measured.empty() ? spectrum : measured;
+    const std::vector<float>& variance = p.measured.empty() ? p.spectrum : p.measured;
 
-    // Peaks and background exactly as the classic chain finds them.
-    const int w = peakSearchWidth(fwhmRef, energyGainEv);
+    p.w = peakSearchWidth(fwhmRef, gainEv);
     std::vector<int> peakChannels;
-    findPeakChannels(spectrum, w, kPeakSignificance, peakChannels);
+    findPeakChannels(p.spectrum, p.w, kPeakSignificance, peakChannels);
     const int last = channelCount - 1;
     const auto firstCounted =
-        std::find_if(spectrum.begin(), spectrum.end(), [](float v) { return v > 0.0f; });
-    const int start = std::min(static_cast<int>(firstCounted - spectrum.begin()) + 2, last);
-    const int end = channelAtEnergy(static_cast<double>(tubeKv) * 1000.0, energyOffsetEv,
-                                    energyGainEv, 1, last);
-    std::vector<float> background(n, 0.0f);
-    estimateBackground(spectrum, background, start, end, w, kBackgroundPasses);
-    std::vector<float> net(n);
+        std::find_if(p.spectrum.begin(), p.spectrum.end(), [](float v) { return v > 0.0f; });
+    const int start = std::min(static_cast<int>(firstCounted - p.spectrum.begin()) + 2, last);
+    const int end = channelAtEnergy(static_cast<double>(tubeKv) * 1000.0, offsetEv, gainEv, 1, last);
+    p.background.assign(n, 0.0f);
+    estimateBackground(p.spectrum, p.background, start, end, p.w, kBackgroundPasses);
+    p.net.resize(n);
     for (std::size_t i = 0; i < n; ++i)
-        net[i] = spectrum[i] > background[i] ? spectrum[i] - background[i] : 0.0f;
-    std::vector<PeakRecord> peaks;
-    fitPeaks(net, energyGainEv, energyOffsetEv, peakChannels, w, peaks);
+        p.net[i] = p.spectrum[i] > p.background[i] ? p.spectrum[i] - p.background[i] : 0.0f;
+    fitPeaks(p.net, gainEv, offsetEv, peakChannels, p.w, p.peaks);
 
-    // The fitted range: from the lowest analysed energy to the tube voltage.
-    const int first = std::max(
-        start, channelAtEnergy(conditions.minEnergyEv, energyOffsetEv, energyGainEv, 0, last) + 1);
+    const int first =
+        std::max(start, channelAtEnergy(conditions.minEnergyEv, offsetEv, gainEv, 0, last) + 1);
     const int stop = std::max(first + 1, end + 1);
-    const auto f0 = static_cast<std::size_t>(std::min(first, last));
-    const std::size_t length = static_cast<std::size_t>(std::min(stop, channelCount)) - f0;
-    const double firstEv = energyOffsetEv + static_cast<double>(f0) * energyGainEv;
-    std::vector<float> y(length), bgr(length), weight(length);
-    for (std::size_t i = 0; i < length; ++i) {
-        y[i] = spectrum[f0 + i] - background[f0 + i];
-        bgr[i] = background[f0 + i];
+    p.f0 = static_cast<std::size_t>(std::min(first, last));
+    p.length = static_cast<std::size_t>(std::min(stop, channelCount)) - p.f0;
+    p.firstEv = offsetEv + static_cast<double>(p.f0) * gainEv;
+    p.y.resize(p.length);
+    p.bgr.resize(p.length);
+    p.weight.resize(p.length);
+    for (std::size_t i = 0; i < p.length; ++i) {
+        p.y[i] = p.spectrum[p.f0 + i] - p.background[p.f0 + i];
+        p.bgr[i] = p.background[p.f0 + i];
         // Poisson variance of the counts, at least one count.
-        weight[i] = 1.0f / std::max(variance[f0 + i], 1.0f);
+        p.weight[i] = 1.0f / std::max(variance[p.f0 + i], 1.0f);
     }
+    return 0;
+}
 
-    // Candidates: elements with a line near a peak inside the range. Below a
-    // few keV the detector's peaks are much narrower than at Mn K-alpha, and a
-    // search of that width misses a weak line beside a strong one (Al K-alpha
-    // below Si K-alpha): those energies are searched once more at their width.
-    std::vector<PeakRecord> candidatePeaks = peaks;
-    {
-        const float lowEv = std::max(conditions.minEnergyEv, 1000.0f);
-        const int narrowW = peakSearchWidth(conditions.detector.fwhmAt(lowEv), energyGainEv);
-        if (narrowW < w) {
-            std::vector<int> narrowChannels;
-            findPeakChannels(spectrum, narrowW, kPeakSignificance, narrowChannels);
-            const double narrowLimit = 0.8 * static_cast<double>(fwhmRef);
-            std::erase_if(narrowChannels, [&](int c) {
-                const double e = energyOffsetEv + static_cast<double>(c) * energyGainEv;
-                return !(conditions.detector.fwhmAt(static_cast<float>(std::max(e, 1.0))) <
-                         narrowLimit);
+// Stage 2: the candidates, elements with a line near a peak inside the range,
+// and the user's word over the search: excluded elements are never fitted,
+// expected ones always are where their lines are in range. Below a few keV the
+// detector's peaks are much narrower than at Mn K-alpha, and a search of that
+// width misses a weak line beside a strong one (Al K-alpha below Si K-alpha):
+// those energies are searched once more at their width (p.candidatePeaks).
+std::vector<int> candidateElements(const MeasurementConditions& conditions,
+                                   const CandidateCache& candidates,
+                                   const ResponseTestSettings& settings, float offsetEv,
+                                   float gainEv, PreparedSpectrum& p) {
+    p.candidatePeaks = p.peaks;
+    const float lowEv = std::max(conditions.minEnergyEv, 1000.0f);
+    const int narrowW = peakSearchWidth(conditions.detector.fwhmAt(lowEv), gainEv);
+    if (narrowW < p.w) {
+        std::vector<int> narrowChannels;
+        findPeakChannels(p.spectrum, narrowW, kPeakSignificance, narrowChannels);
+        const double narrowLimit = 0.8 * static_cast<double>(conditions.detector.fwhmRef);
+        std::erase_if(narrowChannels, [&](int c) {
+            const double e = offsetEv + static_cast<double>(c) * gainEv;
+            return !(conditions.detector.fwhmAt(static_cast<float>(std::max(e, 1.0))) <
+                     narrowLimit);
+        });
+        // Only peaks the first search did not report.
+        std::erase_if(narrowChannels, [&](int c) {
+            const double e = offsetEv + static_cast<double>(c) * gainEv;
+            const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(e, 1.0)));
+            return std::any_of(p.peaks.begin(), p.peaks.end(), [&](const PeakRecord& q) {
+                return std::fabs(q.energy - e) < f;
             });
-            // Only peaks the first search did not report.
-            std::erase_if(narrowChannels, [&](int c) {
-                const double e = energyOffsetEv + static_cast<double>(c) * energyGainEv;
-                const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(e, 1.0)));
-                return std::any_of(peaks.begin(), peaks.end(), [&](const PeakRecord& p) {
-                    return std::fabs(p.energy - e) < f;
-                });
-            });
-            std::vector<PeakRecord> narrowPeaks;
-            fitPeaks(net, energyGainEv, energyOffsetEv, narrowChannels, narrowW, narrowPeaks);
-            candidatePeaks.insert(candidatePeaks.end(), narrowPeaks.begin(), narrowPeaks.end());
-        }
+        });
+        std::vector<PeakRecord> narrowPeaks;
+        fitPeaks(p.net, gainEv, offsetEv, narrowChannels, narrowW, narrowPeaks);
+        p.candidatePeaks.insert(p.candidatePeaks.end(), narrowPeaks.begin(), narrowPeaks.end());
     }
     std::vector<int> found;
-    for (const PeakRecord& peak : candidatePeaks) {
+    for (const PeakRecord& peak : p.candidatePeaks) {
         if (!(peak.energy >= conditions.minEnergyEv) || !(peak.intensity > 0.0f)) continue;
         for (std::size_t j = 0; j < candidates.candidateEnergies.size(); ++j) {
             const float lineEv = candidates.candidateEnergies[j];
             const int z = candidates.candidateZ[j];
             if (std::fabs(lineEv - peak.energy) < kMatchWindowEv &&
-                isCandidate(conditions, lineEv, z) &&
-                std::find(found.begin(), found.end(), z) == found.end())
+                isCandidate(conditions, lineEv, z) && !listed(found, z))
                 found.push_back(z);
         }
     }
-    // The user's word over the search: excluded elements are never fitted,
-    // expected ones always are where their lines are in range.
     std::erase_if(found, [&](int z) { return listed(settings.exclude, z); });
     for (int z : settings.expect)
         if (z >= 1 && z <= kHeaviestReported && !listed(found, z) && !listed(settings.exclude, z))
             found.push_back(z);
     std::sort(found.begin(), found.end());
+    return found;
+}
 
-    ColumnSet set(work.columns, length, firstEv, energyGainEv);
-    std::vector<LineGroup> groups;
-    DrawScratch draw;
-    std::vector<LineRef> lineRefs;
-    // A column with no counts in the range is dropped, and the lines drawn
-    // into it with it: the next column takes its index.
-    const auto dropIfEmpty = [&](std::size_t k) {
-        if (set.normalise(k)) return true;
-        std::erase_if(lineRefs, [k](const LineRef& r) { return r.column == k; });
-        return false;
-    };
-    if (!found.empty()) {
-        lineModels.model(found, conditions.minEnergyEv, conditions, groups);
-        scaleLineIntensities(groups, intensityScale);
-    }
-    // Each element's main column, then the columns of its other parts.
-    struct PartDraw {
-        std::size_t main;
-        int part;
-        double bound;
-    };
-    std::vector<PartDraw> otherParts;
+// Stages 3 to 5: the columns of the candidates and of the instrument, the fit
+// with trial removals, and the verdicts. Members are what the stages hand on.
+class ResponseFit {
+  public:
+    ResponseFit(const MeasurementConditions& c, const ResponseTestSettings& s,
+                ResponseWorkspace& w, PreparedSpectrum& prepared, float offset, float gain)
+        : conditions(c),
+          settings(s),
+          work(w),
+          p(prepared),
+          offsetEv(offset),
+          gainEv(gain),
+          length(prepared.length),
+          set(w.columns, prepared.length, prepared.firstEv, gain) {}
+
+    void drawElements(const std::vector<int>& found, LineModelCache& lineModels,
+                      float intensityScale);
+    void drawInstrument();
+    void firstFit();
+    void holdBoundedTerms();
+    void eliminate();
+    void report(ResponseIdentification& result);
+
+  private:
     // Per element: its parts' modelled counts per unit amount and bounds, for the family ratios.
     struct PartModel {
         std::array<double, kLineParts> counts{}, bound{};
         int main = 0;
     };
+    // A part of an element's lines that gets a column of its own.
+    struct PartDraw {
+        std::size_t main;
+        int part;
+        double bound;
+    };
+    // A term whose counts may not pass `most`.
+    struct Bound {
+        std::size_t column;
+        double most;
+    };
+
+    bool dropIfEmpty(std::size_t k);
+    bool nearAPeak(float lineEv, std::array<std::uint64_t, 2>& peaksSeen) const;
+    void drawElement(int z, const std::vector<LineGroup>& groups,
+                     std::vector<PartDraw>& otherParts);
+    void drawTailsAndPileUp();
+    void drawEscapeExcess();
+    void mergePeaks(const std::vector<PeakRecord>& records, std::vector<PeakRecord>& into) const;
+    void searchUnblended(std::size_t e, double lineEv);
+    bool peakIn(const std::vector<PeakRecord>& list, double lineEv) const;
+    void setUse(std::size_t k, unsigned char on);
+    std::pair<std::size_t, std::size_t> elementWindow(double energyEv) const;
+    double own(std::size_t k, std::size_t i) const;
+    std::size_t ownerAt(std::size_t k, std::size_t i) const;
+    void drawModel();
+    double trialRise(std::size_t k);
+    void judge(std::size_t k, double scale);
+    void leaveTogether(std::size_t worst, std::vector<std::size_t>& doubtful);
+    PeakRecord modelPeakNear(std::size_t i);
+    std::array<float, 3> familyRatios(std::size_t k) const;
+    void reportInstrument(ResponseIdentification& result, std::vector<int>& termOfColumn) const;
+    void reportPeaks(ResponseIdentification& result, const std::vector<int>& termOfColumn);
+
+    const MeasurementConditions& conditions;
+    const ResponseTestSettings& settings;
+    ResponseWorkspace& work;
+    PreparedSpectrum& p;
+    const float offsetEv, gainEv;
+    const std::size_t length;
+    ColumnSet set;
+    DrawScratch draw;
+    std::vector<LineRef> lineRefs;
     std::vector<PartModel> partModels;
     // Each element column's detected lines, elementLines[from, to).
     std::vector<DetectedLine> elementLines;
     std::vector<std::pair<std::size_t, std::size_t>> linesOfColumn;
-    std::array<std::uint64_t, 2> peaksSeen{};  // of the element being drawn
-    const auto nearAPeak = [&](float lineEv) {
-        bool near = false;
-        for (std::size_t q = 0; q < candidatePeaks.size(); ++q) {
-            const PeakRecord& p = candidatePeaks[q];
-            if (!(p.intensity > 0.0f && std::fabs(p.energy - lineEv) < kMatchWindowEv)) continue;
-            near = true;
-            peaksSeen[(q / 64) % 2] |= std::uint64_t{1} << (q % 64);
-        }
-        return near;
-    };
-    for (int z : found) {
-        double best = 0.0;
-        float mainEv = 0.0f;
-        int mainPart = 0;
-        std::array<double, kLineParts> drawn{}, strongest{};
-        std::array<float, kLineParts> strongestEv{};
-        std::array<bool, kLineParts> seen{};  // a searched peak lies at one of its lines
-        peaksSeen = {};
-        for (const LineGroup& g : groups) {
-            if (g.element.z != z) continue;
-            for (int l = 0; l < g.lineCount; ++l) {
-                const auto u = static_cast<std::size_t>(l);
-                const double a = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
-                if (!(g.lineEnergies[u] >= firstEv && g.lineEnergies[u] <= set.energyOf(length - 1)))
-                    continue;
-                const int part = linePartOf(g, u);
-                const auto p = static_cast<std::size_t>(part);
-                drawn[p] += a;
-                seen[p] = seen[p] || nearAPeak(g.lineEnergies[u]);
-                if (a > strongest[p]) {
-                    strongest[p] = a;
-                    strongestEv[p] = g.lineEnergies[u];
-                }
-                if (a > best) {
-                    best = a;
-                    mainEv = g.lineEnergies[u];
-                    mainPart = part;
-                }
-            }
-        }
-        const std::size_t k = set.add({ColumnKind::element, z});
-        set[k].mainEv = mainEv;
-        // A bound as wide as the model's doubt: where the path, window and
-        // detector pass little of a line, how little is itself uncertain.
-        const double mainPassed = transmitted(conditions, mainEv);
-        std::array<double, kLineParts> bounds{};
-        for (int part = 0; part < kLineParts; ++part) {
-            const auto p = static_cast<std::size_t>(part);
-            const double passed = std::min(transmitted(conditions, strongestEv[p]), mainPassed);
-            bounds[p] = std::min(partBound(settings, part, mainPart) / std::max(passed, 1e-6), 1e6);
-        }
-        const auto boundOf = [&](int part) { return bounds[static_cast<std::size_t>(part)]; };
-        // Its lines as detected, once: the main column and its parts' columns draw them.
-        const std::size_t from = elementLines.size();
-        for (const LineGroup& g : groups) {
-            if (g.element.z != z || g.lineCount < 1) continue;
-            const std::size_t groupFrom = elementLines.size();
-            appendDetectedLines(g, conditions.detector, draw.detected, draw.sources, elementLines);
-            for (std::size_t i = groupFrom; i < elementLines.size(); ++i)
-                elementLines[i].part = linePartOf(g, elementLines[i].source);
-        }
-        const std::span<const DetectedLine> lines(elementLines.data() + from,
-                                                  elementLines.size() - from);
-        drawLines(set, k, lines,
-                  [&](std::size_t i) {
-                      return lines[i].part == mainPart ? 1.0 : 1.0 / boundOf(lines[i].part);
-                  },
-                  &lineRefs);
-        if (!dropIfEmpty(k)) {
-            elementLines.resize(from);
-            continue;
-        }
-        linesOfColumn.push_back({from, elementLines.size()});
-        set[k].peaksAtLines = peaksSeen;
-        PartModel& pm = partModels.emplace_back();
-        pm.counts = drawn;
-        pm.main = mainPart;
-        for (int part = 0; part < kLineParts; ++part)
-            pm.bound[static_cast<std::size_t>(part)] = part == mainPart ? 1.0 : boundOf(part);
-        // A part with no peak at its lines stays at its floor in the main
-        // column: a column of its own could only add counts where none are seen.
-        for (int part = 0; part < kLineParts; ++part) {
-            const auto p = static_cast<std::size_t>(part);
-            if (part != mainPart && drawn[p] > 0.0 && seen[p])
-                otherParts.push_back({k, part, boundOf(part)});
-        }
+    std::size_t elementColumns = 0, firstInstrument = 0, firstFitColumns = 0, m = 0;
+    std::vector<std::vector<std::size_t>> partsOf;  // per element: its other parts' columns
+    std::vector<Bound> bounds;
+    double yWy = 0.0;
+    std::vector<PeakRecord> merged;
+    std::vector<float> cleaned;
+    std::vector<int> cleanedChannels;
+    std::vector<PeakRecord> cleanedRecords, unblended;
+    // A bounded term the fit takes beyond its bound is held there: its counts
+    // leave the data (rhs and y'Wy) and join a fixed part of the model.
+    std::vector<float> heldModel;
+    std::vector<double> held;
+    std::vector<ElementVerdict> verdicts;
+    std::vector<float> model;
+    double chi = 0.0;
+    int used = 0;
+    std::vector<float> window;
+    std::vector<PeakRecord> fittedModel;
+};
+
+// A column with no counts in the range is dropped, and the lines drawn into it
+// with it: the next column takes its index.
+bool ResponseFit::dropIfEmpty(std::size_t k) {
+    if (set.normalise(k)) return true;
+    std::erase_if(lineRefs, [k](const LineRef& r) { return r.column == k; });
+    return false;
+}
+
+// Whether a searched peak lies at lineEv; marks those that do in peaksSeen.
+bool ResponseFit::nearAPeak(float lineEv, std::array<std::uint64_t, 2>& peaksSeen) const {
+    bool near = false;
+    for (std::size_t q = 0; q < p.candidatePeaks.size(); ++q) {
+        const PeakRecord& peak = p.candidatePeaks[q];
+        if (!(peak.intensity > 0.0f && std::fabs(peak.energy - lineEv) < kMatchWindowEv)) continue;
+        near = true;
+        peaksSeen[(q / 64) % 2] |= std::uint64_t{1} << (q % 64);
     }
-    const std::size_t elementColumns = set.size();
-    // Per element: the columns of its other parts.
-    std::vector<std::vector<std::size_t>> partsOf(elementColumns);
+    return near;
+}
+
+// Each element's main column, then the columns of its other parts.
+void ResponseFit::drawElements(const std::vector<int>& found, LineModelCache& lineModels,
+                               float intensityScale) {
+    std::vector<LineGroup> groups;
+    if (!found.empty()) {
+        lineModels.model(found, conditions.minEnergyEv, conditions, groups);
+        scaleLineIntensities(groups, intensityScale);
+    }
+    std::vector<PartDraw> otherParts;
+    for (int z : found) drawElement(z, groups, otherParts);
+    elementColumns = set.size();
+    partsOf.assign(elementColumns, {});
     for (const PartDraw& d : otherParts) {
         const int z = set[d.main].z;
         const std::size_t j = set.add({ColumnKind::element, z});
@@ -765,9 +782,90 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                   [&](std::size_t i) { return lines[i].part == d.part ? 1.0 : 0.0; }, &lineRefs);
         if (dropIfEmpty(j)) partsOf[d.main].push_back(j);
     }
-    const std::size_t firstInstrument = set.size();
+    firstInstrument = set.size();
+}
 
-    // The instrument's own terms.
+// Element z's main column: its main part in full, the others at their floor.
+void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups,
+                              std::vector<PartDraw>& otherParts) {
+    double best = 0.0;
+    float mainEv = 0.0f;
+    int mainPart = 0;
+    std::array<double, kLineParts> drawn{}, strongest{};
+    std::array<float, kLineParts> strongestEv{};
+    std::array<bool, kLineParts> seen{};  // a searched peak lies at one of its lines
+    std::array<std::uint64_t, 2> peaksSeen{};
+    for (const LineGroup& g : groups) {
+        if (g.element.z != z) continue;
+        for (int l = 0; l < g.lineCount; ++l) {
+            const auto u = static_cast<std::size_t>(l);
+            const double a = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
+            if (!(g.lineEnergies[u] >= p.firstEv && g.lineEnergies[u] <= set.energyOf(length - 1)))
+                continue;
+            const int part = linePartOf(g, u);
+            const auto q = static_cast<std::size_t>(part);
+            drawn[q] += a;
+            seen[q] = seen[q] || nearAPeak(g.lineEnergies[u], peaksSeen);
+            if (a > strongest[q]) {
+                strongest[q] = a;
+                strongestEv[q] = g.lineEnergies[u];
+            }
+            if (a > best) {
+                best = a;
+                mainEv = g.lineEnergies[u];
+                mainPart = part;
+            }
+        }
+    }
+    const std::size_t k = set.add({ColumnKind::element, z});
+    set[k].mainEv = mainEv;
+    // A bound as wide as the model's doubt: where the path, window and
+    // detector pass little of a line, how little is itself uncertain.
+    const double mainPassed = transmitted(conditions, mainEv);
+    std::array<double, kLineParts> partBounds{};
+    for (int part = 0; part < kLineParts; ++part) {
+        const auto q = static_cast<std::size_t>(part);
+        const double passed = std::min(transmitted(conditions, strongestEv[q]), mainPassed);
+        partBounds[q] = std::min(partBound(settings, part, mainPart) / std::max(passed, 1e-6), 1e6);
+    }
+    // Its lines as detected, once: the main column and its parts' columns draw them.
+    const std::size_t from = elementLines.size();
+    for (const LineGroup& g : groups) {
+        if (g.element.z != z || g.lineCount < 1) continue;
+        const std::size_t groupFrom = elementLines.size();
+        appendDetectedLines(g, conditions.detector, draw.detected, draw.sources, elementLines);
+        for (std::size_t i = groupFrom; i < elementLines.size(); ++i)
+            elementLines[i].part = linePartOf(g, elementLines[i].source);
+    }
+    const std::span<const DetectedLine> lines(elementLines.data() + from,
+                                              elementLines.size() - from);
+    drawLines(set, k, lines,
+              [&](std::size_t i) {
+                  const int part = lines[i].part;
+                  return part == mainPart ? 1.0 : 1.0 / partBounds[static_cast<std::size_t>(part)];
+              },
+              &lineRefs);
+    if (!dropIfEmpty(k)) {
+        elementLines.resize(from);
+        return;
+    }
+    linesOfColumn.push_back({from, elementLines.size()});
+    set[k].peaksAtLines = peaksSeen;
+    PartModel& pm = partModels.emplace_back();
+    pm.counts = drawn;
+    pm.main = mainPart;
+    for (int part = 0; part < kLineParts; ++part) {
+        const auto q = static_cast<std::size_t>(part);
+        pm.bound[q] = part == mainPart ? 1.0 : partBounds[q];
+        // A part with no peak at its lines stays at its floor in the main
+        // column: a column of its own could only add counts where none are seen.
+        if (part != mainPart && drawn[q] > 0.0 && seen[q]) otherParts.push_back({k, part, partBounds[q]});
+    }
+}
+
+// The instrument's own terms: tube lines scattered (Rayleigh, Compton) and the
+// path gas's lines.
+void ResponseFit::drawInstrument() {
     if (conditions.tube.configured) {
         std::vector<LineGroup> anode;
         conditions.tube.characteristicLines(anode);
@@ -810,175 +908,169 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             set.normalise(k);
         }
     }
-    // First fit; its photopeaks give the pile-up sums and the tails.
-    struct Bound {
-        std::size_t column;
-        double most;  // counts
-    };
-    std::vector<Bound> bounds;
-    double yWy = 0.0;
-    for (std::size_t i = 0; i < length; ++i) yWy += static_cast<double>(y[i]) * y[i] * weight[i];
-    buildGram(set, y, weight, work.gram, work.rhs, work.masks, work.weighted);
-    const std::size_t firstFitColumns = set.size();
+}
+
+// The first fit, free; then the parts held near the model by a penalty scaled
+// to the amount it gave each element. Its photopeaks give the tails, the
+// pile-up and the escape beyond the model, each within its bound.
+void ResponseFit::firstFit() {
+    yWy = 0.0;
+    for (std::size_t i = 0; i < length; ++i)
+        yWy += static_cast<double>(p.y[i]) * p.y[i] * p.weight[i];
+    buildGram(set, p.y, p.weight, work.gram, work.rhs, work.masks, work.weighted);
+    firstFitColumns = set.size();
     solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver);
-    // The parts are held near the model from here on, by a penalty scaled to
-    // the amount the free fit gave the element.
-    addPartPenalties(set, elementColumns, partsOf, bgr, work.x, firstFitColumns, work.gram);
+    addPartPenalties(set, elementColumns, partsOf, p.bgr, work.x, firstFitColumns, work.gram);
     work.xStart = work.x;
     solveNonNegative(work.gram, work.rhs, {}, work.x, work.solver, work.xStart);
-    {
-        std::vector<float> photopeaks(length, 0.0f);
-        double photopeakCounts = 0.0;
-        for (std::size_t k = 0; k < set.size(); ++k) {
-            if (!(work.x[k] > 0.0)) continue;
-            const float* c = set.data(k);
-            for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
-                photopeaks[i] += static_cast<float>(work.x[k] * c[i]);
-            photopeakCounts += work.x[k];
+    drawTailsAndPileUp();
+    drawEscapeExcess();
+    m = set.size();
+    buildGram(set, p.y, p.weight, work.gram, work.rhs, work.masks, work.weighted, firstFitColumns);
+    mergePeaks(p.peaks, merged);
+}
+
+void ResponseFit::drawTailsAndPileUp() {
+    std::vector<float> photopeaks(length, 0.0f);
+    double photopeakCounts = 0.0;
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        if (!(work.x[k] > 0.0)) continue;
+        const float* c = set.data(k);
+        for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
+            photopeaks[i] += static_cast<float>(work.x[k] * c[i]);
+        photopeakCounts += work.x[k];
+    }
+    for (double tailFwhms : kTailFwhms) {
+        const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::tail});
+        const double lengthCh =
+            tailFwhms * conditions.detector.fwhmAt(5895.0f) / static_cast<double>(gainEv);
+        const double r = std::isinf(lengthCh) ? 1.0 : std::exp(-1.0 / std::max(lengthCh, 1.0));
+        float* c = set.data(k);
+        double acc = 0.0;
+        for (std::size_t i = length; i-- > 1;) {
+            acc = r * acc + photopeaks[i];
+            c[i - 1] = static_cast<float>(acc);
         }
-        for (double tailFwhms : kTailFwhms) {
-            const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::tail});
-            const double lengthCh =
-                tailFwhms * conditions.detector.fwhmAt(5895.0f) / static_cast<double>(energyGainEv);
-            const double r = std::isinf(lengthCh) ? 1.0 : std::exp(-1.0 / std::max(lengthCh, 1.0));
-            float* c = set.data(k);
-            double acc = 0.0;
-            for (std::size_t i = length; i-- > 1;) {
-                acc = r * acc + photopeaks[i];
-                c[i - 1] = static_cast<float>(acc);
-            }
-            set.markExtent(k, 0, length);
-            if (set.normalise(k)) bounds.push_back({k, kTailShareMax * photopeakCounts});
+        set.markExtent(k, 0, length);
+        if (set.normalise(k)) bounds.push_back({k, kTailShareMax * photopeakCounts});
+    }
+    // Pile-up: two photons within the pulse-pair resolution record the sum of
+    // their energies, so the sum spectrum is the detected spectrum convolved
+    // with itself (Statham 2008). The strong channels against all suffice;
+    // the convolution of two Gaussians carries the widths in quadrature.
+    // The detected spectrum includes the continuum: a strong line summed with
+    // it lays a copy of the continuum, shifted by the line's energy, under
+    // the sum peaks (twice: either photon may come first).
+    const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::pileUp});
+    float strongest = 0.0f;
+    for (float v : photopeaks) strongest = std::max(strongest, v);
+    const double shift = p.firstEv / static_cast<double>(gainEv);
+    if (strongest > 0.0f && shift > -0.5) {
+        const auto s0 = static_cast<std::size_t>(std::lround(shift));
+        float* col = set.data(k);
+        for (std::size_t i = 0; i < length; ++i) {
+            if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
+            for (std::size_t j = 0; i + j + s0 < length; ++j)
+                col[i + j + s0] += photopeaks[i] * (photopeaks[j] + 2.0f * p.bgr[j]);
         }
-        // Pile-up: two photons within the pulse-pair resolution record the sum of
-        // their energies, so the sum spectrum is the detected spectrum convolved
-        // with itself (Statham 2008). The strong channels against all suffice;
-        // the convolution of two Gaussians carries the widths in quadrature.
-        // The detected spectrum includes the continuum: a strong line summed with
-        // it lays a copy of the continuum, shifted by the line's energy, under
-        // the sum peaks (twice: either photon may come first).
-        {
-            const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::pileUp});
-            float strongest = 0.0f;
-            for (float v : photopeaks) strongest = std::max(strongest, v);
-            const double shift = firstEv / static_cast<double>(energyGainEv);
-            if (strongest > 0.0f && shift > -0.5) {
-                const auto s0 = static_cast<std::size_t>(std::lround(shift));
-                float* col = set.data(k);
-                for (std::size_t i = 0; i < length; ++i) {
-                    if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
-                    for (std::size_t j = 0; i + j + s0 < length; ++j)
-                        col[i + j + s0] += photopeaks[i] * (photopeaks[j] + 2.0f * bgr[j]);
-                }
-                set.markExtent(k, std::min(2 * s0, length), length);
-            }
-            const double share =
-                settings.liveTimeS > 0.0
-                    ? std::min(kPileUpShareMax, total / settings.liveTimeS * kLongestPairTimeS)
-                    : kPileUpShareMax;
-            if (set.normalise(k)) bounds.push_back({k, share * total});
+        set.markExtent(k, std::min(2 * s0, length), length);
+    }
+    const double share =
+        settings.liveTimeS > 0.0
+            ? std::min(kPileUpShareMax, p.total / settings.liveTimeS * kLongestPairTimeS)
+            : kPileUpShareMax;
+    if (set.normalise(k)) bounds.push_back({k, share * p.total});
+}
+
+// The escape fraction of the Reed & Ware model is for an ideal crystal front;
+// one free factor adds what a real detector escapes beyond it.
+void ResponseFit::drawEscapeExcess() {
+    const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::escape});
+    double escaped = 0.0;
+    for (const LineRef& ref : lineRefs) {
+        const double scale =
+            work.x[ref.column] > 0.0 ? work.x[ref.column] / set[ref.column].sum : 0.0;
+        if (ref.escape && scale > 0.0) {
+            set.addGaussian(k, ref.energyEv, ref.fwhmEv, scale * ref.area);
+            escaped += scale * ref.area;
         }
     }
-    {
-        // The escape fraction of the Reed & Ware model is for an ideal crystal
-        // front; one free factor adds what a real detector escapes beyond it.
-        const std::size_t k = set.add({ColumnKind::instrument, 0, InstrumentTermKind::escape});
-        double escaped = 0.0;
-        for (const LineRef& ref : lineRefs) {
-            const double scale =
-                work.x[ref.column] > 0.0 ? work.x[ref.column] / set[ref.column].sum : 0.0;
-            if (ref.escape && scale > 0.0) {
-                set.addGaussian(k, ref.energyEv, ref.fwhmEv, scale * ref.area);
-                escaped += scale * ref.area;
-            }
+    if (set.normalise(k)) bounds.push_back({k, kEscapeExcessMax * escaped});
+}
+
+// One record per resolved peak: the search may report a peak twice.
+void ResponseFit::mergePeaks(const std::vector<PeakRecord>& records,
+                             std::vector<PeakRecord>& into) const {
+    into.clear();
+    for (const PeakRecord& peak : records) {
+        const float f = conditions.detector.fwhmAt(std::max(peak.energy, 1.0f));
+        // Fits that failed (no intensity, or far wider than the detector) are no peaks.
+        if (!(peak.intensity > 0.0f) || !(peak.fwhm < kWidestRecordFwhms * f)) continue;
+        if (!into.empty() && std::fabs(peak.energy - into.back().energy) < 0.5f * f) {
+            if (peak.intensity > into.back().intensity) into.back() = peak;
+            continue;
         }
-        if (set.normalise(k)) bounds.push_back({k, kEscapeExcessMax * escaped});
+        into.push_back(peak);
     }
-    std::size_t m = set.size();
-    buildGram(set, y, weight, work.gram, work.rhs, work.masks, work.weighted, firstFitColumns);
+}
 
-    // One record per resolved peak: the search may report a peak twice.
-    const auto mergePeaks = [&](const std::vector<PeakRecord>& records,
-                                std::vector<PeakRecord>& into) {
-        into.clear();
-        for (const PeakRecord& p : records) {
-            const float f = conditions.detector.fwhmAt(std::max(p.energy, 1.0f));
-            // Fits that failed (no intensity, or far wider than the detector) are no peaks.
-            if (!(p.intensity > 0.0f) || !(p.fwhm < kWidestRecordFwhms * f)) continue;
-            if (!into.empty() && std::fabs(p.energy - into.back().energy) < 0.5f * f) {
-                if (p.intensity > into.back().intensity) into.back() = p;
-                continue;
-            }
-            into.push_back(p);
-        }
-    };
-    std::vector<PeakRecord> merged;
-    mergePeaks(peaks, merged);
-    // The search once more, for element column e, on the spectrum without the
-    // other elements' fitted lines and the escape and pile-up peaks, all of
-    // them of a shape the physics fixes: a line they blend with (Al K-alpha
-    // below a stronger Si K-alpha, Sr K-alpha on Fe K-beta's sum peak) shows
-    // there as a peak of its own. Tails and scatter stay: their shapes are
-    // empirical, and their misfit must not pass for a line.
-    std::vector<float> cleaned;
-    std::vector<int> cleanedChannels;
-    std::vector<PeakRecord> cleanedRecords, unblended;
-    // Searched over a window of the spectrum around the line only: the search's
-    // filter and the peak fit reach a few widths.
-    const auto searchUnblended = [&](std::size_t e, double lineEv) {
-        // At the line's own width: the search's is that at Mn K-alpha.
-        const int lineW = std::min(
-            w, peakSearchWidth(conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0))),
-                               energyGainEv));
-        const auto reach = static_cast<std::size_t>(8 * w + 16);
-        const std::size_t centre = f0 + set.indexOf(lineEv);
-        const std::size_t from = centre > reach ? centre - reach : 0;
-        const std::size_t to = std::min(centre + reach, n);
-        cleaned.assign(spectrum.begin() + static_cast<std::ptrdiff_t>(from),
-                       spectrum.begin() + static_cast<std::ptrdiff_t>(to));
-        for (std::size_t k = 0; k < set.size(); ++k) {
-            if (k == e || set[k].parent == e || !work.use[k] || !(work.x[k] > 0.0)) continue;
-            const bool fixedShape = set[k].kind == ColumnKind::element ||
-                                    set[k].term == InstrumentTermKind::pileUp ||
-                                    set[k].term == InstrumentTermKind::escape;
-            if (!fixedShape) continue;
-            const float* c = set.data(k);
-            const std::size_t lo = std::max(set[k].lo + f0, from);
-            const std::size_t hi = std::min(set[k].hi + f0, to);
-            for (std::size_t i = lo; i < hi; ++i)
-                cleaned[i - from] -= static_cast<float>(work.x[k] * c[i - f0]);
-        }
-        for (float& v : cleaned) v = std::max(v, 0.0f);
-        findPeakChannels(cleaned, lineW, kPeakSignificance, cleanedChannels);
-        for (std::size_t i = from; i < to; ++i)
-            cleaned[i - from] = std::max(cleaned[i - from] - background[i], 0.0f);
-        const auto windowOffsetEv =
-            static_cast<float>(energyOffsetEv + static_cast<double>(from) * energyGainEv);
-        fitPeaks(cleaned, energyGainEv, windowOffsetEv, cleanedChannels, lineW, cleanedRecords);
-        mergePeaks(cleanedRecords, unblended);
-    };
-    // Whether a peak of about the detector's width sits at lineEv: an element's
-    // line is a photopeak, not a shoulder or a plateau.
-    const auto peakIn = [&](const std::vector<PeakRecord>& list, double lineEv) {
-        const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0)));
-        return std::any_of(list.begin(), list.end(), [&](const PeakRecord& p) {
-            return std::fabs(p.energy - lineEv) < kPeakMatchFwhms * f &&
-                   p.fwhm < kWidestPeakFwhms * f && p.intensity > 0.0f;
-        });
-    };
-    work.noUnblendedPeak.assign(elementColumns, 0);
-    const auto unblendedPeakAt = [&](std::size_t k, double lineEv) {
-        searchUnblended(k, lineEv);
-        return peakIn(unblended, lineEv);
-    };
+// The search once more, for element column e, on the spectrum without the
+// other elements' fitted lines and the escape and pile-up peaks, all of them
+// of a shape the physics fixes: a line they blend with (Al K-alpha below a
+// stronger Si K-alpha, Sr K-alpha on Fe K-beta's sum peak) shows there as a
+// peak of its own. Tails and scatter stay: their shapes are empirical, and
+// their misfit must not pass for a line. Searched over a window of the
+// spectrum around the line only: the search's filter and the peak fit reach a
+// few widths. The peaks found land in `unblended`.
+void ResponseFit::searchUnblended(std::size_t e, double lineEv) {
+    const std::size_t f0 = p.f0;
+    // At the line's own width: the search's is that at Mn K-alpha.
+    const int lineW = std::min(
+        p.w, peakSearchWidth(conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0))),
+                             gainEv));
+    const auto reach = static_cast<std::size_t>(8 * p.w + 16);
+    const std::size_t centre = f0 + set.indexOf(lineEv);
+    const std::size_t from = centre > reach ? centre - reach : 0;
+    const std::size_t to = std::min(centre + reach, p.spectrum.size());
+    cleaned.assign(p.spectrum.begin() + static_cast<std::ptrdiff_t>(from),
+                   p.spectrum.begin() + static_cast<std::ptrdiff_t>(to));
+    for (std::size_t k = 0; k < set.size(); ++k) {
+        if (k == e || set[k].parent == e || !work.use[k] || !(work.x[k] > 0.0)) continue;
+        const bool fixedShape = set[k].kind == ColumnKind::element ||
+                                set[k].term == InstrumentTermKind::pileUp ||
+                                set[k].term == InstrumentTermKind::escape;
+        if (!fixedShape) continue;
+        const float* c = set.data(k);
+        const std::size_t lo = std::max(set[k].lo + f0, from);
+        const std::size_t hi = std::min(set[k].hi + f0, to);
+        for (std::size_t i = lo; i < hi; ++i)
+            cleaned[i - from] -= static_cast<float>(work.x[k] * c[i - f0]);
+    }
+    for (float& v : cleaned) v = std::max(v, 0.0f);
+    findPeakChannels(cleaned, lineW, kPeakSignificance, cleanedChannels);
+    for (std::size_t i = from; i < to; ++i)
+        cleaned[i - from] = std::max(cleaned[i - from] - p.background[i], 0.0f);
+    const auto windowOffsetEv =
+        static_cast<float>(offsetEv + static_cast<double>(from) * gainEv);
+    fitPeaks(cleaned, gainEv, windowOffsetEv, cleanedChannels, lineW, cleanedRecords);
+    mergePeaks(cleanedRecords, unblended);
+}
 
-    // Backward elimination: an element leaves, with its reason, until every one
-    // left passes all three tests.
+// Whether a peak of about the detector's width sits at lineEv: an element's
+// line is a photopeak, not a shoulder or a plateau.
+bool ResponseFit::peakIn(const std::vector<PeakRecord>& list, double lineEv) const {
+    const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0)));
+    return std::any_of(list.begin(), list.end(), [&](const PeakRecord& peak) {
+        return std::fabs(peak.energy - lineEv) < kPeakMatchFwhms * f &&
+               peak.fwhm < kWidestPeakFwhms * f && peak.intensity > 0.0f;
+    });
+}
+
+// A bounded term the fit takes beyond its bound is held there, pass after pass.
+void ResponseFit::holdBoundedTerms() {
     work.use.assign(m, 1);
-    // A bounded term the fit takes beyond its bound is held there: its counts
-    // leave the data (rhs and y'Wy) and join a fixed part of the model.
-    std::vector<float> heldModel(length, 0.0f);
-    std::vector<double> held(m, 0.0);
+    heldModel.assign(length, 0.0f);
+    held.assign(m, 0.0);
     for (int pass = 0; pass < 4; ++pass) {
         work.xStart = work.x;
         work.xStart.resize(m, 0.0);
@@ -998,20 +1090,215 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         }
         if (!any) break;
     }
-    auto setUse = [&](std::size_t k, unsigned char on) {
-        work.use[k] = on;
-        for (std::size_t p : partsOf[k]) work.use[p] = on;
+}
+
+// An element takes part in the fit, or leaves it, with all its parts.
+void ResponseFit::setUse(std::size_t k, unsigned char on) {
+    work.use[k] = on;
+    for (std::size_t q : partsOf[k]) work.use[q] = on;
+}
+
+std::pair<std::size_t, std::size_t> ResponseFit::elementWindow(double energyEv) const {
+    const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(energyEv, 1.0)));
+    const std::size_t a = set.indexOf(energyEv - kWindowFwhms * f);
+    const std::size_t b = std::min(set.indexOf(energyEv + kWindowFwhms * f) + 1, length);
+    return {a, b};
+}
+
+// What element k draws at channel i, its other parts included.
+double ResponseFit::own(std::size_t k, std::size_t i) const {
+    double drawnHere = work.x[k] * set.data(k)[i];
+    for (std::size_t q : partsOf[k]) drawnHere += work.x[q] * set.data(q)[i];
+    return drawnHere;
+}
+
+// Who draws the most counts at channel i: k itself unless another term draws
+// more than 1/kSharedLineShare of k's own there (a line shares its peak, as
+// Mn K-alpha beside Cr K-beta).
+std::size_t ResponseFit::ownerAt(std::size_t k, std::size_t i) const {
+    std::size_t owner = k;
+    double most = own(k, i) / kSharedLineShare;
+    for (std::size_t j = 0; j < m; ++j) {
+        if (j == k || set[j].parent == k || !work.use[j] || !(work.x[j] > 0.0)) continue;
+        const double share = work.x[j] * set.data(j)[i];
+        if (share > most) {
+            most = share;
+            owner = j;
+        }
+    }
+    return owner;
+}
+
+// The fitted model over the range: held terms and every term in use.
+void ResponseFit::drawModel() {
+    std::copy(heldModel.begin(), heldModel.end(), model.begin());
+    for (std::size_t k = 0; k < m; ++k) {
+        if (!work.use[k] || !(work.x[k] > 0.0)) continue;
+        const float* c = set.data(k);
+        const double xk = work.x[k];
+        forMaskedChannels(work.masks[k], maskBlock(length), set[k].lo, set[k].hi,
+                          [&](std::size_t i) { model[i] += static_cast<float>(xk * c[i]); });
+    }
+}
+
+// The chi-square rise without element k and its parts; the fit without them
+// lands in work.xTrial.
+double ResponseFit::trialRise(std::size_t k) {
+    setUse(k, 0);
+    std::array<std::size_t, kMaxRemovals> dropped{k};
+    std::size_t droppedCount = 1;
+    for (std::size_t q : partsOf[k])
+        if (work.x[q] > 0.0 && droppedCount < kMaxRemovals) dropped[droppedCount++] = q;
+    double rise = removalRise(work.gram, work.rhs, work.use, work.x,
+                              std::span(dropped.data(), droppedCount), work.probe, work.xTrial);
+    if (rise < 0.0) {
+        solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
+        rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
+    }
+    setUse(k, 1);
+    return rise;
+}
+
+// Element k's verdict in the present fit (k in use, with counts): its
+// significance, detection limit, and the first test it fails, if any.
+void ResponseFit::judge(std::size_t k, double scale) {
+    ElementVerdict& v = verdicts[k];
+    const double xk = work.x[k];
+    const double rise = trialRise(k);
+    const float* c = set.data(k);
+    const auto [a, b] = elementWindow(set[k].mainEv);
+    // The covariance is scaled by the reduced chi-square, the global one or,
+    // where larger, the one over the element's main line: misfit of a strong
+    // neighbour's shape must not pass for a weak element.
+    double localChi = 0.0;
+    {
+        const double f = conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
+        const std::size_t la = set.indexOf(set[k].mainEv - f);
+        const std::size_t lb = std::min(set.indexOf(set[k].mainEv + f) + 1, length);
+        for (std::size_t i = la; i < lb; ++i) {
+            const double r = p.y[i] - model[i];
+            localChi += r * r * p.weight[i];
+        }
+        localChi /= static_cast<double>(std::max<std::size_t>(lb - la, 1));
+    }
+    v.significance = static_cast<float>(std::sqrt(std::max(rise, 0.0) / std::max(scale, localChi)));
+
+    double beneath = 0.0, perUnit = 0.0;
+    for (std::size_t i = a; i < b; ++i) {
+        perUnit += c[i];
+        beneath += p.bgr[i] + model[i] - own(k, i);
+    }
+    const double limitX =
+        perUnit > 0.0 ? settings.detectionSigmas * std::sqrt(std::max(beneath, 1.0)) / perUnit
+                      : INFINITY;
+    v.detectionLimit = static_cast<float>(limitX / set[k].sum);
+
+    // Its visible lines: local maxima of its response.
+    DoubtReason reason = DoubtReason::none;
+    float doubtEv = 0.0f;
+    bool ownsALine = false, ownsAShoulder = false;
+    std::size_t dominant = m;
+    for (std::size_t line = work.lineMaximaStart[k];
+         line < work.lineMaximaStart[k + 1] && reason == DoubtReason::none; ++line) {
+        const std::size_t i = work.lineMaxima[line];
+        const double lineEv = set.energyOf(i);
+        const auto [la, lb] = elementWindow(lineEv);
+        double predicted = 0.0, observed = 0.0, under = 0.0;
+        for (std::size_t j = la; j < lb; ++j) {
+            const double others = model[j] - own(k, j);
+            predicted += xk * c[j];
+            observed += p.y[j] - others;
+            under += p.bgr[j] + others;
+        }
+        const double lod = settings.detectionSigmas * std::sqrt(std::max(under, 1.0));
+        if (predicted < lod) continue;
+        const std::size_t owner = ownerAt(k, i);
+        // The main line must be the element's own resolved peak; its other
+        // lines cannot stand in for it.
+        const bool mainLine =
+            std::fabs(lineEv - set[k].mainEv) <
+            kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
+        if (owner == k) {
+            if (mainLine && peakIn(merged, lineEv))
+                ownsALine = true;
+            else if (mainLine)
+                ownsAShoulder = true;
+        } else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) {
+            dominant = owner;
+        }
+        // Visible: twice its detection limit and not buried under a stronger line.
+        const bool visible = predicted >= 2.0 * lod && predicted >= 0.5 * under;
+        if (visible && observed < settings.leastObservedShare * predicted &&
+            predicted - observed >
+                settings.detectionSigmas * std::sqrt((under + predicted) * scale)) {
+            reason = DoubtReason::missingLine;
+            doubtEv = static_cast<float>(lineEv);
+        }
+    }
+    if (reason == DoubtReason::none && v.significance < v.requiredSignificance) {
+        reason = DoubtReason::notSignificant;
+        // A peak at its main line that another element draws: the
+        // competing explanation that won, for the reason's text.
+        const std::size_t owner = ownerAt(k, set.indexOf(set[k].mainEv));
+        if (owner != k && set[owner].kind == ColumnKind::element &&
+            peakIn(merged, set[k].mainEv)) {
+            v.explainedByZ = set[owner].z;
+            doubtEv = set[k].mainEv;
+        }
+    }
+    if (reason == DoubtReason::none && xk < limitX) reason = DoubtReason::belowDetectionLimit;
+    // Last, as it costs a search: a shoulder may be a line that a neighbour of
+    // fixed shape hides. A "no" stands for the rounds after.
+    if (reason == DoubtReason::none && !ownsALine && ownsAShoulder && !work.noUnblendedPeak[k]) {
+        searchUnblended(k, set[k].mainEv);
+        ownsALine = peakIn(unblended, set[k].mainEv);
+        work.noUnblendedPeak[k] = !ownsALine;
+    }
+    if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {
+        reason = DoubtReason::noResolvedPeak;
+        doubtEv = set[k].mainEv;
+    }
+    if (reason == DoubtReason::none && !ownsALine) {
+        reason = DoubtReason::explainedByOtherLine;
+        doubtEv = set[k].mainEv;
+        if (dominant < m) {
+            if (set[dominant].kind == ColumnKind::element)
+                v.explainedByZ = set[dominant].z;
+            else
+                v.explainedByTerm = static_cast<int>(dominant);
+        }
+    }
+    v.reason = reason;
+    v.lineEv = doubtEv;
+}
+
+// Others far from significance leave with the least likely one where removing
+// them now is what one removal per round would do: no doubtful element less
+// likely than they (so to leave before them) shares a peak with them, whose
+// removal could have raised them. `doubtful` lists every doubtful element.
+void ResponseFit::leaveTogether(std::size_t worst, std::vector<std::size_t>& doubtful) {
+    const auto oddsOf = [&](std::size_t k) {
+        return verdicts[k].significance / verdicts[k].requiredSignificance;
     };
-    std::vector<ElementVerdict> verdicts(elementColumns);
-    std::vector<float> model(length);
-    double chi = 0.0;
-    int used = 0;
-    auto elementWindow = [&](double energyEv) {
-        const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(energyEv, 1.0)));
-        const std::size_t a = set.indexOf(energyEv - kWindowFwhms * f);
-        const std::size_t b = std::min(set.indexOf(energyEv + kWindowFwhms * f) + 1, length);
-        return std::pair{a, b};
-    };
+    std::sort(doubtful.begin(), doubtful.end(),
+              [&](std::size_t a, std::size_t b) { return oddsOf(a) < oddsOf(b); });
+    std::array<std::uint64_t, 2> before{};  // peaks of the less likely ones
+    for (std::size_t k : doubtful) {
+        const auto& peaks = set[k].peaksAtLines;
+        const bool free = !(peaks[0] & before[0]) && !(peaks[1] & before[1]);
+        before[0] |= peaks[0];
+        before[1] |= peaks[1];
+        if (k == worst || !free || !(oddsOf(k) < kLeaveTogetherOdds)) continue;
+        setUse(k, 0);
+    }
+}
+
+// Backward elimination: the least likely doubtful element leaves, with its
+// reason, round after round, until every one left passes all tests.
+void ResponseFit::eliminate() {
+    work.noUnblendedPeak.assign(elementColumns, 0);
+    verdicts.assign(elementColumns, {});
+    model.assign(length, 0.0f);
     for (std::size_t k = 0; k < elementColumns; ++k) {
         verdicts[k].z = set[k].z;
         verdicts[k].mainLineEv = set[k].mainEv;
@@ -1030,252 +1317,134 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                 work.lineMaxima.push_back(i);
         work.lineMaximaStart.push_back(work.lineMaxima.size());
     }
-    {
-        bool haveNext = false;  // work.xNext holds this round's optimum already
-        std::vector<std::size_t> doubtful;
-        for (std::size_t round = 0; round <= elementColumns; ++round) {
-            if (haveNext) {
-                work.x.swap(work.xNext);
-            } else {
-                work.xStart = work.x;
-                work.xStart.resize(m, 0.0);
-                solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
-            }
-            haveNext = false;
-            chi = chiSquareOf(work.gram, work.rhs, yWy, work.x);
-            prepareRemovals(work.gram, work.x, work.probe);
-            used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
-            const double scale =
-                std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
-            std::copy(heldModel.begin(), heldModel.end(), model.begin());
-            for (std::size_t k = 0; k < m; ++k) {
-                if (!work.use[k] || !(work.x[k] > 0.0)) continue;
-                const float* c = set.data(k);
-                const double xk = work.x[k];
-                forMaskedChannels(work.masks[k], maskBlock(length), set[k].lo, set[k].hi,
-                                  [&](std::size_t i) { model[i] += static_cast<float>(xk * c[i]); });
-            }
-            // Elements the fit gives nothing on their main part leave together; the
-            // solution stays the same unless one of their other parts had counts.
-            bool solutionMoved = false;
-            for (std::size_t k = 0; k < elementColumns; ++k) {
-                if (!work.use[k] || work.x[k] > 0.0) continue;
-                for (std::size_t p : partsOf[k]) solutionMoved = solutionMoved || work.x[p] > 0.0;
-                setUse(k, 0);
-                verdicts[k].amount = 0.0f;
-                verdicts[k].significance = 0.0f;
-                verdicts[k].reason = DoubtReason::notSignificant;
-            }
-            if (solutionMoved) continue;
-            std::size_t worst = m;
-            double worstOdds = 0.0;
-            doubtful.clear();
-            for (std::size_t k = 0; k < elementColumns; ++k) {
-                if (!work.use[k]) continue;
-                ElementVerdict& v = verdicts[k];
-                const double xk = work.x[k];
-                v.amount = static_cast<float>(xk / set[k].sum);
-                v.explainedByZ = 0;
-                v.explainedByTerm = -1;
-                if (!(xk > 0.0)) {
-                    v.significance = 0.0f;
-                    v.reason = DoubtReason::notSignificant;
-                    if (worst == m || worstOdds > 0.0) {
-                        worst = k;
-                        worstOdds = 0.0;
-                        haveNext = false;  // without it the fit stays as it is
-                    }
-                    continue;
-                }
-                setUse(k, 0);
-                std::array<std::size_t, kMaxRemovals> dropped{k};
-                std::size_t droppedCount = 1;
-                for (std::size_t p : partsOf[k])
-                    if (work.x[p] > 0.0 && droppedCount < kMaxRemovals) dropped[droppedCount++] = p;
-                double rise = removalRise(work.gram, work.rhs, work.use, work.x,
-                                          std::span(dropped.data(), droppedCount), work.probe, work.xTrial);
-                if (rise < 0.0) {
-                    solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver,
-                                     work.x);
-                    rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
-                }
-                setUse(k, 1);
-                const float* c = set.data(k);
-                // What the element draws at channel i, its other parts included.
-                const auto own = [&](std::size_t i) {
-                    double drawnHere = xk * c[i];
-                    for (std::size_t p : partsOf[k]) drawnHere += work.x[p] * set.data(p)[i];
-                    return drawnHere;
-                };
-                auto [a, b] = elementWindow(set[k].mainEv);
-                // The covariance is scaled by the reduced chi-square, the global one or,
-                // where larger, the one over the element's main line: misfit of a strong
-                // neighbour's shape must not pass for a weak element.
-                double localChi = 0.0;
-                {
-                    const double f = conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
-                    const std::size_t la = set.indexOf(set[k].mainEv - f);
-                    const std::size_t lb = std::min(set.indexOf(set[k].mainEv + f) + 1, length);
-                    for (std::size_t i = la; i < lb; ++i) {
-                        const double r = y[i] - model[i];
-                        localChi += r * r * weight[i];
-                    }
-                    localChi /= static_cast<double>(std::max<std::size_t>(lb - la, 1));
-                }
-                v.significance =
-                    static_cast<float>(std::sqrt(std::max(rise, 0.0) / std::max(scale, localChi)));
-
-                double beneath = 0.0, perUnit = 0.0;
-                for (std::size_t i = a; i < b; ++i) {
-                    perUnit += c[i];
-                    beneath += bgr[i] + model[i] - own(i);
-                }
-                const double limitX =
-                    perUnit > 0.0
-                        ? settings.detectionSigmas * std::sqrt(std::max(beneath, 1.0)) / perUnit
-                        : INFINITY;
-                v.detectionLimit = static_cast<float>(limitX / set[k].sum);
-
-                // Who draws the most counts at channel i: k itself unless another
-                // term draws more than 1/kSharedLineShare of k's own there (a line
-                // shares its peak, as Mn K-alpha beside Cr K-beta).
-                const auto ownerAt = [&](std::size_t i) {
-                    std::size_t owner = k;
-                    double most = own(i) / kSharedLineShare;
-                    for (std::size_t j = 0; j < m; ++j) {
-                        if (j == k || set[j].parent == k || !work.use[j] || !(work.x[j] > 0.0))
-                            continue;
-                        const double share = work.x[j] * set.data(j)[i];
-                        if (share > most) {
-                            most = share;
-                            owner = j;
-                        }
-                    }
-                    return owner;
-                };
-                // Its visible lines: local maxima of its response.
-                DoubtReason reason = DoubtReason::none;
-                float doubtEv = 0.0f;
-                bool ownsALine = false, ownsAShoulder = false;
-                std::size_t dominant = m;
-                for (std::size_t line = work.lineMaximaStart[k];
-                     line < work.lineMaximaStart[k + 1] && reason == DoubtReason::none; ++line) {
-                    const std::size_t i = work.lineMaxima[line];
-                    const double lineEv = set.energyOf(i);
-                    const auto [la, lb] = elementWindow(lineEv);
-                    double predicted = 0.0, observed = 0.0, under = 0.0;
-                    for (std::size_t j = la; j < lb; ++j) {
-                        const double others = model[j] - own(j);
-                        predicted += xk * c[j];
-                        observed += y[j] - others;
-                        under += bgr[j] + others;
-                    }
-                    const double lod = settings.detectionSigmas * std::sqrt(std::max(under, 1.0));
-                    if (predicted < lod) continue;
-                    const std::size_t owner = ownerAt(i);
-                    // The main line must be the element's own resolved peak; its other
-                    // lines cannot stand in for it.
-                    const bool mainLine =
-                        std::fabs(lineEv - set[k].mainEv) <
-                        kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
-                    if (owner == k) {
-                        if (mainLine && peakIn(merged, lineEv))
-                            ownsALine = true;
-                        else if (mainLine)
-                            ownsAShoulder = true;
-                    } else if (dominant == m || std::fabs(lineEv - set[k].mainEv) < 1.0) {
-                        dominant = owner;
-                    }
-                    // Visible: twice its detection limit and not buried under a stronger line.
-                    const bool visible = predicted >= 2.0 * lod && predicted >= 0.5 * under;
-                    if (visible && observed < settings.leastObservedShare * predicted &&
-                        predicted - observed >
-                            settings.detectionSigmas * std::sqrt((under + predicted) * scale)) {
-                        reason = DoubtReason::missingLine;
-                        doubtEv = static_cast<float>(lineEv);
-                    }
-                }
-                if (reason == DoubtReason::none && v.significance < v.requiredSignificance) {
-                    reason = DoubtReason::notSignificant;
-                    // A peak at its main line that another element draws: the
-                    // competing explanation that won, for the reason's text.
-                    const std::size_t owner = ownerAt(set.indexOf(set[k].mainEv));
-                    if (owner != k && set[owner].kind == ColumnKind::element &&
-                        peakIn(merged, set[k].mainEv)) {
-                        v.explainedByZ = set[owner].z;
-                        doubtEv = set[k].mainEv;
-                    }
-                }
-                if (reason == DoubtReason::none && xk < limitX)
-                    reason = DoubtReason::belowDetectionLimit;
-                // Last, as it costs a search: a shoulder may be a line that a
-                // neighbour of fixed shape hides. A "no" stands for the rounds after.
-                if (reason == DoubtReason::none && !ownsALine && ownsAShoulder &&
-                    !work.noUnblendedPeak[k]) {
-                    ownsALine = unblendedPeakAt(k, set[k].mainEv);
-                    work.noUnblendedPeak[k] = !ownsALine;
-                }
-                if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {
-                    reason = DoubtReason::noResolvedPeak;
-                    doubtEv = set[k].mainEv;
-                }
-                if (reason == DoubtReason::none && !ownsALine) {
-                    reason = DoubtReason::explainedByOtherLine;
-                    doubtEv = set[k].mainEv;
-                    if (dominant < m) {
-                        if (set[dominant].kind == ColumnKind::element)
-                            v.explainedByZ = set[dominant].z;
-                        else
-                            v.explainedByTerm = static_cast<int>(dominant);
-                    }
-                }
-                v.reason = reason;
-                v.lineEv = doubtEv;
-                // The least likely leaves first: of two that explain one peak, the
-                // rarer one (significance over what its prior asks).
-                const double odds = v.significance / v.requiredSignificance;
-                if (reason != DoubtReason::none) doubtful.push_back(k);
-                if (reason != DoubtReason::none && (worst == m || odds < worstOdds)) {
+    bool haveNext = false;  // work.xNext holds this round's optimum already
+    std::vector<std::size_t> doubtful;
+    for (std::size_t round = 0; round <= elementColumns; ++round) {
+        if (haveNext) {
+            work.x.swap(work.xNext);
+        } else {
+            work.xStart = work.x;
+            work.xStart.resize(m, 0.0);
+            solveNonNegative(work.gram, work.rhs, work.use, work.x, work.solver, work.xStart);
+        }
+        haveNext = false;
+        chi = chiSquareOf(work.gram, work.rhs, yWy, work.x);
+        prepareRemovals(work.gram, work.x, work.probe);
+        used = static_cast<int>(std::count(work.use.begin(), work.use.end(), 1));
+        const double scale = std::max(1.0, chi / std::max(1.0, static_cast<double>(length) - used));
+        drawModel();
+        // Elements the fit gives nothing on their main part leave together; the
+        // solution stays the same unless one of their other parts had counts.
+        bool solutionMoved = false;
+        for (std::size_t k = 0; k < elementColumns; ++k) {
+            if (!work.use[k] || work.x[k] > 0.0) continue;
+            for (std::size_t q : partsOf[k]) solutionMoved = solutionMoved || work.x[q] > 0.0;
+            setUse(k, 0);
+            verdicts[k].amount = 0.0f;
+            verdicts[k].significance = 0.0f;
+            verdicts[k].reason = DoubtReason::notSignificant;
+        }
+        if (solutionMoved) continue;
+        std::size_t worst = m;
+        double worstOdds = 0.0;
+        doubtful.clear();
+        for (std::size_t k = 0; k < elementColumns; ++k) {
+            if (!work.use[k]) continue;
+            ElementVerdict& v = verdicts[k];
+            v.amount = static_cast<float>(work.x[k] / set[k].sum);
+            v.explainedByZ = 0;
+            v.explainedByTerm = -1;
+            if (!(work.x[k] > 0.0)) {
+                v.significance = 0.0f;
+                v.reason = DoubtReason::notSignificant;
+                if (worst == m || worstOdds > 0.0) {
                     worst = k;
-                    worstOdds = odds;
-                    // The fit without it is the next round's.
-                    work.xNext.swap(work.xTrial);
-                    haveNext = true;
+                    worstOdds = 0.0;
+                    haveNext = false;  // without it the fit stays as it is
                 }
+                continue;
             }
-            if (worst == m) break;
-            setUse(worst, 0);
-            // Others far from significance leave with it where removing them now is
-            // what one removal per round would do: no doubtful element less likely
-            // than they (so to leave before them) shares a peak with them, whose
-            // removal could have raised them. `doubtful` lists them all.
-            const auto oddsOf = [&](std::size_t k) {
-                return verdicts[k].significance / verdicts[k].requiredSignificance;
-            };
-            std::sort(doubtful.begin(), doubtful.end(),
-                      [&](std::size_t a, std::size_t b) { return oddsOf(a) < oddsOf(b); });
-            std::array<std::uint64_t, 2> before{};  // peaks of the less likely ones
-            for (std::size_t k : doubtful) {
-                const auto& own = set[k].peaksAtLines;
-                const bool free = !(own[0] & before[0]) && !(own[1] & before[1]);
-                before[0] |= own[0];
-                before[1] |= own[1];
-                if (k == worst || !free || !(oddsOf(k) < kLeaveTogetherOdds)) continue;
-                setUse(k, 0);
-                haveNext = false;  // the fit without them all is not at hand
+            judge(k, scale);
+            if (v.reason == DoubtReason::none) continue;
+            doubtful.push_back(k);
+            // The least likely leaves first: of two that explain one peak, the
+            // rarer one (significance over what its prior asks).
+            const double odds = v.significance / v.requiredSignificance;
+            if (worst == m || odds < worstOdds) {
+                worst = k;
+                worstOdds = odds;
+                // The fit without it is the next round's.
+                work.xNext.swap(work.xTrial);
+                haveNext = true;
             }
         }
+        if (worst == m) break;
+        setUse(worst, 0);
+        const std::size_t before = static_cast<std::size_t>(
+            std::count(work.use.begin(), work.use.end(), 1));
+        leaveTogether(worst, doubtful);
+        // The fit without them all is not at hand.
+        if (static_cast<std::size_t>(std::count(work.use.begin(), work.use.end(), 1)) != before)
+            haveNext = false;
     }
-
     // Held terms report what they were held at.
     for (std::size_t k = 0; k < m; ++k) {
         if (!(held[k] > 0.0)) continue;
         work.x[k] = held[k];
         work.use[k] = 1;
     }
+}
 
-    // Instrument terms, one per kind and element; columns map to their term.
-    std::vector<int> termOfColumn(m, -1);
+// Where the fitted model's peak nearest to channel i lies: climbs to the local
+// maximum within kModelPeakReachFwhms and fits it as the search fits the
+// measured peaks, so that neighbouring terms (Compton beside Rayleigh, a
+// K-beta beside another element's K-alpha) pull both alike. An all-zero
+// record when the climb leaves that reach.
+PeakRecord ResponseFit::modelPeakNear(std::size_t i) {
+    const float* col = model.data();
+    const double f = conditions.detector.fwhmAt(static_cast<float>(set.energyOf(i)));
+    const auto reach = static_cast<std::size_t>(kModelPeakReachFwhms * f / set.gain()) + 1;
+    const std::size_t lo = i > reach ? i - reach : 0, hi = std::min(i + reach, length - 1);
+    std::size_t top = i;
+    while (top > lo && col[top - 1] > col[top]) --top;
+    while (top < hi && col[top + 1] > col[top]) ++top;
+    if (!(col[top] > 0.0f) || (top == lo && lo > 0) || (top == hi && hi + 1 < length))
+        return PeakRecord{};
+    const auto half = static_cast<std::size_t>(p.w);
+    const std::size_t a = top > half ? top - half : 0, b = std::min(top + half + 1, length);
+    window.assign(col + a, col + b);
+    fitPeaks(window, gainEv, static_cast<float>(set.energyOf(a)), {static_cast<int>(top - a)},
+             p.w, fittedModel);
+    return fittedModel.front();
+}
+
+// Each family's fitted counts over what the model gives at the element's
+// amount: the main part at 1, the others at their floor plus their own column.
+std::array<float, 3> ResponseFit::familyRatios(std::size_t k) const {
+    std::array<float, 3> ratio{};
+    const double amount = work.x[k] / set[k].sum;
+    if (!(amount > 0.0)) return ratio;
+    const PartModel& pm = partModels[k];
+    std::array<double, 3> fitted{}, modelled{};
+    for (int part = 0; part < kLineParts; ++part) {
+        const auto q = static_cast<std::size_t>(part);
+        const auto f = static_cast<std::size_t>(partFamily(part));
+        double partAmount = part == pm.main ? amount : amount / pm.bound[q];
+        for (std::size_t j : partsOf[k])
+            if (set[j].part == part) partAmount += work.x[j] / set[j].sum;
+        fitted[f] += pm.counts[q] * partAmount;
+        modelled[f] += pm.counts[q] * amount;
+    }
+    for (std::size_t f = 0; f < 3; ++f)
+        if (modelled[f] > 0.0) ratio[f] = static_cast<float>(fitted[f] / modelled[f]);
+    return ratio;
+}
+
+// Instrument terms, one per kind and element (columns map to their term), the
+// blank's peaks and the escapes the detector model draws.
+void ResponseFit::reportInstrument(ResponseIdentification& result,
+                                   std::vector<int>& termOfColumn) const {
+    termOfColumn.assign(m, -1);
     result.instrument.clear();
     for (std::size_t k = firstInstrument; k < m; ++k) {
         if (!(work.x[k] > 0.0) || set[k].kind != ColumnKind::instrument) continue;
@@ -1296,11 +1465,11 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         term.counts += static_cast<float>(work.x[k]);
         termOfColumn[k] = index;
     }
-    if (!blankLines.empty()) {
+    if (!p.blankLines.empty()) {
         InstrumentTerm blank{InstrumentTermKind::blank, 0, 0.0f, 0.0f};
         float top = 0.0f;
         for (std::size_t i = 0; i < length; ++i) {
-            const float v = blankLines[f0 + i];
+            const float v = p.blankLines[p.f0 + i];
             blank.counts += v;
             if (v > top) {
                 top = v;
@@ -1316,11 +1485,11 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
               (c.kind == ColumnKind::instrument && c.term == InstrumentTermKind::rayleigh)))
             continue;
         // An escape below the fitted range is not seen and not reported.
-        if (c.escapeEv < firstEv) continue;
+        if (c.escapeEv < p.firstEv) continue;
         const double escaped = work.x[k] * c.escapeArea / c.sum;
         const auto [a, b] = elementWindow(c.escapeEv);
         double under = 0.0;
-        for (std::size_t i = a; i < b; ++i) under += bgr[i];
+        for (std::size_t i = a; i < b; ++i) under += p.bgr[i];
         if (!(escaped >= settings.detectionSigmas * std::sqrt(std::max(under, 1.0)))) continue;
         // An element's parts escape as one term.
         const auto same =
@@ -1338,37 +1507,18 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             same->counts += static_cast<float>(escaped);
         }
     }
+}
 
+// Each resolved peak's owner (the element or instrument term drawing the most
+// there) and the fitted model's peak nearest to it.
+void ResponseFit::reportPeaks(ResponseIdentification& result,
+                              const std::vector<int>& termOfColumn) {
     result.peakElementZ.assign(merged.size(), 0);
     result.peakTerm.assign(merged.size(), -1);
     result.peakModel.assign(merged.size(), PeakRecord{});
-    // Where the fitted model's peak nearest to channel i lies: climbs to the
-    // local maximum within kModelPeakReachFwhms and fits it as the search fits
-    // the measured peaks, so that neighbouring terms (Compton beside Rayleigh,
-    // a K-beta beside another element's K-alpha) pull both alike. An all-zero
-    // record when the climb leaves that reach.
-    std::vector<float> window;
-    std::vector<PeakRecord> fittedModel;
-    auto modelPeakNear = [&](std::size_t i) {
-        const float* col = model.data();
-        const double f = conditions.detector.fwhmAt(static_cast<float>(set.energyOf(i)));
-        const auto reach = static_cast<std::size_t>(kModelPeakReachFwhms * f / set.gain()) + 1;
-        const std::size_t lo = i > reach ? i - reach : 0, hi = std::min(i + reach, length - 1);
-        std::size_t top = i;
-        while (top > lo && col[top - 1] > col[top]) --top;
-        while (top < hi && col[top + 1] > col[top]) ++top;
-        if (!(col[top] > 0.0f) || (top == lo && lo > 0) || (top == hi && hi + 1 < length))
-            return PeakRecord{};
-        const auto half = static_cast<std::size_t>(w);
-        const std::size_t a = top > half ? top - half : 0, b = std::min(top + half + 1, length);
-        window.assign(col + a, col + b);
-        fitPeaks(window, energyGainEv, static_cast<float>(set.energyOf(a)),
-                 {static_cast<int>(top - a)}, w, fittedModel);
-        return fittedModel.front();
-    };
-    for (std::size_t p = 0; p < merged.size(); ++p) {
-        const double e = merged[p].energy;
-        if (e < firstEv || e > set.energyOf(length - 1)) continue;
+    for (std::size_t q = 0; q < merged.size(); ++q) {
+        const double e = merged[q].energy;
+        if (e < p.firstEv || e > set.energyOf(length - 1)) continue;
         const std::size_t i = set.indexOf(e);
         std::size_t owner = m;
         double most = 0.0;
@@ -1383,43 +1533,29 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
         if (owner == m) continue;
         const Column& c = set[owner];
         const double f = conditions.detector.fwhmAt(static_cast<float>(e));
-        result.peakModel[p] = modelPeakNear(i);
+        result.peakModel[q] = modelPeakNear(i);
         if (c.escapeArea > 0.0 && std::fabs(e - c.escapeEv) < 0.5 * f &&
             std::fabs(e - c.mainEv) > f) {
             for (std::size_t t = 0; t < result.instrument.size(); ++t) {
                 if (result.instrument[t].kind == InstrumentTermKind::escape &&
                     result.instrument[t].z == c.z)
-                    result.peakTerm[p] = static_cast<int>(t);
+                    result.peakTerm[q] = static_cast<int>(t);
             }
             continue;
         }
         if (c.kind == ColumnKind::element)
-            result.peakElementZ[p] = c.z;
+            result.peakElementZ[q] = c.z;
         else
-            result.peakTerm[p] = termOfColumn[owner];
+            result.peakTerm[q] = termOfColumn[owner];
     }
+}
 
-    // Each family's fitted counts over what the model gives at the element's
-    // amount: the main part at 1, the others at their floor plus their own column.
-    const auto familyRatios = [&](std::size_t k) {
-        std::array<float, 3> ratio{};
-        const double amount = work.x[k] / set[k].sum;
-        if (!(amount > 0.0)) return ratio;
-        const PartModel& pm = partModels[k];
-        std::array<double, 3> fitted{}, modelled{};
-        for (int part = 0; part < kLineParts; ++part) {
-            const auto q = static_cast<std::size_t>(part);
-            const auto f = static_cast<std::size_t>(partFamily(part));
-            double partAmount = part == pm.main ? amount : amount / pm.bound[q];
-            for (std::size_t p : partsOf[k])
-                if (set[p].part == part) partAmount += work.x[p] / set[p].sum;
-            fitted[f] += pm.counts[q] * partAmount;
-            modelled[f] += pm.counts[q] * amount;
-        }
-        for (std::size_t f = 0; f < 3; ++f)
-            if (modelled[f] > 0.0) ratio[f] = static_cast<float>(fitted[f] / modelled[f]);
-        return ratio;
-    };
+// The verdicts, present elements first, the instrument terms, the peaks' owners
+// and the fitted spectrum.
+void ResponseFit::report(ResponseIdentification& result) {
+    std::vector<int> termOfColumn;
+    reportInstrument(result, termOfColumn);
+    reportPeaks(result, termOfColumn);
     result.elements.clear();
     for (int pass = 0; pass < 2; ++pass) {
         for (std::size_t k = 0; k < elementColumns; ++k) {
@@ -1439,15 +1575,56 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
             result.elements.push_back(v);
         }
     }
-
-    result.background = std::move(background);
+    result.background = std::move(p.background);
     result.fittedSpectrum = result.background;
-    for (std::size_t i = 0; i < length; ++i) result.fittedSpectrum[f0 + i] += model[i];
-    if (!blankLines.empty())
-        for (std::size_t i = 0; i < length; ++i) result.fittedSpectrum[f0 + i] += blankLines[f0 + i];
+    for (std::size_t i = 0; i < length; ++i) result.fittedSpectrum[p.f0 + i] += model[i];
+    if (!p.blankLines.empty())
+        for (std::size_t i = 0; i < length; ++i)
+            result.fittedSpectrum[p.f0 + i] += p.blankLines[p.f0 + i];
     result.peaks = std::move(merged);
     result.chiSquare = chi;
     result.degreesOfFreedom = std::max(1, static_cast<int>(length) - used);
+}
+
+// The candidate lines of this detector, range and tube, built once.
+void refreshCandidates(const MeasurementConditions& conditions, CandidateCache& candidates) {
+    const float fwhmRef = conditions.detector.fwhmRef;
+    const auto tubeKv =
+        static_cast<float>(static_cast<double>(conditions.tube.maxEnergyEv) * 0.001);
+    if (candidates.fwhmRefKey > 0.0f && candidates.fwhmRefKey == fwhmRef &&
+        candidates.minEnergyKeyEv == conditions.minEnergyEv && candidates.tubeKvKey == tubeKv)
+        return;
+    buildCandidateLines(fwhmRef, conditions.minEnergyEv,
+                        static_cast<float>(static_cast<double>(tubeKv) * 1000.0),
+                        candidates.candidateEnergies, candidates.candidateZ);
+    candidates.fwhmRefKey = fwhmRef;
+    candidates.minEnergyKeyEv = conditions.minEnergyEv;
+    candidates.tubeKvKey = tubeKv;
+}
+
+}  // namespace
+
+std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
+                                  CandidateCache& candidates, LineModelCache& lineModels,
+                                  std::span<const float> counts, float energyOffsetEv,
+                                  float energyGainEv, float intensityScale, ResponseWorkspace& work,
+                                  ResponseIdentification& result,
+                                  const ResponseTestSettings& settings) {
+    refreshCandidates(conditions, candidates);
+    PreparedSpectrum prepared;
+    if (const std::int32_t code = prepareSpectrum(conditions, counts, energyOffsetEv, energyGainEv,
+                                                  intensityScale, settings, prepared);
+        code < 0)
+        return code;
+    const std::vector<int> found = candidateElements(conditions, candidates, settings,
+                                                     energyOffsetEv, energyGainEv, prepared);
+    ResponseFit fit(conditions, settings, work, prepared, energyOffsetEv, energyGainEv);
+    fit.drawElements(found, lineModels, intensityScale);
+    fit.drawInstrument();
+    fit.firstFit();
+    fit.holdBoundedTerms();
+    fit.eliminate();
+    fit.report(result);
     return 0;
 }
 
