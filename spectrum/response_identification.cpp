@@ -805,7 +805,8 @@ void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups,
             const int part = linePartOf(g, u);
             const auto q = static_cast<std::size_t>(part);
             drawn[q] += a;
-            seen[q] = seen[q] || nearAPeak(g.lineEnergies[u], peaksSeen);
+            // Every line asks: the peaks it marks decide which elements may leave together.
+            seen[q] = nearAPeak(g.lineEnergies[u], peaksSeen) || seen[q];
             if (a > strongest[q]) {
                 strongest[q] = a;
                 strongestEv[q] = g.lineEnergies[u];
