@@ -12,6 +12,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capi/handles.h"
@@ -168,29 +169,31 @@ const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_resu
     return nullptr;
 }
 
-// Takes the caller's value by reference: a copy of an out-of-range enum value
-// is itself undefined, so it is read as the int the caller passed.
-assay_status channelCount(const assay_analyser* a, const assay_channel_result& which,
-                          size_t* count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
-        const int whichValue = passedValue(which);
-        if (whichValue < ASSAY_IDENTIFY_BACKGROUND || whichValue > ASSAY_FIT_FITTED)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          "channel result " + std::to_string(whichValue) +
-                              " is none of assay_channel_result's 0 to " +
-                              std::to_string(ASSAY_FIT_FITTED));
-        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
-        const std::vector<float>* v = channelsOf(*a, which);
-        if (v == nullptr) {
-            const auto& [name, analysis] = kChannelResults[static_cast<std::size_t>(whichValue)];
-            return refuse(*a, ASSAY_NO_RESULT,
-                          std::string("no ") + name + " channels: call " + analysis +
-                              " first (a failed one keeps none)");
-        }
-        *count = v->size();
-        return ASSAY_OK;
-    });
+// Whether `which` is an assay_channel_result; refused in the handle's text
+// when not. Takes the caller's value by reference: a copy of an out-of-range
+// enum value is itself undefined, so it is read as the int the caller passed.
+bool knownChannels(const assay_analyser& a, const assay_channel_result& which,
+                   assay_status& status) {
+    const int whichValue = passedValue(which);
+    if (whichValue >= ASSAY_IDENTIFY_BACKGROUND && whichValue <= ASSAY_FIT_FITTED) return true;
+    status = refuse(a, ASSAY_INVALID_ARGUMENT,
+                    "channel result " + std::to_string(whichValue) +
+                        " is none of assay_channel_result's 0 to " +
+                        std::to_string(ASSAY_FIT_FITTED));
+    return false;
+}
+
+// The channels a known `which` names, or null with the refusal in the handle's text.
+const std::vector<float>* channelsAsked(const assay_analyser& a, assay_channel_result which,
+                                        assay_status& status) {
+    const std::vector<float>* v = channelsOf(a, which);
+    if (v == nullptr) {
+        const auto& [name, analysis] = kChannelResults[static_cast<std::size_t>(which)];
+        status = refuse(a, ASSAY_NO_RESULT,
+                        std::string("no ") + name + " channels: call " + analysis +
+                            " first (a failed one keeps none)");
+    }
+    return v;
 }
 
 }  // namespace
@@ -215,6 +218,8 @@ ASSAY_C_API const char* assay_status_name(assay_status status) {
             return "no result";
         case ASSAY_INTERNAL_ERROR:
             return "internal error";
+        case ASSAY_BUSY:
+            return "analyser busy: it is in a call on another thread (one analyser per thread)";
     }
     return "unknown status";
 }
@@ -300,7 +305,13 @@ ASSAY_C_API assay_status assay_analyser_create(assay_instrument* instrument,
     });
 }
 
-ASSAY_C_API void assay_analyser_destroy(assay_analyser* analyser) { delete analyser; }
+// Waits for a call still running on another thread, so that it never runs on
+// freed memory; a call begun after this one is the host's fault.
+ASSAY_C_API void assay_analyser_destroy(assay_analyser* analyser) {
+    if (analyser == nullptr) return;
+    while (analyser->busy.exchange(true, std::memory_order_acquire)) std::this_thread::yield();
+    delete analyser;
+}
 
 ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser) {
     return analyser == nullptr ? "analyser is null" : analyser->error.c_str();
@@ -309,8 +320,7 @@ ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser) {
 ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum* spectrum,
                                          const int32_t* z, const double* fractions,
                                          const double* uncertainties, size_t count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         a->calibration.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
@@ -335,8 +345,7 @@ ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum
 }
 
 ASSAY_C_API assay_status assay_calibration_count(const assay_analyser* a, size_t* count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
         if (!a->calibration) return refuse(*a, ASSAY_NO_RESULT, kNoCalibration);
         *count = a->calibration->coefficients.size();
@@ -346,8 +355,7 @@ ASSAY_C_API assay_status assay_calibration_count(const assay_analyser* a, size_t
 
 ASSAY_C_API assay_status assay_calibration_coefficients(const assay_analyser* a,
                                                         assay_coefficient* out, size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->calibration) return refuse(*a, ASSAY_NO_RESULT, kNoCalibration);
         const auto& from = a->calibration->coefficients;
         if (auto why = bufferProblem(out, "coefficients", capacity, from.size(), "coefficients");
@@ -366,8 +374,7 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
                                         const int32_t* analytes, const double* oxygen_ratios,
                                         size_t analyte_count, const assay_coefficient* coefficients,
                                         size_t coefficient_count, const float* background) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         a->quantification.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
@@ -404,8 +411,7 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
 }
 
 ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* a, size_t* count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
         if (!a->quantification) return refuse(*a, ASSAY_NO_RESULT, kNoQuantification);
         *count = a->quantification->analytes.size();
@@ -415,8 +421,7 @@ ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* a, size_t* c
 
 ASSAY_C_API assay_status assay_quantities(const assay_analyser* a, assay_quantity* out,
                                           size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->quantification) return refuse(*a, ASSAY_NO_RESULT, kNoQuantification);
         const auto& from = a->quantification->analytes;
         if (auto why = bufferProblem(out, "quantities", capacity, from.size(), "analytes");
@@ -439,8 +444,7 @@ ASSAY_C_API assay_status assay_quantities(const assay_analyser* a, assay_quantit
 ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spectrum,
                                    const int32_t* z, size_t count, assay_background_method method,
                                    const float* background) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         a->hasFit = false;
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
@@ -477,8 +481,7 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
 }
 
 ASSAY_C_API assay_status assay_fit_count(const assay_analyser* a, size_t* count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
         if (!a->hasFit) return refuse(*a, ASSAY_NO_RESULT, kNoFit);
         *count = a->fit.amounts.size();
@@ -489,8 +492,7 @@ ASSAY_C_API assay_status assay_fit_count(const assay_analyser* a, size_t* count)
 ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* a, double* amounts,
                                            double* uncertainties, size_t capacity,
                                            double* reduced_chi_square) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->hasFit) return refuse(*a, ASSAY_NO_RESULT, kNoFit);
         const std::size_t m = a->fit.amounts.size();
         // Either array may be null; one that is given must hold every element.
@@ -591,8 +593,7 @@ ASSAY_C_API assay_status assay_spectrum_file_text(const assay_spectrum_file* fil
 ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
                                         const double* fractions, size_t count,
                                         const assay_simulation* settings) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         a->simulated.reset();
         if (settings == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "settings is null");
         if (count > 0 && z == nullptr)
@@ -628,15 +629,23 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
 
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* a, assay_channel_result which,
                                              size_t* count) {
-    return channelCount(a, which, count);
+    return analyserCall(a, [&] {
+        assay_status status = ASSAY_OK;
+        if (!knownChannels(*a, which, status)) return status;
+        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
+        const std::vector<float>* v = channelsAsked(*a, which, status);
+        if (v != nullptr) *count = v->size();
+        return status;
+    });
 }
 
 ASSAY_C_API assay_status assay_channels(const assay_analyser* a, assay_channel_result which,
                                         float* values, size_t capacity) {
-    size_t n = 0;
-    if (const assay_status s = channelCount(a, which, &n); s != ASSAY_OK) return s;
-    return guardedCall(&a->error, [&] {
-        return copyOut(*a, *channelsOf(*a, which), values, capacity, "values", "channels");
+    return analyserCall(a, [&] {
+        assay_status status = ASSAY_OK;
+        if (!knownChannels(*a, which, status)) return status;
+        const std::vector<float>* v = channelsAsked(*a, which, status);
+        return v == nullptr ? status : copyOut(*a, *v, values, capacity, "values", "channels");
     });
 }
 

@@ -7,6 +7,7 @@
 #define ASSAY_BUILDING 1
 #endif
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <exception>
 #include <new>
@@ -30,6 +31,9 @@ struct assay_instrument {
 struct assay_analyser {
     explicit assay_analyser(assay::Engine e) : engine(std::move(e)) {}
     assay::Engine engine;
+    // Set while a call runs: a second call meanwhile, from another thread, is
+    // refused with ASSAY_BUSY instead of corrupting the results both touch.
+    mutable std::atomic<bool> busy{false};
     // Queries take a const handle and still say what they refuse.
     mutable std::string error;
     // What the host told of its samples: expected, excluded, blank (with its
@@ -76,6 +80,18 @@ assay_status guardedCall(std::string* error, Body&& body) noexcept {
     } catch (...) {
         return fail(error, ASSAY_INTERNAL_ERROR, "unknown failure");
     }
+}
+
+// guardedCall for an analyser's call: refused with ASSAY_BUSY, without
+// touching the handle (its text belongs to the running call), while another
+// call on it runs; a null analyser is ASSAY_INVALID_ARGUMENT.
+template <class Body>
+assay_status analyserCall(const assay_analyser* a, Body&& body) noexcept {
+    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
+    if (a->busy.exchange(true, std::memory_order_acquire)) return ASSAY_BUSY;
+    const assay_status status = guardedCall(&a->error, std::forward<Body>(body));
+    a->busy.store(false, std::memory_order_release);
+    return status;
 }
 
 // A refused call: the status, with the reason in the handle's error text.

@@ -15,8 +15,7 @@ ASSAY_C_API assay_status assay_identify(assay_analyser* a, const assay_spectrum*
 
 ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spectrum* spectrum,
                                              const assay_identify_options* options) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         a->identification.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
@@ -55,8 +54,7 @@ ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spec
 
 ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* a, size_t* peak_count,
                                                  size_t* element_count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (peak_count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "peak_count is null");
         if (element_count == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, "element_count is null");
@@ -69,8 +67,7 @@ ASSAY_C_API assay_status assay_identified_counts(const assay_analyser* a, size_t
 
 ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* a, assay_peak* peaks,
                                                 size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
         const auto& from = a->identification->peaks;
         if (auto why = bufferProblem(peaks, "peaks", capacity, from.size(), "peaks"); !why.empty())
@@ -84,8 +81,7 @@ ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* a, assay_p
 ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* a,
                                                    assay_element_amount* elements,
                                                    size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
         const auto& from = a->identification->elements;
         if (auto why = bufferProblem(elements, "elements", capacity, from.size(), "elements");
@@ -156,8 +152,7 @@ ASSAY_C_API assay_status assay_identified_verdict_counts(const assay_analyser* a
                                                          size_t* element_count,
                                                          size_t* present_count,
                                                          size_t* instrument_line_count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (element_count == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, "element_count is null");
         if (present_count == nullptr)
@@ -175,8 +170,7 @@ ASSAY_C_API assay_status assay_identified_verdict_counts(const assay_analyser* a
 ASSAY_C_API assay_status assay_identified_verdicts(const assay_analyser* a,
                                                    assay_element_verdict* verdicts,
                                                    size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
         const auto& present = a->identification->elements;
         const auto& possible = a->identification->possible;
@@ -194,8 +188,7 @@ ASSAY_C_API assay_status assay_identified_verdicts(const assay_analyser* a,
 ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser* a,
                                                            assay_instrument_line* lines,
                                                            size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
         const auto& from = a->identification->instrument;
         if (auto why = bufferProblem(lines, "lines", capacity, from.size(), "instrument lines");
@@ -210,8 +203,7 @@ ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser*
 
 ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyser* a,
                                                              double* reduced_chi_square) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (reduced_chi_square == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, "reduced_chi_square is null");
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
@@ -222,8 +214,7 @@ ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyse
 
 ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* a,
                                                       assay_calibration_refinement* calibration) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (calibration == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, "calibration is null");
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
@@ -242,8 +233,7 @@ ASSAY_C_API assay_status assay_identified_calibration(const assay_analyser* a,
 ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser* a,
                                                            assay_calibration_text which, char* text,
                                                            size_t capacity, size_t* length) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         const int whichValue = passedValue(which);
         if (whichValue != ASSAY_CALIBRATION_NOTE && whichValue != ASSAY_CALIBRATION_WARNING)
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
@@ -259,8 +249,7 @@ ASSAY_C_API assay_status assay_identified_calibration_text(const assay_analyser*
 
 ASSAY_C_API assay_status assay_analyser_set_expected(assay_analyser* a, const int32_t* z,
                                                      size_t count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         std::vector<int> list;
         if (auto s = elementList(*a, z, count, "expected", list); s != ASSAY_OK) return s;
         if (auto s = checkNoOverlap(*a, list, a->excluded); s != ASSAY_OK) return s;
@@ -271,8 +260,7 @@ ASSAY_C_API assay_status assay_analyser_set_expected(assay_analyser* a, const in
 
 ASSAY_C_API assay_status assay_analyser_set_excluded(assay_analyser* a, const int32_t* z,
                                                      size_t count) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         std::vector<int> list;
         if (auto s = elementList(*a, z, count, "excluded", list); s != ASSAY_OK) return s;
         if (auto s = checkNoOverlap(*a, a->expected, list); s != ASSAY_OK) return s;
@@ -282,8 +270,7 @@ ASSAY_C_API assay_status assay_analyser_set_excluded(assay_analyser* a, const in
 }
 
 ASSAY_C_API assay_status assay_analyser_set_blank(assay_analyser* a, const assay_spectrum* blank) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (blank == nullptr) {
             a->blankCounts.clear();
             return ASSAY_OK;
@@ -305,8 +292,7 @@ ASSAY_C_API assay_status assay_analyser_set_blank(assay_analyser* a, const assay
 }
 
 ASSAY_C_API assay_status assay_analyser_set_family_ratio_bound(assay_analyser* a, double bound) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (bound == 0.0) {
             a->familyRatioBound.reset();
             return ASSAY_OK;
@@ -322,8 +308,7 @@ ASSAY_C_API assay_status assay_analyser_set_family_ratio_bound(assay_analyser* a
 
 ASSAY_C_API assay_status assay_identified_family_ratios(const assay_analyser* a, double* ratios,
                                                         size_t capacity) {
-    if (a == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&a->error, [&] {
+    return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
         const auto& present = a->identification->elements;
         const auto& possible = a->identification->possible;

@@ -43,6 +43,13 @@ std::optional<EngineError> checkSpectrum(const SpectrumView& s) {
         !(static_cast<float>(s.intensityScale) > 0.0f))
         return invalid("intensity scale is " + number(s.intensityScale) +
                        "; it must be finite and above 0");
+    // A NaN or an infinity in one channel would pass every later test and turn
+    // the fit's sums into nonsense with no error.
+    for (std::size_t i = 0; i < n; ++i)
+        if (!std::isfinite(s.counts[i]))
+            return invalid("the count in channel " + std::to_string(i) + " is " +
+                           (std::isnan(s.counts[i]) ? std::string("NaN") : number(s.counts[i])) +
+                           "; counts must be finite");
     return std::nullopt;
 }
 

@@ -49,7 +49,8 @@ extern "C" {
  *      assay_identified_calibration_text.
  *   3: libassay 1.2 adds assay_analyser_set_expected, assay_analyser_set_excluded,
  *      assay_analyser_set_blank, assay_analyser_set_family_ratio_bound,
- *      assay_identified_family_ratios and ASSAY_LINE_BLANK. */
+ *      assay_identified_family_ratios, ASSAY_LINE_BLANK and ASSAY_BUSY (a call on
+ *      an analyser already in a call on another thread). */
 #define ASSAY_API_VERSION 3
 
 typedef enum assay_status {
@@ -59,7 +60,10 @@ typedef enum assay_status {
     ASSAY_OUT_OF_MEMORY = 3,
     ASSAY_ANALYSIS_FAILED = 4, /* valid input that cannot be analysed (no lines, singular fit) */
     ASSAY_NO_RESULT = 5,       /* the analysis whose result was asked for has not run */
-    ASSAY_INTERNAL_ERROR = 6
+    ASSAY_INTERNAL_ERROR = 6,
+    /* the analyser is in a call on another thread: refused, the handle and its
+     * error text untouched (they belong to that call); one analyser per thread */
+    ASSAY_BUSY = 7
 } assay_status;
 
 /* Instrument values, each a double in the unit of its name. */
@@ -177,6 +181,7 @@ ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrumen
  * the instrument's error. */
 ASSAY_C_API assay_status assay_analyser_create(assay_instrument* instrument,
                                                assay_analyser** analyser);
+/* Waits for a call still running on the analyser in another thread, then frees it. */
 ASSAY_C_API void assay_analyser_destroy(assay_analyser* analyser);
 ASSAY_C_API const char* assay_analyser_error(const assay_analyser* analyser);
 

@@ -1,6 +1,8 @@
 /* A C host of libassay: two analysers on two threads identify, calibrate and
- * quantify simulated steels, and must get exactly what one thread gets. Also
- * checks the interface's contract on bad arguments and result sizes. */
+ * quantify simulated steels, and must get exactly what one thread gets. One
+ * analyser misused from two threads refuses the second call (ASSAY_BUSY) and
+ * its destruction waits for the running call. Also checks the interface's
+ * contract on bad arguments and result sizes. */
 #include <pthread.h>
 #include <stdio.h>
 #include <string.h>
@@ -87,6 +89,39 @@ static int same(const Outcome* a, const Outcome* b) {
     return memcmp(a->fitted, b->fitted, sizeof a->fitted) == 0;
 }
 
+
+/* Calls on a shared analyser from a second thread: identifications, each
+ * repeated while refused as busy (the first thread's polling can refuse it),
+ * until `stop` (or once, with `once`). */
+typedef struct SharedUse {
+    assay_analyser* analyser;
+    int once;
+    int stop, done;       /* set and read through __atomic builtins */
+    assay_status status;  /* the last call's, once it got in */
+} SharedUse;
+
+static void* useShared(void* argument) {
+    SharedUse* use = (SharedUse*)argument;
+    assay_spectrum unknown = {unknownCounts, CHANNELS, 0.0, 20.0, 0.02};
+    do {
+        assay_status s;
+        while ((s = assay_identify(use->analyser, &unknown)) == ASSAY_BUSY) {
+        }
+        use->status = s;
+    } while (!use->once && !__atomic_load_n(&use->stop, __ATOMIC_ACQUIRE));
+    __atomic_store_n(&use->done, 1, __ATOMIC_RELEASE);
+    return NULL;
+}
+
+/* Polls the shared analyser until a query is refused as busy (the other
+ * thread is in a call); 0 when that thread finished first. */
+static int seenBusy(SharedUse* use) {
+    size_t peaks = 0, elements = 0;
+    while (!__atomic_load_n(&use->done, __ATOMIC_ACQUIRE))
+        if (assay_identified_counts(use->analyser, &peaks, &elements) == ASSAY_BUSY) return 1;
+    return 0;
+}
+
 static void expect(int condition, const char* what) {
     if (!condition) {
         fprintf(stderr, "FAILED: %s\n", what);
@@ -126,6 +161,26 @@ static void contract(assay_instrument* instrument) {
     expect(assay_quantify(a, &bad, twice, NULL, 2, NULL, 0, NULL) == ASSAY_INVALID_ARGUMENT,
            "duplicate analytes");
     expect(strstr(assay_analyser_error(a), "Fe is listed twice") != NULL, "duplicate message");
+    {
+        /* A NaN or an infinity anywhere is refused, naming its channel. */
+        static float poisoned[CHANNELS];
+        const float nan = 0.0f / 0.0f, inf = 1.0f / 0.0f;
+        assay_spectrum p = spectrumOf(poisoned);
+        memcpy(poisoned, unknownCounts, sizeof poisoned);
+        poisoned[700] = nan;
+        expect(assay_identify(a, &p) == ASSAY_INVALID_ARGUMENT &&
+                   strstr(assay_analyser_error(a), "channel 700 is NaN") != NULL,
+               "a NaN channel is refused, named");
+        poisoned[700] = inf;
+        expect(assay_fit(a, &p, kSteelZ, 3, ASSAY_BACKGROUND_ESTIMATED, NULL) ==
+                       ASSAY_INVALID_ARGUMENT &&
+                   strstr(assay_analyser_error(a), "channel 700 is inf") != NULL,
+               "an infinite channel is refused by the fit, named");
+        for (size_t c = 0; c < CHANNELS; ++c) poisoned[c] = nan;
+        expect(assay_quantify(a, &p, kSteelZ, NULL, 3, NULL, 0, NULL) == ASSAY_INVALID_ARGUMENT &&
+                   strstr(assay_analyser_error(a), "channel 0 is NaN") != NULL,
+               "an all-NaN spectrum says so");
+    }
     expect(assay_identify(a, &bad) == ASSAY_OK, "identify");
     expect(assay_channels(a, ASSAY_IDENTIFY_FITTED, small, 4) == ASSAY_INVALID_ARGUMENT,
            "buffer too small is refused");
@@ -139,6 +194,34 @@ static void contract(assay_instrument* instrument) {
            "voltage message");
     expect(assay_instrument_set(instrument, ASSAY_TUBE_VOLTAGE_KV, 30.0) == ASSAY_OK, "reset");
     assay_analyser_destroy(a);
+}
+
+static void expect(int condition, const char* what);
+
+static void sharedAnalyser(assay_instrument* instrument) {
+    SharedUse use = {NULL, 0, 0, 0, ASSAY_INTERNAL_ERROR};
+    pthread_t thread;
+    expect(assay_analyser_create(instrument, &use.analyser) == ASSAY_OK, "shared analyser");
+    pthread_create(&thread, NULL, useShared, &use);
+    expect(seenBusy(&use), "a query during another thread's call is refused as busy");
+    __atomic_store_n(&use.stop, 1, __ATOMIC_RELEASE);
+    pthread_join(thread, NULL);
+    expect(use.status == ASSAY_OK, "the calls that got in are not disturbed");
+    expect(strstr(assay_status_name(ASSAY_BUSY), "another thread") != NULL, "busy's name");
+
+    /* Destroyed while a call runs: the destruction waits for it. */
+    use.once = 1;
+    use.done = 0;
+    use.status = ASSAY_INTERNAL_ERROR;
+    pthread_create(&thread, NULL, useShared, &use);
+    if (seenBusy(&use)) {
+        assay_analyser_destroy(use.analyser);
+        pthread_join(thread, NULL);
+    } else {
+        pthread_join(thread, NULL);
+        assay_analyser_destroy(use.analyser);
+    }
+    expect(use.status == ASSAY_OK, "a call outlives the destruction asked meanwhile");
 }
 
 int main(void) {
@@ -180,6 +263,7 @@ int main(void) {
     }
 
     contract(instrument);
+    sharedAnalyser(instrument);
     for (i = 0; i < 2; ++i) assay_analyser_destroy(analysers[i]);
     assay_instrument_destroy(instrument);
     if (failures == 0) printf("libassay: two threads agree with one\n");
