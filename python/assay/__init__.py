@@ -2,14 +2,21 @@
 
 A thin layer over the C library libassay.so (found through $ASSAY_LIBRARY,
 beside this package, in the source tree's build/out, or on the system's
-library path), plus spectrum readers and XRF maps.
+library path), plus spectrum readers and XRF maps. Every error it raises on
+purpose is an AssayError; assay.errors lists them and libassay's Status.
 """
 
-from .core import (AssayError, Analyser, Calibration, Coefficient, EnergyCalibration, Fit,
-                   Identification, Instrument, InstrumentLine, PossibleElement, Quantification,
-                   Spectrum, INSTRUMENT_KEYS)
+from .core import (Analyser, Calibration, Coefficient, EnergyCalibration, Fit, Identification,
+                   Instrument, InstrumentLine, PossibleElement, Quantification, Spectrum,
+                   INSTRUMENT_KEYS)
 from .elements import atomic_number, symbol
+from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnavailable,
+                     InternalError, InvalidArgument, InvalidType, MapError, NoResult, OutOfMemory,
+                     ProfileError, SpectrumFileError, Status)
 
 __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "EnergyCalibration", "Fit",
            "Identification", "Instrument", "InstrumentLine", "PossibleElement", "Quantification",
-           "Spectrum", "INSTRUMENT_KEYS", "atomic_number", "symbol"]
+           "Spectrum", "INSTRUMENT_KEYS", "atomic_number", "symbol",
+           "Status", "InvalidArgument", "InvalidType", "DataUnavailable", "OutOfMemory",
+           "AnalysisFailed", "NoResult", "InternalError", "SpectrumFileError", "ProfileError",
+           "CoefficientsFileError", "MapError"]

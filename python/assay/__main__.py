@@ -10,7 +10,8 @@ import argparse
 import math
 import sys
 
-from .core import AssayError, Instrument
+from .core import Instrument
+from .errors import AssayError, InvalidArgument
 
 
 def _number(text: str) -> float:
@@ -82,17 +83,17 @@ def _log(text: str) -> None:
 
 def main(argv=None) -> int:
     args = _parser().parse_args(argv)
-    from .coefficients import CoefficientsFileError, load_coefficients
+    from .coefficients import load_coefficients
     from .elements import parse_element_list
-    from .maps import MapError, MapOptions, run_map
-    from .profile import ProfileError
+    from .maps import MapOptions, run_map
     from .simmap import simulate_map
 
     try:
         instrument = Instrument.from_toml(args.instrument) if args.instrument else Instrument()
         if args.command == "simulate-map":
             if not 0 < args.live_time <= 1e7:
-                raise ValueError(f"--live-time {args.live_time} must be above 0 and at most 1e7")
+                raise InvalidArgument(f"--live-time {args.live_time} must be above 0 and at "
+                                      "most 1e7")
             simulate_map(args.output, args.rows, args.columns, channels=args.channels,
                          offset_ev=args.offset_ev, gain_ev=args.gain_ev,
                          live_time_s=args.live_time, seed=args.seed % 2 ** 32,
@@ -113,8 +114,7 @@ def main(argv=None) -> int:
     except KeyboardInterrupt:
         _log("interrupted: finished tiles are kept; run the same command again to continue")
         return 130
-    except (MapError, ProfileError, CoefficientsFileError, AssayError, ValueError,
-            OSError) as e:
+    except (AssayError, ValueError, OSError) as e:  # assay's refusals; h5py's and the system's
         _log(f"assay: error: {e}")
         return 1
     _log(f"wrote {args.output}: {summary['analysed']} of {summary['pixels']} pixels analysed")

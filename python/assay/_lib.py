@@ -11,10 +11,6 @@ import ctypes.util
 import os
 from pathlib import Path
 
-# Status codes of assay.h.
-OK = 0
-NO_RESULT = 5
-
 # Per-channel results (assay_channel_result).
 IDENTIFY_BACKGROUND = 0
 IDENTIFY_FITTED = 1

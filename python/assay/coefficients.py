@@ -12,6 +12,7 @@ import numpy as np
 from .core import (Calibration, Coefficient, Instrument, INSTRUMENT_KEYS, MAX_NESTING,
                    nested_too_deep)
 from .elements import atomic_number, symbol
+from .errors import CoefficientsFileError, InvalidArgument
 
 _FORMAT_KEY = "assay_coefficients"
 _FORMAT_VERSION = 1
@@ -19,10 +20,6 @@ _FORMAT_VERSION = 1
 # library's order, with vacuum as gas code 1.
 _CONDITIONS = 16
 _GAS = INSTRUMENT_KEYS.index("path_gas")
-
-
-class CoefficientsFileError(ValueError):
-    """A coefficients file that cannot be used; the message names the file."""
 
 
 def _conditions(instrument: Instrument) -> list[float]:
@@ -100,7 +97,7 @@ def load_coefficients(path, instrument: Instrument | None = None) -> list[Coeffi
             fail(f'{where}: missing "element"')
         try:
             z = atomic_number(e["element"])
-        except ValueError:
+        except InvalidArgument:
             fail(f"{where}: unknown element symbol '{e['element']}'")
         fraction = number(e, "fraction", where)
         coefficient = number(e, "coefficient", where)

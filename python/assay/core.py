@@ -16,17 +16,8 @@ import numpy as np
 
 from . import _lib
 from .elements import atomic_number, symbol
-
-
-class AssayError(RuntimeError):
-    """A call into the library failed; the message is the library's own.
-
-    `status` is the library's status name ("invalid argument", "analysis
-    failed", ...)."""
-
-    def __init__(self, message: str, status: str = ""):
-        super().__init__(message)
-        self.status = status
+# AssayError is imported for those who import it from here, where it began.
+from .errors import AssayError, InvalidArgument, InvalidType, check  # noqa: F401
 
 
 # Instrument keys in the order of assay_instrument_key, with the names
@@ -76,7 +67,7 @@ def real_number(value, what: str) -> float:
         x = x.reshape(-1)[0]
     if isinstance(x, (bool, np.bool_)) or not isinstance(x, (int, float, np.integer,
                                                             np.floating)):
-        raise ValueError(f"{what} = {value!r} is not a real number")
+        raise InvalidArgument(f"{what} = {value!r} is not a real number")
     return float(x)
 
 
@@ -113,13 +104,14 @@ def _composition(composition: Mapping) -> tuple[list[int], list[float]]:
     for key, z in zip(composition, zs):
         v = real_number(composition[key], f"the mass fraction of {symbol(z)}")
         if not math.isfinite(v):
-            raise ValueError(f"the mass fraction of {symbol(z)} = {v} is not a finite number")
+            raise InvalidArgument(f"the mass fraction of {symbol(z)} = {v} is not a finite "
+                                  "number")
         fractions.append(v)
     total = math.fsum(fractions)
     if total > 1.0 + COMPOSITION_ROUNDING:
         given = ", ".join(f"{symbol(z)}={v:g}" for z, v in zip(zs, fractions))
-        raise ValueError(f"the mass fractions {given} add up to {total:.6g}, more than 1 "
-                         f"(rounding of up to {COMPOSITION_ROUNDING:g} is accepted)")
+        raise InvalidArgument(f"the mass fractions {given} add up to {total:.6g}, more than 1 "
+                              f"(rounding of up to {COMPOSITION_ROUNDING:g} is accepted)")
     if total > 1.0:
         fractions = [v / total for v in fractions]
     return zs, fractions
@@ -129,7 +121,7 @@ def _code(value, names: Mapping[str, int], key: str) -> int:
     if isinstance(value, str):
         code = names.get(value.strip().lower())
         if code is None:
-            raise ValueError(f"{key}: {value!r} is not one of {', '.join(names)}")
+            raise InvalidArgument(f"{key}: {value!r} is not one of {', '.join(names)}")
         return code
     return value
 
@@ -141,8 +133,8 @@ def _element_or_none(value, key: str) -> int:
         return 0
     try:
         return atomic_number(value)
-    except ValueError as e:
-        raise ValueError(f"{key}: {e}") from None
+    except InvalidArgument as e:
+        raise InvalidArgument(f"{key}: {e}") from None
 
 
 def _identify_knowledge(expect, exclude, family_ratio_bound) -> tuple:
@@ -151,19 +143,21 @@ def _identify_knowledge(expect, exclude, family_ratio_bound) -> tuple:
     lists = []
     for name, given in (("expect", expect), ("exclude", exclude)):
         if isinstance(given, (str, bytes)):
-            raise TypeError(f"{name} is a list of elements, not the text {given!r}")
+            raise InvalidType(f"{name} is a list of elements, not the text {given!r}")
         try:
             lists.append(tuple(atomic_number(e) for e in given))
-        except ValueError as e:
-            raise ValueError(f"{name}: {e}") from None
+        except InvalidArgument as e:
+            raise InvalidArgument(f"{name}: {e}") from None
     both = set(lists[0]) & set(lists[1])
     if both:
-        raise ValueError("expected and excluded: " + ", ".join(symbol(z) for z in sorted(both)))
+        raise InvalidArgument("expected and excluded: "
+                              + ", ".join(symbol(z) for z in sorted(both)))
     bound = None
     if family_ratio_bound is not None:
         bound = real_number(family_ratio_bound, "family_ratio_bound")
         if not (bound > 1.0 and math.isfinite(bound)):
-            raise ValueError(f"family_ratio_bound = {bound!r}: a factor either way, above 1")
+            raise InvalidArgument(f"family_ratio_bound = {bound!r}: a factor either way, "
+                                  "above 1")
     return lists[0], lists[1], bound
 
 
@@ -214,8 +208,8 @@ class Instrument:
         knowledge = _identify_knowledge(expect, exclude, family_ratio_bound)
         unknown = set(keys) - set(INSTRUMENT_KEYS)
         if unknown:
-            raise TypeError(f"unknown instrument keys: {', '.join(sorted(unknown))}; "
-                            f"known: {', '.join(INSTRUMENT_KEYS)}")
+            raise InvalidType(f"unknown instrument keys: {', '.join(sorted(unknown))}; "
+                              f"known: {', '.join(INSTRUMENT_KEYS)}")
         v = dict(_DEFAULTS)
         v.update(keys)
         v["tube_anode"] = _element_or_none(v["tube_anode"], "tube_anode")
@@ -226,13 +220,14 @@ class Instrument:
                                          "detector_efficiency")
         for k, x in v.items():
             if isinstance(x, bool) or not isinstance(x, (int, float)) or not math.isfinite(x):
-                raise ValueError(f"{k} = {x!r} is not a finite number")
+                raise InvalidArgument(f"{k} = {x!r} is not a finite number")
         if not (intensity_scale > 0 and math.isfinite(intensity_scale)):
-            raise ValueError(f"intensity_scale = {intensity_scale!r} must be above 0")
+            raise InvalidArgument(f"intensity_scale = {intensity_scale!r} must be above 0")
         if live_time_s is not None and not (live_time_s > 0 and math.isfinite(live_time_s)):
-            raise ValueError(f"live_time_s = {live_time_s!r} must be above 0")
+            raise InvalidArgument(f"live_time_s = {live_time_s!r} must be above 0")
         if not (background_counts >= 0 and math.isfinite(background_counts)):
-            raise ValueError(f"background_counts = {background_counts!r} cannot be negative")
+            raise InvalidArgument(f"background_counts = {background_counts!r} cannot be "
+                                  "negative")
         return cls(tuple(float(v[k]) for k in INSTRUMENT_KEYS), float(intensity_scale),
                    None if live_time_s is None else float(live_time_s),
                    float(background_counts), name, *knowledge[:2], str(blank_file),
@@ -287,7 +282,8 @@ class Spectrum:
             self.live_time_s = real_number(self.live_time_s, "live_time_s")
         self.counts = np.ascontiguousarray(self.counts, dtype=np.float32)
         if self.counts.ndim != 1 or self.counts.size == 0:
-            raise ValueError("a spectrum is a non-empty one-dimensional array of counts")
+            raise InvalidArgument(f"counts of shape {self.counts.shape}: a spectrum is a "
+                                  "non-empty one-dimensional array of counts")
 
     @property
     def energies_ev(self) -> np.ndarray:
@@ -486,8 +482,8 @@ class PixelFitter:
         else:
             bg = np.ascontiguousarray(background, dtype=np.float32)
             if bg.shape != self._counts.shape:
-                raise ValueError(f"background of {bg.size} channels for a spectrum of "
-                                 f"{self._counts.size}")
+                raise InvalidArgument(f"background of {bg.size} channels for a spectrum of "
+                                      f"{self._counts.size}")
             method = _lib.BACKGROUND_GIVEN
         a._call(a._L.assay_fit, self._cref, self._z, self.count, method,
                 None if bg is None else bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
@@ -506,7 +502,7 @@ class Analyser:
 
     One analyser must be used from one thread at a time; different analysers
     run concurrently (the library is called without the GIL). Every failure
-    raises AssayError with the library's message."""
+    raises an AssayError (see assay.errors) with the library's message."""
 
     def __init__(self, instrument: Instrument | None = None):
         self.instrument = instrument or Instrument()
@@ -514,15 +510,13 @@ class Analyser:
         self._L = L
         self._handle = None
         inst = ctypes.c_void_p()
-        self._check_status(L.assay_instrument_create(ctypes.byref(inst)), None)
+        check(L.assay_instrument_create(ctypes.byref(inst)))
         try:
             for key, value in enumerate(self.instrument.values):
                 L.assay_instrument_set(inst, key, float(value))
             handle = ctypes.c_void_p()
-            status = L.assay_analyser_create(inst, ctypes.byref(handle))
-            if status != _lib.OK:
-                raise AssayError(L.assay_instrument_error(inst).decode(errors="replace"),
-                                 self._status_name(status))
+            check(L.assay_analyser_create(inst, ctypes.byref(handle)),
+                  lambda: L.assay_instrument_error(inst).decode(errors="replace"))
             self._handle = handle
         finally:
             L.assay_instrument_destroy(inst)
@@ -547,22 +541,13 @@ class Analyser:
 
     # -- helpers -------------------------------------------------------------
 
-    def _status_name(self, status: int) -> str:
-        return self._L.assay_status_name(status).decode()
-
-    def _check_status(self, status: int, handle) -> None:
-        if status == _lib.OK:
-            return
-        name = self._status_name(status)
-        message = ""
-        if handle is not None:
-            message = self._L.assay_analyser_error(handle).decode(errors="replace")
-        raise AssayError(message or name, name)
+    def _error_text(self) -> str:
+        return self._L.assay_analyser_error(self._handle).decode(errors="replace")
 
     def _call(self, fn, *args) -> None:
         if self._handle is None:
-            raise AssayError("the analyser is closed", "invalid argument")
-        self._check_status(fn(self._handle, *args), self._handle)
+            raise InvalidArgument("the analyser is closed")
+        check(fn(self._handle, *args), self._error_text)
 
     def _spectrum(self, s: Spectrum) -> tuple[_lib.Spectrum, np.ndarray]:
         counts = np.ascontiguousarray(s.counts, dtype=np.float32)
@@ -594,7 +579,7 @@ class Analyser:
             self._call(self._L.assay_analyser_set_blank, None)
         else:
             if not isinstance(blank, Spectrum):
-                raise TypeError(f"blank must be a Spectrum, not {type(blank).__name__}")
+                raise InvalidType(f"blank must be a Spectrum, not {type(blank).__name__}")
             b, keep = self._spectrum(blank)
             self._call(self._L.assay_analyser_set_blank, ctypes.byref(b))
 
@@ -714,8 +699,8 @@ class Analyser:
             by_z = {atomic_number(k): float(v) for k, v in uncertainties.items()}
             unknown = set(by_z) - set(zs)
             if unknown:
-                raise ValueError("uncertainties for elements not in the composition: "
-                                 + ", ".join(symbol(z) for z in sorted(unknown)))
+                raise InvalidArgument("uncertainties for elements not in the composition: "
+                                      + ", ".join(symbol(z) for z in sorted(unknown)))
             un = (ctypes.c_double * len(zs))(*[by_z.get(z, 0.0) for z in zs])
         c, keep = self._spectrum(spectrum)
         self._call(self._L.assay_calibrate, ctypes.byref(c), (ctypes.c_int32 * len(zs))(*zs),
@@ -744,7 +729,7 @@ class Analyser:
         ox = None
         if oxygen_ratios is not None:
             if len(oxygen_ratios) != n:
-                raise ValueError(f"{len(oxygen_ratios)} oxygen ratios for {n} analytes")
+                raise InvalidArgument(f"{len(oxygen_ratios)} oxygen ratios for {n} analytes")
             ox = (ctypes.c_double * n)(*map(float, oxygen_ratios))
         co = coefficients or []
         carr = (_lib.Coefficient * max(len(co), 1))(
@@ -754,8 +739,8 @@ class Analyser:
         if background is not None:
             bg = np.ascontiguousarray(background, dtype=np.float32)
             if bg.shape != (spectrum.counts.size,):
-                raise ValueError(f"background of {bg.size} channels for a spectrum of "
-                                 f"{spectrum.counts.size}")
+                raise InvalidArgument(f"background of {bg.size} channels for a spectrum of "
+                                      f"{spectrum.counts.size}")
             bg_ptr = bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
         c, keep = self._spectrum(spectrum)
         self._call(self._L.assay_quantify, ctypes.byref(c), (ctypes.c_int32 * max(n, 1))(*zs),
@@ -795,7 +780,7 @@ class Analyser:
                      gain_ev: float, live_time_s: float | None = None) -> PixelFitter:
         """A fitter of the elements for spectra of this channel grid."""
         if self._handle is None:
-            raise AssayError("the analyser is closed", "invalid argument")
+            raise InvalidArgument("the analyser is closed")
         return PixelFitter(self, elements, channels, offset_ev, gain_ev, live_time_s)
 
     def simulate(self, composition: Mapping, *, channel_count: int = 2048,
@@ -815,7 +800,7 @@ class Analyser:
         bg = inst.background_counts if background_counts is None else background_counts
         zs, fr = _composition(composition)
         if not 0 <= seed < 2 ** 32:
-            raise ValueError(f"seed {seed} is outside 0 to 2**32 - 1")
+            raise InvalidArgument(f"seed {seed} is outside 0 to 2**32 - 1")
         settings = _lib.Simulation(int(channel_count), float(offset_ev), float(gain_ev),
                                    inst.intensity_scale * per, bg * per, int(seed), int(noise))
         self._call(self._L.assay_simulate, (ctypes.c_int32 * max(len(zs), 1))(*zs),

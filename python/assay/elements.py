@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+from .errors import InvalidArgument
+
 SYMBOLS = (
     "H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn "
     "Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce "
@@ -20,19 +22,19 @@ def symbol(z: int) -> str:
 def atomic_number(element: str | int) -> int:
     """The atomic number of a symbol (any case) or of a whole number 1..103.
 
-    Raises ValueError for anything else."""
+    Raises InvalidArgument (a ValueError) for anything else."""
     if isinstance(element, bool):
-        raise ValueError(f"{element!r} is no element")
+        raise InvalidArgument(f"{element!r} is no element")
     if isinstance(element, int):
         if 1 <= element <= MAX_Z:
             return element
-        raise ValueError(f"atomic number {element} is outside 1 to {MAX_Z}")
+        raise InvalidArgument(f"atomic number {element} is outside 1 to {MAX_Z}")
     text = str(element).strip()
-    if text.isdigit():
+    if text.isdecimal():  # what int() reads ("²" is a digit it refuses)
         return atomic_number(int(text))
     z = _BY_SYMBOL.get(text.lower())
     if z is None:
-        raise ValueError(f"unknown element symbol {text!r}")
+        raise InvalidArgument(f"unknown element symbol {text!r}")
     return z
 
 
@@ -40,8 +42,8 @@ def parse_element_list(text: str) -> list[int]:
     """"Fe,Cr, Ni" -> [26, 24, 28]; refuses repeats and empty lists."""
     items = [t for t in (p.strip() for p in text.split(",")) if t]
     if not items:
-        raise ValueError("no elements given")
+        raise InvalidArgument("no elements given")
     zs = [atomic_number(t) for t in items]
     if len(set(zs)) != len(zs):
-        raise ValueError(f"an element is named twice in {text!r}")
+        raise InvalidArgument(f"an element is named twice in {text!r}")
     return zs

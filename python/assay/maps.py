@@ -48,6 +48,7 @@ import numpy as np
 
 from .core import Analyser, Coefficient, Instrument, Spectrum, real_number
 from .elements import symbol
+from .errors import InvalidArgument, MapError
 from .progress import Progress
 
 # Pixel status codes (the fit/status map).
@@ -84,10 +85,6 @@ LISTED_PIXELS = 100_000  # excluded pixels listed by position in the output
 SHOWN_PIXELS = 10  # ... and on the log
 PNG_EDGE = 2048  # images of larger maps show every n-th pixel
 _FLAGS_READ = 1 << 16  # tile marks read at once
-
-
-class MapError(ValueError):
-    """A map input or output that cannot be used; the message says which and why."""
 
 
 @dataclass(frozen=True)
@@ -291,7 +288,7 @@ def _attribute(d: h5py.Dataset, names: tuple[str, ...]):
             if n in holder.attrs:
                 try:
                     return real_number(holder.attrs[n], f"attribute {n}")
-                except ValueError as e:
+                except InvalidArgument as e:
                     raise MapError(f"{d.file.filename}:{holder.name}: {e}") from None
     return None
 
@@ -302,7 +299,7 @@ def _given(value, name: str):
         return None
     try:
         return real_number(value, name)
-    except ValueError as e:
+    except InvalidArgument as e:
         raise MapError(str(e)) from None
 
 

@@ -11,11 +11,7 @@ import numpy as np
 
 from .core import INSTRUMENT_KEYS, MAX_NESTING, Instrument, nested_too_deep
 from .elements import MAX_Z, atomic_number, symbol
-
-
-class ProfileError(ValueError):
-    """A profile that cannot be used; the message names the file and, where
-    known, the line."""
+from .errors import InvalidArgument, ProfileError
 
 
 _FLOAT_MAX = float(np.finfo(np.float32).max)
@@ -190,7 +186,7 @@ def _element(value, none_allowed: bool, key: str, fail, where) -> int:
             return 0
         try:
             z = atomic_number(value.strip()) if not value.strip().isdigit() else -1
-        except ValueError:
+        except InvalidArgument:
             z = -1
         if z < 0:
             fail(f"{key}: unknown element symbol '{value}'", *where)
@@ -215,7 +211,7 @@ def _element_list(value, key: str, fail, where) -> tuple:
         fail(f'{key} must be element symbols: "Fe,Cr,Ni" or ["Fe", "Cr"]', *where)
     try:
         zs = tuple(atomic_number(i.strip()) for i in items if i.strip())
-    except ValueError as e:
+    except InvalidArgument as e:
         fail(f"{key}: {e}", *where)
     if not zs:
         fail(f"{key} names no element", *where)

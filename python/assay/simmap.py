@@ -9,6 +9,7 @@ import h5py
 import numpy as np
 
 from .core import Analyser, Instrument
+from .errors import InvalidArgument
 from .progress import Progress
 
 CR_RANGE = (0.10, 0.25)
@@ -38,7 +39,8 @@ def simulate_map(path: str, rows: int, columns: int, *, channels: int = 2048,
     chunked by 8 x 8 pixels) with offset_ev, gain_ev (eV) and live_time_s (s)
     as attributes, and the true mass fractions under truth/."""
     if rows < 1 or columns < 1 or channels < 16:
-        raise ValueError("a map needs at least one row, one column and 16 channels")
+        raise InvalidArgument(f"rows {rows}, columns {columns}, channels {channels}: a map "
+                              "needs at least one row, one column and 16 channels")
     a = Analyser(instrument or Instrument())
     truth = composition_maps(rows, columns)
     bar = Progress(rows * columns, "pixels", enabled=progress)

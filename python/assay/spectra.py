@@ -11,13 +11,10 @@ import numpy as np
 
 from . import _lib
 from .core import Spectrum
+from .errors import SpectrumFileError, Status, check
 
 MAX_ENERGY_EV = 1e7
 MIN_GAIN_EV = 1e-3
-
-
-class SpectrumFileError(ValueError):
-    """A spectrum file that cannot be read; the message names file and line."""
 
 
 def _fail(path: str, line: int, message: str):
@@ -39,8 +36,8 @@ def _check_range(offset: float, gain: float, channels: int, path: str, line: int
 
 def _text(L, handle, which: int) -> str:
     n = ctypes.c_size_t()
-    if L.assay_spectrum_file_text(handle, which, None, 0, ctypes.byref(n)) != _lib.OK:
-        return ""
+    if L.assay_spectrum_file_text(handle, which, None, 0, ctypes.byref(n)) != Status.OK:
+        return ""  # a text the file does not have
     buffer = ctypes.create_string_buffer(n.value + 1)
     L.assay_spectrum_file_text(handle, which, buffer, n.value + 1, None)
     return buffer.value.decode("utf-8", errors="replace")
@@ -49,16 +46,19 @@ def _text(L, handle, which: int) -> str:
 def _read(path: str) -> tuple[np.ndarray, _lib.SpectrumFileInfo, dict]:
     L = _lib.lib()
     handle = ctypes.c_void_p()
-    if L.assay_spectrum_file_create(ctypes.byref(handle)) != _lib.OK:
-        raise MemoryError("no spectrum file handle")
+    check(L.assay_spectrum_file_create(ctypes.byref(handle)), lambda: "no spectrum file handle")
+
+    def error() -> str:
+        return L.assay_spectrum_file_error(handle).decode(errors="replace")
+
     try:
-        if L.assay_spectrum_file_read(handle, path.encode()) != _lib.OK:
-            raise SpectrumFileError(L.assay_spectrum_file_error(handle).decode(errors="replace"))
+        # A file the readers refuse is a SpectrumFileError; other statuses are the library's.
+        check(L.assay_spectrum_file_read(handle, path.encode()), error, SpectrumFileError)
         info = _lib.SpectrumFileInfo()
-        L.assay_spectrum_file_info_of(handle, ctypes.byref(info))
+        check(L.assay_spectrum_file_info_of(handle, ctypes.byref(info)), error)
         counts = np.empty(info.channel_count, dtype=np.float32)
-        L.assay_spectrum_file_counts(handle, counts.ctypes.data_as(ctypes.POINTER(ctypes.c_float)),
-                                     counts.size)
+        check(L.assay_spectrum_file_counts(
+            handle, counts.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), counts.size), error)
         texts = {name: _text(L, handle, which) for name, which in (
             ("format", _lib.FILE_FORMAT), ("title", _lib.FILE_TITLE),
             ("problem", _lib.FILE_CALIBRATION_PROBLEM))}
