@@ -10,6 +10,8 @@ namespace assay::formats {
 
 // Far more channels than any detector has; keeps sizes within the library's int32.
 inline constexpr std::size_t kMaxChannels = 1u << 20;
+// Lines besides the counts a spectrum file may hold (headers, comments).
+inline constexpr std::size_t kMaxHeaderLines = 1u << 16;
 
 // Channel energies the analysis accepts: far beyond any X-ray tube, yet well
 // within the single-precision numbers the library computes with.

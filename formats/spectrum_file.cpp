@@ -1,5 +1,6 @@
 #include "formats/spectrum_file.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "formats/spectrum_readers.h"
@@ -63,6 +64,13 @@ void checkCalibrationRange(const EnergyCalibration& calibration, std::size_t cha
 
 Spectrum readSpectrumFile(const std::string& path) {
     const std::string text = readTextFile(path);
+    // Counted before the lines are split: a file of millions of lines would
+    // otherwise be taken apart whole before its channels were found too many.
+    const auto lineCount = static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+    if (lineCount > kMaxChannels + kMaxHeaderLines)
+        failAt(path, 0,
+               std::to_string(lineCount) + " lines: more than the " +
+                   std::to_string(kMaxChannels) + " channels assay reads and their header");
     if (text.find('\0') != std::string::npos) {
         failAt(path, 0,
                "unknown spectrum format (binary data); expected EMSA/MSA, Amptek .mca, "

@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "formats/input_error.h"
+#include "formats/spectrum.h"
 
 namespace assay::formats {
 
@@ -151,6 +152,10 @@ std::string textBeside(double value, double limit) {
 }
 
 float checkedCount(std::string_view token, const std::string& file, int line, std::size_t channel) {
+    if (channel >= kMaxChannels)
+        failAt(file, line,
+               "wrong number of channels: more than the " + std::to_string(kMaxChannels) +
+                   " assay reads");
     const std::optional<double> value = parseNumber(token);
     const std::string where = " in channel " + std::to_string(channel);
     if (!value) failAt(file, line, "'" + std::string(token) + "' is not a number" + where);

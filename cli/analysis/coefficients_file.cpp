@@ -7,6 +7,9 @@
 #include <fstream>
 #include <limits>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "cli/analysis/elements.h"
 #include "cli/formats/text_lines.h"
@@ -16,10 +19,55 @@ namespace assay::cli {
 
 namespace {
 
+using nlohmann::json;
+
+// The first key that appears twice in one object of the JSON text, or empty:
+// a parser keeps only the last, and which one the writer meant is unknown.
+class RepeatedKeys : public json::json_sax_t {
+  public:
+    std::string repeated;
+    bool key(string_t& k) override {
+        if (!objects_.empty() && !objects_.back().insert(k).second && repeated.empty()) repeated = k;
+        return repeated.empty();
+    }
+    bool start_object(std::size_t) override {
+        objects_.emplace_back();
+        return true;
+    }
+    bool end_object() override {
+        objects_.pop_back();
+        return true;
+    }
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const json::exception&) override {
+        return false;  // the parse proper reports it
+    }
+
+  private:
+    std::vector<std::set<std::string>> objects_;
+};
+
+std::string repeatedKey(const std::string& text) {
+    RepeatedKeys keys;
+    try {
+        json::sax_parse(text, &keys);
+    } catch (const json::exception&) {
+        // The parse proper reports what is wrong with the text.
+    }
+    return keys.repeated;
+}
+
 constexpr const char* kFormatKey = "assay_coefficients";
 constexpr int kFormatVersion = 1;
 
-using nlohmann::json;
 
 const json& member(const json& object, const char* key, const std::string& where,
                    const std::string& path) {
@@ -182,10 +230,13 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
 
 KeptCoefficients loadCoefficients(const std::string& path) {
     const std::string text = readTextFile(path);
+    if (const std::string key = repeatedKey(text); !key.empty())
+        failAt(path, 0, "the key \"" + key + "\" appears twice in one object; which one holds?");
     json document;
     try {
         document = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {
+        // Syntax, and numbers beyond a double's range (1e309).
         failAt(path, 0, std::string("not valid JSON: ") + e.what());
     }
     if (!document.is_object() || !document.contains(kFormatKey)) {
@@ -276,6 +327,15 @@ KeptCoefficients loadCoefficients(const std::string& path) {
         if (!(s.coefficient >= 0.0f)) failAt(path, 0, where + ": coefficient cannot be negative");
         if (!(s.uncertainty >= 0.0f && s.uncertainty <= 1.0f))
             failAt(path, 0, where + ": uncertainty outside 0 to 1");
+        if (e.contains("z") && !(e.at("z").is_number_integer() && e.at("z").get<long long>() == s.z))
+            failAt(path, 0,
+                   where + ": z " + e.at("z").dump() + " is not " + symbol + "'s atomic number " +
+                       std::to_string(s.z));
+        for (std::size_t j = 0; j < kept.elements.size(); ++j)
+            if (kept.elements[j].z == s.z)
+                failAt(path, 0,
+                       where + ": " + symbol + " is listed twice (also elements[" +
+                           std::to_string(j) + "])");
         kept.elements.push_back(s);
     }
     return kept;

@@ -11,6 +11,10 @@ namespace assay::cli {
 
 namespace {
 
+// Certified compositions round each value, so their sum may pass 1 by a few
+// parts in 10^4; up to this it is rounding, beyond it a mistake.
+constexpr double kCertificateRounding = 1e-3;
+
 // Entries separated by commas (blanks allowed around them).
 std::vector<std::string> entriesOf(const std::string& text, const std::string& option) {
     std::vector<std::string> entries;
@@ -71,7 +75,7 @@ std::vector<ElementValue> parseComposition(const std::string& text, const std::s
     double sum = 0.0;
     for (const ElementValue& e : out) {
         const bool low = rule == FractionRule::AboveZero ? !(e.value > 0.0) : e.value < 0.0;
-        if (low || e.value > 1.0) {
+        if (low || e.value > 1.0 + kCertificateRounding) {
             throw InputError(
                 option + ": the mass fraction of " + symbolOf(e.z) + " is " +
                 textBeside(e.value, e.value > 1.0 ? 1.0 : 0.0) + "; give mass fractions " +
@@ -80,11 +84,14 @@ std::vector<ElementValue> parseComposition(const std::string& text, const std::s
         }
         sum += e.value;
     }
-    if (sum > 1.0 + 1e-6) {
+    if (sum > 1.0 + kCertificateRounding) {
         throw InputError(option + ": the mass fractions add up to " + textBeside(sum, 1.0) +
                          ", more than 1");
     }
     if (!(sum > 0.0)) throw InputError(option + ": the mass fractions add up to 0");
+    // Rounding beyond 1 is scaled away; a sum below 1 leaves room for elements not named.
+    if (sum > 1.0)
+        for (ElementValue& e : out) e.value /= sum;
     return out;
 }
 

@@ -192,6 +192,23 @@ TEST(CoefficientsFile, BrokenFilesAreNamed) {
          "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000], \"optic\": "
          "{\"transmission_file\": \"o.txt\"}}}",
          ": missing \"table_checksum\" in instrument.optic"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 1e309}}",
+         ": not valid JSON: "},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"name\": \"t\"}}",
+         ": the key \"name\" appears twice in one object"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+         "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000]}, \"elements\": "
+         "[{\"element\": \"Fe\", \"fraction\": 0.6, \"coefficient\": 1, \"uncertainty\": 0.1}, "
+         "{\"element\": \"Fe\", \"fraction\": 0.6, \"coefficient\": 2, \"uncertainty\": 0.1}]}",
+         ": elements[1]: Fe is listed twice (also elements[0])"},
+        {"{\"assay_coefficients\": 1, \"standard\": {\"name\": \"s\", \"spectrum\": \"x\"}, "
+         "\"instrument\": {\"name\": \"i\", \"intensity_scale\": 0.02, \"condquant\": "
+         "[47, 30, 70, 20, 0.1, 0, 0, 45, 45, 0.01, 5, 1, 1, 2, 4, 1000]}, \"elements\": "
+         "[{\"element\": \"Fe\", \"z\": 27, \"fraction\": 0.6, \"coefficient\": 1, "
+         "\"uncertainty\": 0.1}]}",
+         ": elements[0]: z 27 is not Fe's atomic number 26"},
     };
     TempFolder folder;
     for (const Case& c : cases) {

@@ -22,6 +22,16 @@ TEST(Composition, ReadsSymbolsInAnyCaseWithBlanks) {
     EXPECT_EQ(zero[1].value, 0.0);
 }
 
+// A certificate's rounding past 1 (up to 1e-3) is scaled away; a sum below 1 stays.
+TEST(Composition, RoundingPastOneIsNormalised) {
+    const auto c = parseComposition("Fe=0.70002,Cr=0.18,Ni=0.12", "--composition",
+                                    FractionRule::AboveZero);
+    EXPECT_NEAR(c[0].value + c[1].value + c[2].value, 1.0, 1e-12);
+    EXPECT_NEAR(c[1].value, 0.18 / 1.00002, 1e-12);
+    const auto below = parseComposition("Fe=0.7,Cr=0.18", "--composition", FractionRule::AboveZero);
+    EXPECT_DOUBLE_EQ(below[0].value, 0.7);
+}
+
 TEST(Composition, BadEntriesNameTheOptionAndTheEntry) {
     struct Case {
         const char* text;
@@ -43,10 +53,10 @@ TEST(Composition, BadEntriesNameTheOptionAndTheEntry) {
          "--composition: the mass fractions add up to 1.2, more than 1"},
         {"Fe=0.7,,Cr=0.1", FractionRule::AboveZero, "--composition: empty entry"},
         // Values just beyond a limit keep the digits that show it.
-        {"Fe=1.0000001", FractionRule::AboveZero,
-         "--composition: the mass fraction of Fe is 1.0000001; give mass fractions above 0"},
-        {"Fe=0.5000001,Cr=0.5000019", FractionRule::AboveZero,
-         "--composition: the mass fractions add up to 1.000002, more than 1"},
+        {"Fe=1.0011", FractionRule::AboveZero,
+         "--composition: the mass fraction of Fe is 1.0011; give mass fractions above 0"},
+        {"Fe=0.5006,Cr=0.5006", FractionRule::AboveZero,
+         "--composition: the mass fractions add up to 1.0012, more than 1"},
         {"Fe=1e400", FractionRule::AboveZero, "--composition: '1e400' for Fe is too large"},
         {"  ", FractionRule::AboveZero, "--composition: no elements given"},
     };

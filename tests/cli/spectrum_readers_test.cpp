@@ -272,6 +272,28 @@ TEST(SpectrumReaders, MissingFileAndFolderAreNamed) {
     }
 }
 
+// Files with more channels than are read stop at the limit, and a file of
+// millions of lines is refused before it is taken apart (small lines, so the
+// files are a few MB).
+TEST(SpectrumReaders, TooManyChannelsAreRefusedEarly) {
+    TempFolder folder;
+    const struct {
+        std::size_t lines;
+        const char* problem;
+    } cases[] = {
+        {formats::kMaxChannels + 1, "wrong number of channels: more than the 1048576"},
+        {formats::kMaxChannels + formats::kMaxHeaderLines + 1, "lines: more than the 1048576"},
+    };
+    for (const auto& c : cases) {
+        std::string text = "counts\n";
+        text.reserve(2 * c.lines + 8);
+        for (std::size_t i = 0; i < c.lines; ++i) text += "1\n";
+        const std::string path = folder.write("many.csv", text);
+        const std::string message = errorOf([&] { readSpectrumFile(path); });
+        EXPECT_NE(message.find(c.problem), std::string::npos) << message;
+    }
+}
+
 struct CalibrationCase {
     const char* name;
     std::string text;
