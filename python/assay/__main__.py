@@ -117,12 +117,12 @@ def main(argv=None) -> int:
     except (AssayError, ValueError, OSError) as e:  # assay's refusals; h5py's and the system's
         _log(f"assay: error: {e}")
         return 1
-    _log(f"wrote {args.output}: {summary['analysed']} of {summary['pixels']} pixels analysed")
-    for message, count in summary["failures"].items():
+    _log(f"wrote {args.output}: {summary.analysed} of {summary.pixels} pixels analysed")
+    for message, count in summary.failures.items():
         _log(f"  {count} pixels failed: {message}")
-    for path in summary["pngs"]:
+    for path in summary.pngs:
         _log(f"  {path}")
-    return 0 if summary["analysed"] else 1
+    return 0 if summary.analysed else 1
 
 
 if __name__ == "__main__":

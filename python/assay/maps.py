@@ -142,41 +142,88 @@ def fit_quality(counts: np.ndarray, fitted: np.ndarray, energies: np.ndarray,
     return chi, float(np.abs(d).sum() / total) if total > 0 else 0.0
 
 
-def _pixel_background(settings: MapSettings, background, mask, pixel):
-    """The mean pixel's background scaled by this pixel's background counts."""
-    if background is None:
-        return None
-    share = 1.0
-    if mask is not None and settings.background_reference > 0:
-        share = float(pixel[mask].sum(dtype=np.float64)) / settings.background_reference
-    return (background * share).astype(np.float32)
+@dataclass
+class TileResult:
+    """What a worker returns for a tile of rows x columns pixels: per-element
+    maps (rows x columns x elements) and per-pixel maps (rows x columns), all
+    float32. Pixels not analysed hold NaN and their status code."""
+
+    values: np.ndarray  # mass fractions, or, fit only, amounts of the elements' lines
+    spreads: np.ndarray  # relative total uncertainties, or, fit only, the amounts' SDs
+    reduced_chi_square: np.ndarray
+    status: np.ndarray  # uint8: OK, FAILED, BAD_COUNTS, NO_COUNTS or FAR_ABOVE
+    failures: dict[str, int]  # pixels the library refused, by its message
+    residual_fraction: np.ndarray | None = None  # quantified tiles only
+    input_digest: bytes = b""  # of the counts the tile was made from (see _digest)
 
 
-def fit_tile(settings: MapSettings, counts: np.ndarray) -> dict:
-    """Fits the element set to every pixel of a tile (rows x columns x
-    channels): amounts (times the pure element's modelled lines) and their
-    standard deviations (rows x columns x elements), reduced chi-square and
-    status maps, in the layout quantify_tile returns."""
-    a = _analyser(settings)
+class _Amounts:
+    """Fit only: each pixel's amounts of the element set's lines with their
+    standard deviations, and the library's reduced chi-square."""
+
+    quality = ("reduced_chi_square",)
+    # A fitted pixel costs about 14 us: its background is scaled in float32,
+    # where a float64 product and conversion would add a fifth.
+    background_type = np.float32
+
+    def __init__(self, settings: MapSettings, analyser: Analyser, channels: int):
+        self._fitter = analyser.pixel_fitter(settings.elements, channels, settings.offset_ev,
+                                             settings.gain_ev, settings.live_time_s)
+
+    def __call__(self, pixel: np.ndarray, background):
+        amounts, sd, chi = self._fitter.fit(pixel, background)
+        return amounts, sd, (chi,)
+
+
+class _MassFractions:
+    """Quantified: each pixel's mass fractions with their relative total
+    uncertainties, and the fit's reduced chi-square and residual fraction over
+    the analysed energies (fit_quality)."""
+
+    quality = ("reduced_chi_square", "residual_fraction")
+    background_type = np.float64  # a millisecond a pixel: the exact product costs nothing
+
+    def __init__(self, settings: MapSettings, analyser: Analyser, channels: int):
+        self._settings = settings
+        self._analyser = analyser
+        self._coefficients = [Coefficient(**c) for c in settings.coefficients]
+        self._energies = settings.offset_ev + settings.gain_ev * np.arange(channels)
+        self._range_ev = (analyser.instrument["min_energy_ev"],
+                          analyser.instrument["tube_voltage_kv"] * 1000.0)
+
+    def __call__(self, pixel: np.ndarray, background):
+        s = self._settings
+        q = self._analyser.quantify(Spectrum(pixel, s.offset_ev, s.gain_ev, s.live_time_s),
+                                    s.elements, self._coefficients, background=background)
+        return q.fraction, q.total_uncertainty, fit_quality(
+            pixel, q.fitted, self._energies, *self._range_ev, len(s.elements))
+
+
+def _analyse_pixels(settings: MapSettings, counts: np.ndarray, analysis_type) -> TileResult:
+    """Every pixel of a tile (rows x columns x channels) through one analysis
+    (_Amounts or _MassFractions), with the mean spectrum's background scaled by
+    the pixel's counts in the background channels. Pixels with bad counts, no
+    counts or a total far above the map's are only marked."""
     rows, cols, channels = counts.shape
+    analysis = analysis_type(settings, _analyser(settings), channels)
     n = len(settings.elements)
-    amount = np.full((rows, cols, n), np.nan, dtype=np.float32)
-    sd = np.full((rows, cols, n), np.nan, dtype=np.float32)
-    chi = np.full((rows, cols), np.nan, dtype=np.float32)
+    values = np.full((rows, cols, n), np.nan, dtype=np.float32)
+    spreads = np.full((rows, cols, n), np.nan, dtype=np.float32)
+    quality = {name: np.full((rows, cols), np.nan, dtype=np.float32)
+               for name in analysis.quality}
     status = np.zeros((rows, cols), dtype=np.uint8)
     failures: dict[str, int] = {}
-    fitter = a.pixel_fitter(settings.elements, channels, settings.offset_ev, settings.gain_ev,
-                            settings.live_time_s)
-    background = (np.asarray(settings.background, dtype=np.float32)
-                  if settings.background is not None else None)
-    mask = (np.asarray(settings.background_channels, dtype=np.intp)
-            if settings.background_channels else None)
     pixels = np.ascontiguousarray(counts, dtype=np.float32)
     good = np.all(np.isfinite(pixels), axis=2) & np.all(pixels >= 0, axis=2)
     totals = pixels.sum(axis=2, dtype=np.float64)
-    shares = None
-    if background is not None and mask is not None and settings.background_reference > 0:
-        shares = pixels[:, :, mask].sum(axis=2, dtype=np.float64) / settings.background_reference
+    background = base = shares = None
+    if settings.background is not None:
+        background = np.asarray(settings.background, dtype=np.float32)
+        if settings.background_channels and settings.background_reference > 0:
+            base = np.asarray(settings.background, dtype=analysis.background_type)
+            mask = np.asarray(settings.background_channels, dtype=np.intp)
+            shares = (pixels[:, :, mask].sum(axis=2, dtype=np.float64)
+                      / settings.background_reference)
     for r in range(rows):
         for c in range(cols):
             if not good[r, c]:
@@ -190,66 +237,32 @@ def fit_tile(settings: MapSettings, counts: np.ndarray) -> dict:
                 continue
             bg = background
             if shares is not None:
-                bg = background * np.float32(shares[r, c])
+                bg = (base * analysis.background_type(shares[r, c])).astype(np.float32,
+                                                                           copy=False)
             try:
-                amount[r, c], sd[r, c], chi[r, c] = fitter.fit(pixels[r, c], bg)
-            except Exception as e:  # one pixel's failure must not end the map
-                status[r, c] = FAILED
-                failures[str(e)] = failures.get(str(e), 0) + 1
-    return {"fraction": amount, "uncertainty": sd, "reduced_chi_square": chi,
-            "status": status, "failures": failures}
-
-
-def quantify_tile(settings: MapSettings, counts: np.ndarray) -> dict:
-    """Quantifies a tile (rows x columns x channels) of counts.
-
-    Returns mass fractions and relative uncertainties (rows x columns x
-    elements), reduced chi-square, residual fraction and status maps; pixels
-    that cannot be analysed hold NaN and their status code."""
-    a = _analyser(settings)
-    rows, cols, channels = counts.shape
-    n = len(settings.elements)
-    fraction = np.full((rows, cols, n), np.nan, dtype=np.float32)
-    uncertainty = np.full((rows, cols, n), np.nan, dtype=np.float32)
-    chi = np.full((rows, cols), np.nan, dtype=np.float32)
-    residual = np.full((rows, cols), np.nan, dtype=np.float32)
-    status = np.zeros((rows, cols), dtype=np.uint8)
-    failures: dict[str, int] = {}
-    coefficients = [Coefficient(**c) for c in settings.coefficients]
-    energies = settings.offset_ev + settings.gain_ev * np.arange(channels)
-    low = a.instrument["min_energy_ev"]
-    high = a.instrument["tube_voltage_kv"] * 1000.0
-    background = (np.asarray(settings.background, dtype=np.float64)
-                  if settings.background is not None else None)
-    mask = (np.asarray(settings.background_channels, dtype=np.intp)
-            if settings.background_channels else None)
-    for r in range(rows):
-        for c in range(cols):
-            pixel = np.ascontiguousarray(counts[r, c], dtype=np.float32)
-            if not np.all(np.isfinite(pixel)) or np.any(pixel < 0):
-                status[r, c] = BAD_COUNTS
-                continue
-            total = pixel.sum(dtype=np.float64)
-            if not total > 0:
-                status[r, c] = NO_COUNTS
-                continue
-            if settings.total_limit is not None and total > settings.total_limit:
-                status[r, c] = FAR_ABOVE
-                continue
-            bg = _pixel_background(settings, background, mask, pixel)
-            try:
-                q = a.quantify(Spectrum(pixel, settings.offset_ev, settings.gain_ev,
-                                        settings.live_time_s),
-                               settings.elements, coefficients, background=bg)
+                values[r, c], spreads[r, c], measures = analysis(pixels[r, c], bg)
             except Exception as e:  # one pixel's failure must not end the map
                 status[r, c] = FAILED
                 failures[str(e)] = failures.get(str(e), 0) + 1
                 continue
-            fraction[r, c] = q.fraction
-            uncertainty[r, c] = q.total_uncertainty
-            chi[r, c], residual[r, c] = fit_quality(pixel, q.fitted, energies, low, high, n)
-    return {"fraction": fraction, "uncertainty": uncertainty, "reduced_chi_square": chi,
-            "residual_fraction": residual, "status": status, "failures": failures}
+            for name, x in zip(analysis.quality, measures):
+                quality[name][r, c] = x
+    return TileResult(values, spreads, quality["reduced_chi_square"], status, failures,
+                      quality.get("residual_fraction"))
+
+
+def fit_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
+    """Fits the element set to every pixel of a tile (rows x columns x
+    channels): amounts (times the pure element's modelled lines), their
+    standard deviations, reduced chi-square and status maps."""
+    return _analyse_pixels(settings, counts, _Amounts)
+
+
+def quantify_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
+    """Quantifies every pixel of a tile (rows x columns x channels): mass
+    fractions, relative uncertainties, reduced chi-square, residual fraction
+    and status maps."""
+    return _analyse_pixels(settings, counts, _MassFractions)
 
 
 def read_map_input(path: str, dataset: str) -> tuple[h5py.File, h5py.Dataset]:
@@ -349,15 +362,15 @@ def _digest(counts: np.ndarray) -> bytes:
     return h.hexdigest().encode()
 
 
-def analyse_tile(settings: MapSettings, counts: np.ndarray) -> dict:
+def analyse_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
     """Fits or quantifies a tile of counts, with the digest of those counts."""
     work = fit_tile if settings.fit_only else quantify_tile
     result = work(settings, counts)
-    result["input_digest"] = _digest(counts)
+    result.input_digest = _digest(counts)
     return result
 
 
-def run_tile(settings: MapSettings, source: tuple[str, str], bounds) -> dict:
+def run_tile(settings: MapSettings, source: tuple[str, str], bounds) -> TileResult:
     """Reads a tile (r0, r1, c0, c1) of the input (path, data set) and
     analyses it: what a cluster's worker runs. Workers read their own tiles,
     so nothing a tile needs lives only in another process, and a tile whose
@@ -515,6 +528,41 @@ def _report_excluded(mean: MeanCounts, output: str, log) -> None:
             f"of the data{where}: {_positions(mean.excluded, FAR_ABOVE)}")
 
 
+class _ReadByName:
+    """Fields read by name as well (summary["analysed"]): these records were
+    dicts once, and callers of that time index them."""
+
+    def __getitem__(self, key: str):
+        if key not in self.__dataclass_fields__:
+            raise KeyError(key)
+        return getattr(self, key)
+
+
+@dataclass
+class MapFacts(_ReadByName):
+    """What prepare learns of the input, for the output file."""
+
+    shape: tuple[int, int, int]  # rows, columns, channels
+    mean: np.ndarray  # the mean pixel spectrum (counts per channel, float32)
+    mean_background: np.ndarray  # its background, as identification fitted it
+    identified: list[int]  # atomic numbers identified in the mean
+    pixels_used: int  # pixels the mean is made of
+    excluded: list  # (row, column, status) left out of the mean, at most LISTED_PIXELS
+    excluded_count: int  # all of them
+    total_limit: float  # pixels of a larger total are far above the map's
+
+
+@dataclass
+class MapSummary(_ReadByName):
+    """What run_map did."""
+
+    pixels: int
+    analysed: int  # pixels with status OK
+    failures: dict[str, int]  # pixels the library refused, by its message
+    pngs: list[str]
+    elements: list[str]
+
+
 @dataclass
 class MapOptions:
     input: str
@@ -544,7 +592,7 @@ def _check_tile(tile, channels: int) -> None:
                        f"{largest} for this map")
 
 
-def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, dict]:
+def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, MapFacts]:
     """Reads the calibration, sums the map and settles the element set and the
     background. Returns the workers' settings and facts for the output file."""
     f, d = read_map_input(options.input, options.dataset)
@@ -605,10 +653,8 @@ def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, di
         background=background.tolist(),
         background_channels=mask.tolist() or None, background_reference=reference,
         fit_only=options.fit_only, total_limit=counted.limit)
-    facts = {"shape": (rows, cols, channels), "mean": mean.counts,
-             "mean_background": background,
-             "identified": found, "pixels_used": used, "excluded": counted.excluded,
-             "excluded_count": counted.bad + counted.far_above, "total_limit": counted.limit}
+    facts = MapFacts((rows, cols, channels), mean.counts, background, found, used,
+                     counted.excluded, counted.bad + counted.far_above, counted.limit)
     return settings, facts
 
 
@@ -625,10 +671,10 @@ def _size(n: float) -> str:
         n /= 1000.0
 
 
-def _fingerprint(options: MapOptions, settings: MapSettings, facts: dict) -> str:
+def _fingerprint(options: MapOptions, settings: MapSettings, facts: MapFacts) -> str:
     return hashlib.sha256(json.dumps(
         {"input": os.path.abspath(options.input), "dataset": options.dataset,
-         "shape": facts["shape"], "tile": options.tile, "settings": settings.key(),
+         "shape": facts.shape, "tile": options.tile, "settings": settings.key(),
          "layout": 2}, sort_keys=True).encode()).hexdigest()
 
 
@@ -670,7 +716,7 @@ def _check_space(path: str, settings: MapSettings, grid: _Grid) -> None:
                        "choose another --output")
 
 
-def _open_output(options: MapOptions, settings: MapSettings, facts: dict, grid: _Grid,
+def _open_output(options: MapOptions, settings: MapSettings, facts: MapFacts, grid: _Grid,
                  log=lambda text: None) -> tuple[h5py.File, bool]:
     """The output file, new or one this same map was started in (to resume),
     and whether it was started before."""
@@ -698,9 +744,9 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: dict, grid: 
     return h5py.File(path, "r+"), False
 
 
-def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: dict,
+def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: MapFacts,
              grid: _Grid, fingerprint: str) -> None:
-    rows, cols, _ = facts["shape"]
+    rows, cols, _ = facts.shape
     names = [symbol(z) for z in settings.elements]
     out.attrs["settings_fingerprint"] = fingerprint
     out.attrs["input"] = os.path.abspath(options.input)
@@ -717,7 +763,7 @@ def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: 
     out.attrs["background"] = (
         "mean spectrum's background scaled by the pixel's counts in background channels"
         if settings.background_channels else "mean spectrum's background")
-    out.attrs["identified_in_mean"] = [symbol(z) for z in facts["identified"]]
+    out.attrs["identified_in_mean"] = [symbol(z) for z in facts.identified]
     out.attrs["analysis"] = "fit only" if settings.fit_only else "quantified"
     chunk = (min(options.tile, rows), min(options.tile, cols))
     for group, units, what in _value_groups(settings.fit_only):
@@ -749,27 +795,27 @@ def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: 
                                "columns x channels): a tile whose input differs is made again")
 
 
-def _write_mean(out: h5py.File, facts: dict) -> None:
+def _write_mean(out: h5py.File, facts: MapFacts) -> None:
     """The mean spectrum, its background and the pixels left out of it."""
     if "mean" in out:
         del out["mean"]
     s = out.create_group("mean")
-    s.attrs["pixels"] = facts["pixels_used"]
+    s.attrs["pixels"] = facts.pixels_used
     s.attrs["units"] = "counts per channel"
-    s.attrs["excluded_pixels"] = facts["excluded_count"]
-    s.attrs["total_limit"] = facts["total_limit"]
+    s.attrs["excluded_pixels"] = facts.excluded_count
+    s.attrs["total_limit"] = facts.total_limit
     s.attrs["exclusion"] = (
         f"pixels with negative or non-finite counts, and pixels whose total is above "
         f"total_limit ({HOT_FACTOR:g} times the 90th percentile of pixel totals), are left "
         "out of the mean")
-    s.create_dataset("counts", data=facts["mean"].astype(np.float32))
-    s.create_dataset("background", data=facts["mean_background"].astype(np.float32))
-    listed = np.asarray(facts["excluded"], dtype=np.int64).reshape(-1, 3)
+    s.create_dataset("counts", data=facts.mean.astype(np.float32))
+    s.create_dataset("background", data=facts.mean_background.astype(np.float32))
+    listed = np.asarray(facts.excluded, dtype=np.int64).reshape(-1, 3)
     ds = s.create_dataset("excluded", data=listed, maxshape=(None, 3))
     ds.attrs["columns"] = "row, column, reason (its fit/status code)"
     ds.attrs["reasons"] = "2 negative or non-finite counts, 4 total above total_limit"
-    ds.attrs["listed"] = ("all" if len(listed) == facts["excluded_count"]
-                          else f"the first {len(listed)} of {facts['excluded_count']}")
+    ds.attrs["listed"] = ("all" if len(listed) == facts.excluded_count
+                          else f"the first {len(listed)} of {facts.excluded_count}")
 
 
 def _value_groups(fit_only: bool):
@@ -788,17 +834,17 @@ def _fit_maps(fit_only: bool):
     return (("reduced_chi_square", "1"), ("residual_fraction", "1"))
 
 
-def _write_tile(out: h5py.File, names: list[str], index: int, bounds, result: dict,
+def _write_tile(out: h5py.File, names: list[str], index: int, bounds, result: TileResult,
                 fit_only: bool = False) -> None:
     r0, r1, c0, c1 = bounds
-    (values, _, _), (spread, _, _) = _value_groups(fit_only)
+    (values, _, _), (spreads, _, _) = _value_groups(fit_only)
     for k, name in enumerate(names):
-        out[values][name][r0:r1, c0:c1] = result["fraction"][:, :, k]
-        out[spread][name][r0:r1, c0:c1] = result["uncertainty"][:, :, k]
+        out[values][name][r0:r1, c0:c1] = result.values[:, :, k]
+        out[spreads][name][r0:r1, c0:c1] = result.spreads[:, :, k]
     for name, _ in _fit_maps(fit_only):
-        out["fit"][name][r0:r1, c0:c1] = result[name]
-    out["fit/status"][r0:r1, c0:c1] = result["status"]
-    out["tiles_input_digest"][index] = result["input_digest"]
+        out["fit"][name][r0:r1, c0:c1] = getattr(result, name)
+    out["fit/status"][r0:r1, c0:c1] = result.status
+    out["tiles_input_digest"][index] = result.input_digest
     # Marked only after the data: a tile marked done is on disk whole.
     out.flush()
     out["tiles_done"][index] = 1
@@ -930,12 +976,12 @@ class _DaskPool:
         self.client.close()
 
 
-def run_map(options: MapOptions, log=lambda text: None) -> dict:
+def run_map(options: MapOptions, log=lambda text: None) -> MapSummary:
     """Quantifies the map into options.output, continuing an interrupted run.
 
-    Returns a summary: pixels analysed, failures by message, PNG paths."""
+    Returns a MapSummary: pixels analysed, failures by message, PNG paths."""
     settings, facts = prepare(options, log)
-    rows, cols, _ = facts["shape"]
+    rows, cols, _ = facts.shape
     grid = _Grid(rows, cols, options.tile)
     names = [symbol(z) for z in settings.elements]
     out, resumed = _open_output(options, settings, facts, grid, log)
@@ -975,7 +1021,7 @@ def run_map(options: MapOptions, log=lambda text: None) -> dict:
                         bounds = grid.bounds(i)
                         result = pool.result(fut, bounds)
                         _write_tile(out, names, i, bounds, result, settings.fit_only)
-                        for message, count in result["failures"].items():
+                        for message, count in result.failures.items():
                             failures[message] = failures.get(message, 0) + count
                         progress.update((bounds[1] - bounds[0]) * (bounds[3] - bounds[2]))
                         feed()
@@ -998,8 +1044,7 @@ def run_map(options: MapOptions, log=lambda text: None) -> dict:
         out.close()
     pngs = (write_pngs(options.output, fractions, amounts=settings.fit_only)
             if options.png else [])
-    return {"pixels": rows * cols, "analysed": analysed,
-            "failures": failures, "pngs": pngs, "elements": names}
+    return MapSummary(rows * cols, analysed, failures, pngs, names)
 
 
 def write_pngs(output: str, fractions: dict[str, np.ndarray], amounts: bool = False) -> list[str]:

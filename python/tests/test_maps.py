@@ -147,7 +147,8 @@ def test_interrupted_run_keeps_its_tiles_and_resumes(small_map, reference, tmp_p
         _run(small_map, out, elements=[26, 24])
 
 
-def test_bad_pixels_are_marked_and_the_rest_analysed(small_map, tmp_path):
+@pytest.mark.parametrize("fit_only", [False, True], ids=["quantified", "fit only"])
+def test_bad_pixels_are_marked_and_the_rest_analysed(small_map, tmp_path, fit_only):
     path = tmp_path / "holes.h5"
     with h5py.File(small_map, "r") as src, h5py.File(path, "w") as f:
         data = src["spectra"][:]
@@ -157,12 +158,14 @@ def test_bad_pixels_are_marked_and_the_rest_analysed(small_map, tmp_path):
         d = f.create_dataset("spectra", data=data)
         d.attrs.update(src["spectra"].attrs)
     summary = run_map(MapOptions(str(path), "spectra", str(tmp_path / "o.h5"),
-                                 elements=[26, 24, 28], png=False, progress=False))
+                                 elements=[26, 24, 28], png=False, progress=False,
+                                 fit_only=fit_only))
     assert summary["analysed"] == 61
     with h5py.File(tmp_path / "o.h5", "r") as f:
         assert list(f["fit/status"][0, :4]) == [maps.NO_COUNTS, maps.BAD_COUNTS,
                                                 maps.BAD_COUNTS, maps.OK]
-        assert np.isnan(f["mass_fraction"]["Fe"][0, 0])
+        values = f["amount" if fit_only else "mass_fraction"]["Fe"]
+        assert np.isnan(values[0, 0]) and not np.isnan(values[0, 3])
 
 
 @pytest.mark.parametrize("make, words", [
