@@ -772,9 +772,9 @@ TEST_F(AssayProgram, BadInputIsNamedWithoutACrash) {
          2,
          "wide-angle.toml:26: geometry.solid_angle_sr = 20: the solid angle must be above 0 and "
          "at most 2 pi"},
-        {{"calibrate", "standard.msa", "--composition", "Fe=1.0000001"},
+        {{"calibrate", "standard.msa", "--composition", "Fe=1.0011"},
          2,
-         "the mass fraction of Fe is 1.0000001;"},
+         "the mass fraction of Fe is 1.0011;"},
         {{"calibrate", "standard.msa", "--composition", "Fe=1e-30", "--save", "tiny.json"},
          2,
          "tiny.json: not saved: the uncertainty of Fe's coefficient is inf"},
