@@ -13,10 +13,11 @@ from .elements import atomic_number, symbol
 from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnavailable,
                      InternalError, InvalidArgument, InvalidType, MapError, NoResult, OutOfMemory,
                      ProfileError, SpectrumFileError, Status)
+from .progress import log_to_stderr
 
 __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "EnergyCalibration", "Fit",
            "Identification", "Instrument", "InstrumentLine", "PossibleElement", "Quantification",
            "Spectrum", "INSTRUMENT_KEYS", "atomic_number", "symbol",
            "Status", "InvalidArgument", "InvalidType", "DataUnavailable", "OutOfMemory",
            "AnalysisFailed", "NoResult", "InternalError", "SpectrumFileError", "ProfileError",
-           "CoefficientsFileError", "MapError"]
+           "CoefficientsFileError", "MapError", "log_to_stderr"]

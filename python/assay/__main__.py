@@ -7,11 +7,15 @@
 from __future__ import annotations
 
 import argparse
+import logging
 import math
 import sys
 
 from .core import Instrument
 from .errors import AssayError, InvalidArgument
+from .progress import log_to_stderr
+
+_log = logging.getLogger("assay.command")
 
 
 def _number(text: str) -> float:
@@ -77,12 +81,9 @@ def _parser() -> argparse.ArgumentParser:
     return p
 
 
-def _log(text: str) -> None:
-    print(text, file=sys.stderr)
-
-
 def main(argv=None) -> int:
     args = _parser().parse_args(argv)
+    log_to_stderr()
     from .coefficients import load_coefficients
     from .elements import parse_element_list
     from .maps import MapOptions, run_map
@@ -98,8 +99,8 @@ def main(argv=None) -> int:
                          offset_ev=args.offset_ev, gain_ev=args.gain_ev,
                          live_time_s=args.live_time, seed=args.seed % 2 ** 32,
                          instrument=instrument, progress=not args.quiet)
-            _log(f"wrote {args.output}: {args.rows} x {args.columns} x {args.channels} "
-                 "(data set 'spectra', true mass fractions under truth/)")
+            _log.info(f"wrote {args.output}: {args.rows} x {args.columns} x {args.channels} "
+                      "(data set 'spectra', true mass fractions under truth/)")
             return 0
         elements = parse_element_list(args.elements) if args.elements else None
         coefficients = load_coefficients(args.standards, instrument) if args.standards else None
@@ -110,18 +111,19 @@ def main(argv=None) -> int:
                              workers=args.workers, tile=args.tile, png=not args.no_png,
                              fit_only=args.fit_only,
                              progress=not args.quiet)
-        summary = run_map(options, log=_log)
+        summary = run_map(options)
     except KeyboardInterrupt:
-        _log("interrupted: finished tiles are kept; run the same command again to continue")
+        _log.warning("interrupted: finished tiles are kept; run the same command again to "
+                     "continue")
         return 130
     except (AssayError, ValueError, OSError) as e:  # assay's refusals; h5py's and the system's
-        _log(f"assay: error: {e}")
+        _log.error(f"assay: error: {e}")
         return 1
-    _log(f"wrote {args.output}: {summary.analysed} of {summary.pixels} pixels analysed")
+    _log.info(f"wrote {args.output}: {summary.analysed} of {summary.pixels} pixels analysed")
     for message, count in summary.failures.items():
-        _log(f"  {count} pixels failed: {message}")
+        _log.warning(f"  {count} pixels failed: {message}")
     for path in summary.pngs:
-        _log(f"  {path}")
+        _log.info(f"  {path}")
     return 0 if summary.analysed else 1
 
 

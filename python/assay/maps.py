@@ -36,6 +36,7 @@ import asyncio
 import concurrent.futures as cf
 import hashlib
 import json
+import logging
 import math
 import os
 import shutil
@@ -85,6 +86,21 @@ LISTED_PIXELS = 100_000  # excluded pixels listed by position in the output
 SHOWN_PIXELS = 10  # ... and on the log
 PNG_EDGE = 2048  # images of larger maps show every n-th pixel
 _FLAGS_READ = 1 << 16  # tile marks read at once
+
+_log = logging.getLogger("assay.maps")
+
+
+class _ToCallable:
+    """Messages to a callable taking each text: the log= of run_map and
+    prepare, which had them so before they went through logging."""
+
+    def __init__(self, log):
+        self.info = self.warning = log
+
+
+def _messages(log):
+    """Where a run's messages go: log when given, else the assay.maps logger."""
+    return _log if log is None else _ToCallable(log)
 
 
 @dataclass(frozen=True)
@@ -513,16 +529,16 @@ def _positions(excluded: list, status: int) -> str:
     return text + (" ..." if len(at) > SHOWN_PIXELS else "")
 
 
-def _report_excluded(mean: MeanCounts, output: str, log) -> None:
+def _report_excluded(mean: MeanCounts, output: str, say) -> None:
     where = f" (all listed in {output} under mean/excluded)"
     if mean.bad + mean.far_above > LISTED_PIXELS:
         where = f" (the first {LISTED_PIXELS} listed in {output} under mean/excluded)"
     if mean.bad:
-        log(f"left out of the mean spectrum and not analysed: {mean.bad} "
+        say.warning(f"left out of the mean spectrum and not analysed: {mean.bad} "
             f"pixel{'s' * (mean.bad > 1)} with negative, non-finite or out-of-range (above "
             f"3.4e38) counts{where}: {_positions(mean.excluded, BAD_COUNTS)}")
     if mean.far_above:
-        log(f"left out of the mean spectrum and not analysed: {mean.far_above} "
+        say.warning(f"left out of the mean spectrum and not analysed: {mean.far_above} "
             f"pixel{'s' * (mean.far_above > 1)} whose total is over {HOT_FACTOR:g} times "
             f"the 90th percentile of pixel totals ({mean.reference:.3g} counts), a fault "
             f"of the data{where}: {_positions(mean.excluded, FAR_ABOVE)}")
@@ -592,9 +608,11 @@ def _check_tile(tile, channels: int) -> None:
                        f"{largest} for this map")
 
 
-def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, MapFacts]:
+def prepare(options: MapOptions, log=None) -> tuple[MapSettings, MapFacts]:
     """Reads the calibration, sums the map and settles the element set and the
-    background. Returns the workers' settings and facts for the output file."""
+    background. Returns the workers' settings and facts for the output file.
+    Messages go to the assay.maps logger, or to log (a callable) when given."""
+    say = _messages(log)
     f, d = read_map_input(options.input, options.dataset)
     with f:
         offset = _given(options.offset_ev, "offset_ev")
@@ -619,7 +637,7 @@ def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, Ma
         counted = mean_counts(d)
     if counted.used == 0:
         raise MapError(f"{options.input}:{options.dataset}: no pixel holds usable counts")
-    _report_excluded(counted, options.output, log)
+    _report_excluded(counted, options.output, say)
     total, used = counted.total, counted.used
     a = Analyser(options.instrument)
     # Identified at one pixel's count level: what cannot be found there cannot be
@@ -632,7 +650,7 @@ def prepare(options: MapOptions, log=lambda text: None) -> tuple[MapSettings, Ma
     elements = options.elements or found
     if not elements:
         raise MapError("no elements identified in the mean spectrum; name them with --elements")
-    log(f"sum of {used} pixels: {total.sum():.4g} counts; identified in the mean pixel "
+    say.info(f"sum of {used} pixels: {total.sum():.4g} counts; identified in the mean pixel "
         f"{', '.join(symbol(z) for z in found) or 'nothing'}; mapping "
         f"{', '.join(symbol(z) for z in elements)}")
     background = ident.background.astype(np.float64)
@@ -678,12 +696,12 @@ def _fingerprint(options: MapOptions, settings: MapSettings, facts: MapFacts) ->
          "layout": 2}, sort_keys=True).encode()).hexdigest()
 
 
-def _continues(path: str, fingerprint: str, log) -> bool:
+def _continues(path: str, fingerprint: str, say) -> bool:
     """Whether the output at path is this map's, begun before. An empty file,
     or an HDF5 file with nothing in it, is what a run ended as it began leaves:
     it is started afresh. Anything else is never written over."""
     if os.path.getsize(path) == 0:
-        log(f"{path} is empty (a run ended as it began): starting afresh")
+        say.info(f"{path} is empty (a run ended as it began): starting afresh")
         return False
     try:
         with h5py.File(path, "r") as f:
@@ -694,7 +712,7 @@ def _continues(path: str, fingerprint: str, log) -> bool:
                        "writing it, remove it to start afresh, else choose another "
                        "--output") from None
     if blank:
-        log(f"{path} holds nothing (a run ended as it began): starting afresh")
+        say.info(f"{path} holds nothing (a run ended as it began): starting afresh")
         return False
     if kept is None:
         raise MapError(f"{path}: holds other data, not a map of assay; remove it or choose "
@@ -717,7 +735,7 @@ def _check_space(path: str, settings: MapSettings, grid: _Grid) -> None:
 
 
 def _open_output(options: MapOptions, settings: MapSettings, facts: MapFacts, grid: _Grid,
-                 log=lambda text: None) -> tuple[h5py.File, bool]:
+                 say=_log) -> tuple[h5py.File, bool]:
     """The output file, new or one this same map was started in (to resume),
     and whether it was started before."""
     fingerprint = _fingerprint(options, settings, facts)
@@ -725,7 +743,7 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: MapFacts, gr
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise MapError(f"{path}: no such folder {folder}")
-    if os.path.exists(path) and _continues(path, fingerprint, log):
+    if os.path.exists(path) and _continues(path, fingerprint, say):
         out = h5py.File(path, "r+")
         _write_mean(out, facts)  # the pixels left out may lie elsewhere now
         return out, True
@@ -976,23 +994,28 @@ class _DaskPool:
         self.client.close()
 
 
-def run_map(options: MapOptions, log=lambda text: None) -> MapSummary:
+def run_map(options: MapOptions, log=None) -> MapSummary:
     """Quantifies the map into options.output, continuing an interrupted run.
 
-    Returns a MapSummary: pixels analysed, failures by message, PNG paths."""
+    Returns a MapSummary: pixels analysed, failures by message, PNG paths.
+    Messages go to the assay.maps logger, or to log (a callable taking each
+    text) when given; progress, when options.progress, to assay.progress
+    (see assay.progress)."""
+    say = _messages(log)
     settings, facts = prepare(options, log)
     rows, cols, _ = facts.shape
     grid = _Grid(rows, cols, options.tile)
     names = [symbol(z) for z in settings.elements]
-    out, resumed = _open_output(options, settings, facts, grid, log)
+    out, resumed = _open_output(options, settings, facts, grid, say)
     failures: dict[str, int] = {}
     try:
         already = 0
         if resumed:
             finished, changed = _recheck_done(out, options, grid, names, settings.fit_only)
-            log(f"continuing {options.output}: {finished} of {grid.count} tiles were done"
-                + (f"; {changed} of them were made from other counts than {options.input} "
-                   "holds now and are computed again" if changed else ""))
+            again = (f"; {changed} of them were made from other counts than {options.input} "
+                     "holds now and are computed again" if changed else "")
+            say.info(f"continuing {options.output}: {finished} of {grid.count} tiles were done"
+                     + again)
             already = _done_pixels(out, grid)
         progress = Progress(rows * cols, "pixels", enabled=options.progress, done=already)
         pool = (_DaskPool(options.scheduler) if options.scheduler
@@ -1038,7 +1061,7 @@ def run_map(options: MapOptions, log=lambda text: None) -> MapSummary:
             values = _value_groups(settings.fit_only)[0][0]
             step = max(1, -(-max(rows, cols) // PNG_EDGE))
             if step > 1:
-                log(f"images show every {step}th pixel of each row and column")
+                say.info(f"images show every {step}th pixel of each row and column")
             fractions = {n: out[values][n][::step, ::step] for n in names}
     finally:
         out.close()
