@@ -11,8 +11,8 @@ from .core import (Analyser, Calibration, Coefficient, EnergyCalibration, Fit, I
                    INSTRUMENT_KEYS)
 from .elements import atomic_number, symbol
 from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnavailable,
-                     InternalError, InvalidArgument, InvalidType, MapError, NoResult, OutOfMemory,
-                     ProfileError, SpectrumFileError, Status)
+                     InternalError, InvalidArgument, InvalidType, LibraryNotFound, MapError,
+                     NoResult, OutOfMemory, ProfileError, SpectrumFileError, Status)
 from .progress import log_to_stderr
 
 __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "EnergyCalibration", "Fit",
@@ -20,4 +20,4 @@ __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "EnergyCalibr
            "Spectrum", "INSTRUMENT_KEYS", "atomic_number", "symbol",
            "Status", "InvalidArgument", "InvalidType", "DataUnavailable", "OutOfMemory",
            "AnalysisFailed", "NoResult", "InternalError", "SpectrumFileError", "ProfileError",
-           "CoefficientsFileError", "MapError", "log_to_stderr"]
+           "CoefficientsFileError", "MapError", "LibraryNotFound", "log_to_stderr"]

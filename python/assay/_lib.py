@@ -11,6 +11,8 @@ import ctypes.util
 import os
 from pathlib import Path
 
+from .errors import LibraryNotFound
+
 # Per-channel results (assay_channel_result).
 IDENTIFY_BACKGROUND = 0
 IDENTIFY_FITTED = 1
@@ -154,7 +156,7 @@ def find_library() -> str:
     env = os.environ.get("ASSAY_LIBRARY")
     if env:
         if not Path(env).is_file():
-            raise OSError(f"ASSAY_LIBRARY={env}: no such file")
+            raise LibraryNotFound(f"ASSAY_LIBRARY={env}: no such file")
         return env
     for path in candidate_paths():
         if Path(path).is_file():
@@ -162,7 +164,7 @@ def find_library() -> str:
     system = ctypes.util.find_library("assay")
     if system:
         return system
-    raise OSError(
+    raise LibraryNotFound(
         "libassay.so not found: set ASSAY_LIBRARY to its path, build it "
         "(cmake --build --preset default --target libassay) or install it")
 

@@ -3,9 +3,9 @@
 AssayError is the base. Each libassay status other than OK has one class
 (error_for is the only place that chooses it); the package's own refusals use
 the same classes, so a value refused in Python and one refused by the library
-are caught alike. Classes that stand where a ValueError, TypeError or
-MemoryError was raised before are also of that built-in class, so handlers
-written for those keep working.
+are caught alike. Classes that stand where a ValueError, TypeError,
+MemoryError or OSError was raised before are also of that built-in class, so
+handlers written for those keep working.
 """
 
 from __future__ import annotations
@@ -112,6 +112,10 @@ class ProfileError(InvalidArgument):
 
 class CoefficientsFileError(InvalidArgument):
     """A coefficients file that cannot be used; the message names the file."""
+
+
+class LibraryNotFound(AssayError, OSError):
+    """libassay.so is not where $ASSAY_LIBRARY says, nor anywhere looked for."""
 
 
 class MapError(AssayError, ValueError):

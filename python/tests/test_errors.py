@@ -3,15 +3,16 @@ stand where ValueError, TypeError and RuntimeError were raised before, so
 handlers written for those still catch them."""
 
 import ctypes
+import os
 import pickle
 
 import numpy as np
 import pytest
 
 from assay import (AnalysisFailed, Analyser, AssayError, CoefficientsFileError, DataUnavailable,
-                   Instrument, InternalError, InvalidArgument, InvalidType, MapError, NoResult,
-                   OutOfMemory, ProfileError, Spectrum, SpectrumFileError, Status, _lib,
-                   atomic_number)
+                   Instrument, InternalError, InvalidArgument, InvalidType, LibraryNotFound,
+                   MapError, NoResult, OutOfMemory, ProfileError, Spectrum, SpectrumFileError,
+                   Status, _lib, atomic_number)
 from assay.errors import check, error_for
 
 
@@ -59,6 +60,18 @@ def _map_of(path):
     run_map(MapOptions(str(path), "spectra", str(path) + ".out", png=False, progress=False))
 
 
+def _library_at(path):
+    saved = os.environ.get("ASSAY_LIBRARY")
+    os.environ["ASSAY_LIBRARY"] = str(path)
+    try:
+        _lib.find_library()
+    finally:
+        if saved is None:
+            del os.environ["ASSAY_LIBRARY"]
+        else:
+            os.environ["ASSAY_LIBRARY"] = saved
+
+
 def _spectrum(path):
     from assay.spectra import read_spectrum
     read_spectrum(path)
@@ -82,11 +95,13 @@ def _coefficients(path):
     (lambda d: Instrument.from_toml(d / "none.toml"), ValueError, ProfileError),
     (lambda d: _coefficients(d / "none.json"), ValueError, CoefficientsFileError),
     (lambda d: _map_of(d / "none.h5"), ValueError, MapError),
+    (lambda d: _library_at(d / "libassay.so"), OSError, LibraryNotFound),
     # The library's refusals were AssayError, a RuntimeError.
     (lambda _: Analyser(Instrument.create(tube_voltage_kv=-3.0)), RuntimeError, InvalidArgument),
     (lambda _: _fit_count_before_a_fit(), RuntimeError, NoResult),
 ], ids=["element", "spectrum", "seed", "instrument key", "exclude text", "spectrum file",
-        "profile", "coefficients", "map", "library refusal", "library no result"])
+        "profile", "coefficients", "map", "library path", "library refusal",
+        "library no result"])
 def test_errors_are_of_their_class_and_of_the_built_in_class_raised_before(tmp_path, call, was,
                                                                              now):
     with pytest.raises(was) as caught:
