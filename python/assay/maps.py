@@ -91,8 +91,8 @@ _log = logging.getLogger("assay.maps")
 
 
 class _ToCallable:
-    """Messages to a callable taking each text: the log= of run_map and
-    prepare, which had them so before they went through logging."""
+    """Messages to a callable taking each text: the log= run_map and prepare
+    took before messages went through logging, kept for their callers."""
 
     def __init__(self, log):
         self.info = self.warning = log
