@@ -8,7 +8,9 @@ of 1 (not per cent).
 from __future__ import annotations
 
 import ctypes
+import functools
 import math
+import threading
 from dataclasses import dataclass, field
 from typing import Iterable, Mapping, Sequence
 
@@ -137,6 +139,30 @@ def _element_or_none(value, key: str) -> int:
         raise InvalidArgument(f"{key}: {e}") from None
 
 
+# Elements that are gases or liquids at room temperature: no tube anode or
+# primary filter is made of them.
+NOT_SOLID = frozenset({1, 2, 7, 8, 9, 10, 17, 18, 35, 36, 54, 80, 86})
+# Real X-ray tubes run from a few kV (light-element excitation) to 160 kV.
+TUBE_VOLTAGE_RANGE_KV = (4.0, 160.0)
+
+
+def _check_plausible(v: Mapping) -> None:
+    """Values the library would take but no instrument has, refused as the
+    instrument profile refuses them."""
+    low, high = TUBE_VOLTAGE_RANGE_KV
+    if not low <= v["tube_voltage_kv"] <= high:
+        raise InvalidArgument(f"tube_voltage_kv = {v['tube_voltage_kv']!r}: the tube voltage must "
+                              f"be from {low:g} to {high:g} kV, the range of X-ray tubes")
+    for key, what in (("tube_anode", "an anode"), ("filter_element", "a filter")):
+        if int(v[key]) in NOT_SOLID:
+            raise InvalidArgument(f"{key} = {symbol(int(v[key]))}: not a solid at room "
+                                  f"temperature, so it cannot be {what}")
+    if not 0 < v["solid_angle_sr"] <= 2 * math.pi:
+        raise InvalidArgument(f"solid_angle_sr = {v['solid_angle_sr']!r}: the solid angle must be "
+                              "above 0 and at most 2 pi = 6.283 sr (a detector on one side of "
+                              "the sample)")
+
+
 def _identify_knowledge(expect, exclude, family_ratio_bound) -> tuple:
     """(expect, exclude, bound) checked: atomic numbers, no element in both,
     a bound above 1 or None."""
@@ -221,6 +247,7 @@ class Instrument:
         for k, x in v.items():
             if isinstance(x, bool) or not isinstance(x, (int, float)) or not math.isfinite(x):
                 raise InvalidArgument(f"{k} = {x!r} is not a finite number")
+        _check_plausible(v)
         if not (intensity_scale > 0 and math.isfinite(intensity_scale)):
             raise InvalidArgument(f"intensity_scale = {intensity_scale!r} must be above 0")
         if live_time_s is not None and not (live_time_s > 0 and math.isfinite(live_time_s)):
@@ -485,10 +512,11 @@ class PixelFitter:
                 raise InvalidArgument(f"background of {bg.size} channels for a spectrum of "
                                       f"{self._counts.size}")
             method = _lib.BACKGROUND_GIVEN
-        a._call(a._L.assay_fit, self._cref, self._z, self.count, method,
-                None if bg is None else bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
-        a._call(a._L.assay_fit_amounts, self._amounts_p, self._sd_p, self._amounts.size,
-                self._chiref)
+        with a._lock:
+            a._call(a._L.assay_fit, self._cref, self._z, self.count, method,
+                    None if bg is None else bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float)))
+            a._call(a._L.assay_fit_amounts, self._amounts_p, self._sd_p, self._amounts.size,
+                    self._chiref)
         return self._amounts[:self.count], self._sd[:self.count], self._chi.value
 
 
@@ -496,18 +524,31 @@ def _zs(elements: Iterable) -> list[int]:
     return [atomic_number(e) for e in elements]
 
 
+def _serialised(method):
+    """Runs the method holding the analyser's lock: calls from several threads
+    take turns (the library refuses overlapping ones), and close() waits for a
+    running call."""
+    @functools.wraps(method)
+    def locked(self, *args, **kwargs):
+        with self._lock:
+            return method(self, *args, **kwargs)
+    return locked
+
+
 class Analyser:
     """Identification, calibration, quantification and simulation for one
     instrument.
 
-    One analyser must be used from one thread at a time; different analysers
-    run concurrently (the library is called without the GIL). Every failure
-    raises an AssayError (see assay.errors) with the library's message."""
+    Calls on one analyser from several threads take turns; different analysers
+    run concurrently (the library is called without the GIL), so give each
+    thread its own for speed. Every failure raises an AssayError (see
+    assay.errors) with the library's message."""
 
     def __init__(self, instrument: Instrument | None = None):
         self.instrument = instrument or Instrument()
         L = _lib.lib()
         self._L = L
+        self._lock = threading.RLock()
         self._handle = None
         inst = ctypes.c_void_p()
         check(L.assay_instrument_create(ctypes.byref(inst)))
@@ -521,6 +562,7 @@ class Analyser:
         finally:
             L.assay_instrument_destroy(inst)
 
+    @_serialised
     def close(self) -> None:
         """Frees the library's analyser now (also done when collected)."""
         if self._handle is not None:
@@ -600,6 +642,7 @@ class Analyser:
 
     # -- analyses ------------------------------------------------------------
 
+    @_serialised
     def identify(self, spectrum: Spectrum, search_calibration: bool = False,
                  refine_resolution: bool = False, expect: Iterable | None = None,
                  exclude: Iterable | None = None, blank: Spectrum | None = None,
@@ -686,6 +729,7 @@ class Analyser:
             background=self._channels(_lib.IDENTIFY_BACKGROUND),
             fitted=self._channels(_lib.IDENTIFY_FITTED))
 
+    @_serialised
     def calibrate(self, spectrum: Spectrum, composition: Mapping,
                   uncertainties: Mapping | None = None) -> Calibration:
         """Measures coefficients on a standard of known composition
@@ -714,6 +758,7 @@ class Analyser:
         return Calibration(coefficients, self._channels(_lib.CALIBRATION_BACKGROUND),
                            self._channels(_lib.CALIBRATION_FITTED))
 
+    @_serialised
     def quantify(self, spectrum: Spectrum, analytes: Sequence,
                  coefficients: Sequence[Coefficient] | None = None,
                  oxygen_ratios: Sequence[float] | None = None,
@@ -761,6 +806,7 @@ class Analyser:
             background=self._channels(_lib.QUANTIFY_BACKGROUND),
             fitted=self._channels(_lib.QUANTIFY_FITTED))
 
+    @_serialised
     def fit(self, spectrum: Spectrum, elements: Sequence,
             background: np.ndarray | None = None) -> Fit:
         """Amounts of the elements (symbols or atomic numbers) in the
@@ -783,6 +829,7 @@ class Analyser:
             raise InvalidArgument("the analyser is closed")
         return PixelFitter(self, elements, channels, offset_ev, gain_ev, live_time_s)
 
+    @_serialised
     def simulate(self, composition: Mapping, *, channel_count: int = 2048,
                  offset_ev: float = 0.0, gain_ev: float = 10.0,
                  live_time_s: float | None = None, seed: int = 0, noise: bool = True,

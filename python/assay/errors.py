@@ -23,6 +23,7 @@ class Status(IntEnum):
     ANALYSIS_FAILED = 4  # valid input that cannot be analysed (no lines, singular fit)
     NO_RESULT = 5  # the analysis whose result was asked for has not run
     INTERNAL_ERROR = 6
+    BUSY = 7  # the analyser is in a call on another thread
 
     @property
     def text(self) -> str:
@@ -38,6 +39,7 @@ _TEXTS = {
     Status.ANALYSIS_FAILED: "analysis failed",
     Status.NO_RESULT: "no result",
     Status.INTERNAL_ERROR: "internal error",
+    Status.BUSY: "analyser busy: it is in a call on another thread (one analyser per thread)",
 }
 
 
@@ -101,6 +103,13 @@ class InternalError(AssayError):
     code = Status.INTERNAL_ERROR
 
 
+class Busy(AssayError):
+    """The library's analyser is in a call on another thread. Analyser
+    serialises its own calls, so only a handle shared outside it meets this."""
+
+    code = Status.BUSY
+
+
 class SpectrumFileError(InvalidArgument):
     """A spectrum file that cannot be read; the message names file and line."""
 
@@ -124,7 +133,7 @@ class MapError(AssayError, ValueError):
 
 
 _BY_STATUS = {cls.code: cls for cls in (InvalidArgument, DataUnavailable, OutOfMemory,
-                                        AnalysisFailed, NoResult, InternalError)}
+                                        AnalysisFailed, NoResult, InternalError, Busy)}
 
 
 def error_for(status: int, message: str = "",

@@ -9,14 +9,12 @@ from pathlib import Path
 
 import numpy as np
 
-from .core import INSTRUMENT_KEYS, MAX_NESTING, Instrument, nested_too_deep
+from .core import INSTRUMENT_KEYS, MAX_NESTING, NOT_SOLID, Instrument, nested_too_deep
 from .elements import MAX_Z, atomic_number, symbol
 from .errors import InvalidArgument, ProfileError
 
 
 _FLOAT_MAX = float(np.finfo(np.float32).max)
-# Gases and liquids at room temperature: no anode or filter is made of them.
-_NOT_SOLID = {1, 2, 7, 8, 9, 10, 17, 18, 35, 36, 54, 80, 86}
 # The profile's gas codes (1 is vacuum there); the library's vacuum is 0.
 _GASES = {"vacuum": 1, "none": 1, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
 _WINDOWS = {"boron-carbide": 1, "polymer": 2}
@@ -193,7 +191,7 @@ def _element(value, none_allowed: bool, key: str, fail, where) -> int:
     else:
         fail(f"{key} must be an element symbol or atomic number"
              + (' or "none"' if none_allowed else ""), *where)
-    if z in _NOT_SOLID:
+    if z in NOT_SOLID:
         fail(f"{key} = {value!r}: {symbol(z)} is not a solid at room temperature, so it "
              f"cannot be {what}", *where)
     return z

@@ -122,11 +122,18 @@ def test_instruments_the_library_refuses_name_the_value(keys, words):
     assert caught.value.status == "invalid argument"
 
 
-def test_instrument_keywords_are_checked_before_the_library():
-    with pytest.raises(TypeError, match="tube_voltage"):
-        Instrument.create(tube_voltage=30)
-    with pytest.raises(ValueError, match="path_gas"):
-        Instrument.create(path_gas="argon")
+@pytest.mark.parametrize("keys, error, words", [
+    ({"tube_voltage": 30}, TypeError, "tube_voltage"),
+    ({"path_gas": "argon"}, ValueError, "path_gas"),
+    # What the instrument profile refuses, refused here alike.
+    ({"tube_voltage_kv": 1000}, ValueError, "the tube voltage must be from 4 to 160 kV"),
+    ({"tube_anode": "H"}, ValueError, "tube_anode = H: not a solid"),
+    ({"filter_element": "Hg"}, ValueError, "filter_element = Hg: not a solid"),
+    ({"solid_angle_sr": 7.0}, ValueError, "at most 2 pi"),
+])
+def test_instrument_keywords_are_checked_before_the_library(keys, error, words):
+    with pytest.raises(error, match=words):
+        Instrument.create(**keys)
     assert Instrument.create(tube_anode="Rh", path_gas="helium")["tube_anode"] == 45
 
 
@@ -154,6 +161,37 @@ def test_two_threads_with_two_analysers_match_the_serial_results(steel_spectrum)
     for t in threads:
         t.join()
     assert results[0] == serial and results[1] == serial
+
+
+def test_one_analyser_shared_by_threads_takes_turns(steel_spectrum):
+    # Four threads on one analyser get what one thread gets; close() from
+    # another thread waits for the running call instead of freeing under it.
+    shared = Analyser()
+    serial = shared.identify(steel_spectrum)
+    results, errors = [], []
+
+    def run():
+        try:
+            for _ in range(3):
+                results.append(shared.identify(steel_spectrum).amounts.tobytes())
+        except Exception as e:  # noqa: BLE001 - the test reports whatever escaped
+            errors.append(e)
+
+    threads = [threading.Thread(target=run) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert not errors and results == [serial.amounts.tobytes()] * 12
+
+    closing = threading.Thread(target=shared.close)
+    worker = threading.Thread(target=run)
+    worker.start()
+    closing.start()
+    worker.join()
+    closing.join()
+    # Whichever ran first, nothing crashed: a call after close is refused by name.
+    assert all("closed" in str(e) for e in errors)
 
 
 def test_library_path_from_the_environment_is_obeyed():
