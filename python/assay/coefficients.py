@@ -62,8 +62,24 @@ def load_coefficients(path, instrument: Instrument | None = None) -> list[Coeffi
     def fail(message: str):
         raise CoefficientsFileError(f"{path}: {message}")
 
+    def no_repeats(pairs):
+        # json keeps the last of a key written twice; which one was meant is unknown.
+        keys = [k for k, _ in pairs]
+        for k in keys:
+            if keys.count(k) > 1:
+                fail(f'the key "{k}" appears twice in one object; which one holds?')
+        return dict(pairs)
+
+    def too_large(text):
+        # 1e309 and beyond read as inf; a coefficients file holds none.
+        value = float(text)
+        if not math.isfinite(value):
+            fail(f"not valid JSON: the number {text} is beyond a double's range")
+        return value
+
     try:
-        document = json.loads(Path(path).read_text())
+        document = json.loads(Path(path).read_text(), object_pairs_hook=no_repeats,
+                              parse_float=too_large)
     except FileNotFoundError:
         fail("no such file")
     except (OSError, UnicodeDecodeError) as e:
@@ -99,6 +115,11 @@ def load_coefficients(path, instrument: Instrument | None = None) -> list[Coeffi
             z = atomic_number(e["element"])
         except InvalidArgument:
             fail(f"{where}: unknown element symbol '{e['element']}'")
+        if "z" in e and (isinstance(e["z"], bool) or e["z"] != z):
+            fail(f"{where}: z {e['z']} is not {e['element']}'s atomic number {z}")
+        if any(c.z == z for c in out):
+            first = next(j for j, c in enumerate(out) if c.z == z)
+            fail(f"{where}: {e['element']} is listed twice (also elements[{first}])")
         fraction = number(e, "fraction", where)
         coefficient = number(e, "coefficient", where)
         uncertainty = number(e, "uncertainty", where)

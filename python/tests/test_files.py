@@ -190,6 +190,26 @@ def test_coefficients_round_trip_and_refuse_another_instrument(tmp_path, analyse
         load_coefficients(path)
 
 
+_ELEMENT = '{"element": "Fe", "fraction": 0.6, "coefficient": 1, "uncertainty": 0.1'
+
+
+@pytest.mark.parametrize("text, words", [
+    ('{"assay_coefficients": 1, "elements": [' + _ELEMENT + '}], "elements": []}',
+     'the key "elements" appears twice'),
+    ('{"assay_coefficients": 1, "elements": [' + _ELEMENT + '}, ' + _ELEMENT + '}]}',
+     r"elements\[1\]: Fe is listed twice \(also elements\[0\]\)"),
+    ('{"assay_coefficients": 1, "elements": [' + _ELEMENT + ', "z": 27}]}',
+     r"elements\[0\]: z 27 is not Fe's atomic number 26"),
+    ('{"assay_coefficients": 1, "elements": [' + _ELEMENT + ', "line_sum": 1e309}]}',
+     "the number 1e309 is beyond a double's range"),
+], ids=["key twice", "element twice", "z of another element", "1e309"])
+def test_coefficients_files_that_say_two_things_are_refused(tmp_path, text, words):
+    path = tmp_path / "c.json"
+    path.write_text(text)
+    with pytest.raises(CoefficientsFileError, match=words):
+        load_coefficients(path)
+
+
 @pytest.mark.parametrize("name, text, load, error", [
     ("deep.toml", "a = " + "[" * 100_000 + "]" * 100_000 + "\n", Instrument.from_toml,
      ProfileError),
