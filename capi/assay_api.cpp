@@ -46,7 +46,9 @@ constexpr std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> kBundledProbe{47,
                                                                        0.1,
                                                                        0.5,
                                                                        ASSAY_EFFICIENCY_CLASSIC,
-                                                                       -1};
+                                                                       -1,
+                                                                       ASSAY_TUBE_CLASSIC,
+                                                                       0};
 
 constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
                                                                "tube voltage (kV)",
@@ -69,7 +71,9 @@ constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
                                                                "detector dead layer (um)",
                                                                "detector thickness (mm)",
                                                                "detector efficiency model",
-                                                               "detector escape peaks"};
+                                                               "detector escape peaks",
+                                                               "tube model",
+                                                               "tube target thickness (um)"};
 
 std::string unknownKey(int key) {
     return "instrument key " + std::to_string(key) + " is none of assay_instrument_key's 0 to " +
@@ -122,6 +126,15 @@ std::optional<assay::InstrumentSettings> settingsOf(const assay_instrument& in,
         return bad(ASSAY_DETECTOR_ESCAPE_PEAKS, "must be -1 (with a resolution), 0 or 1");
     if (v[ASSAY_DETECTOR_ESCAPE_PEAKS] >= 0)
         s.detector.escapePeaks = v[ASSAY_DETECTOR_ESCAPE_PEAKS] > 0;
+    if (!integral(v[ASSAY_TUBE_MODEL], 0, 1))
+        return bad(ASSAY_TUBE_MODEL, "must be one of the assay_tube_model values");
+    s.tubeModel.model = v[ASSAY_TUBE_MODEL] == 1.0  // ASSAY_TUBE_PUBLISHED
+                            ? assay::TubeModel::published
+                            : assay::TubeModel::classic;
+    const double target = v[ASSAY_TUBE_TARGET_THICKNESS_UM];
+    if (!(target >= 0.0) || !std::isfinite(target))
+        return bad(ASSAY_TUBE_TARGET_THICKNESS_UM, "must be 0 (the model's own target) or above");
+    if (target > 0.0) s.tubeModel.targetThicknessUm = static_cast<float>(target);
     s.optic = {in.opticEnergiesEv, in.opticTransmission};
     s.minEnergyEv = f(ASSAY_MIN_ENERGY_EV);
     return s;

@@ -49,8 +49,9 @@ extern "C" {
  *      assay_identified_calibration_text.
  *   3: libassay 1.2 adds assay_analyser_set_expected, assay_analyser_set_excluded,
  *      assay_analyser_set_blank, assay_analyser_set_family_ratio_bound,
- *      assay_identified_family_ratios, ASSAY_LINE_BLANK and ASSAY_BUSY (a call on
- *      an analyser already in a call on another thread). */
+ *      assay_identified_family_ratios, ASSAY_LINE_BLANK, ASSAY_BUSY (a call on
+ *      an analyser already in a call on another thread) and the instrument keys
+ *      ASSAY_TUBE_MODEL and ASSAY_TUBE_TARGET_THICKNESS_UM. */
 #define ASSAY_API_VERSION 3
 
 typedef enum assay_status {
@@ -90,8 +91,15 @@ typedef enum assay_instrument_key {
     ASSAY_DETECTOR_THICKNESS_MM,
     ASSAY_DETECTOR_EFFICIENCY,   /* an assay_efficiency_model */
     ASSAY_DETECTOR_ESCAPE_PEAKS, /* -1: with a resolution given, 0: never, 1: always */
+    ASSAY_TUBE_MODEL,            /* an assay_tube_model */
+    ASSAY_TUBE_TARGET_THICKNESS_UM, /* a transmission target's anode layer; 0: the model's own */
     ASSAY_INSTRUMENT_KEY_COUNT
 } assay_instrument_key;
+
+/* How the tube's spectrum is computed: the classic probe's tube (a 0.1 um
+ * transmission target unless a thickness is given), or Ebel's model as
+ * published (a reflection target unless a thickness is given). */
+typedef enum assay_tube_model { ASSAY_TUBE_CLASSIC = 0, ASSAY_TUBE_PUBLISHED = 1 } assay_tube_model;
 
 typedef enum assay_path_gas {
     ASSAY_GAS_VACUUM = 0,

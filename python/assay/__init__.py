@@ -14,10 +14,11 @@ from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnav
                      InternalError, InvalidArgument, InvalidType, LibraryNotFound, MapError,
                      NoResult, OutOfMemory, ProfileError, SpectrumFileError, Status)
 from .progress import log_to_stderr
+from .spectra import read_spectrum
 
 __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "EnergyCalibration", "Fit",
            "Identification", "Instrument", "InstrumentLine", "PossibleElement", "Quantification",
            "Spectrum", "INSTRUMENT_KEYS", "atomic_number", "symbol",
            "Status", "InvalidArgument", "InvalidType", "DataUnavailable", "OutOfMemory",
            "AnalysisFailed", "NoResult", "InternalError", "SpectrumFileError", "ProfileError",
-           "CoefficientsFileError", "MapError", "LibraryNotFound", "log_to_stderr"]
+           "CoefficientsFileError", "MapError", "LibraryNotFound", "log_to_stderr", "read_spectrum"]

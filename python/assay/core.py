@@ -47,16 +47,19 @@ INSTRUMENT_KEYS = (
     "detector_thickness_mm",
     "detector_efficiency",
     "detector_escape_peaks",
+    "tube_model",
+    "tube_target_thickness_um",
 )
 
 PATH_GASES = {"vacuum": 0, "none": 0, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
 WINDOW_MATERIALS = {"boron-carbide": 1, "polymer": 2}
 EFFICIENCY_MODELS = {"classic": 0, "photoabsorption": 1}
+TUBE_MODELS = {"classic": 0, "published": 1}
 
 # The bundled probe's values, as assay_instrument_create gives them.
 _DEFAULTS = dict(zip(INSTRUMENT_KEYS, (
     47, 30.0, 70.0, 20.0, 0.125, 0, 0.0, 45.0, 45.0, 0.01, 5, 1.0, 1.0, 2,
-    4.0, 1000.0, 0.0, 12.5, 0.1, 0.5, 0, -1)))
+    4.0, 1000.0, 0.0, 12.5, 0.1, 0.5, 0, -1, 0, 0.0)))
 
 
 def real_number(value, what: str) -> float:
@@ -196,7 +199,9 @@ class Instrument:
     names: tube_voltage_kv, solid_angle_sr, ...; tube_anode and filter_element
     take symbols or atomic numbers, path_gas one of vacuum, helium, co2-0.0002,
     co2-0.00122, air, window_material polymer or boron-carbide,
-    detector_efficiency classic or photoabsorption, detector_escape_peaks -1
+    detector_efficiency classic or photoabsorption, tube_model classic or
+    published (tube_target_thickness_um: a transmission target's anode layer,
+    0 for the model's own), detector_escape_peaks -1
     (with a resolution given), 0 or 1), or read an
     assay instrument profile with Instrument.from_toml. Unnamed values are
     the bundled probe's.
@@ -244,6 +249,7 @@ class Instrument:
         v["window_material"] = _code(v["window_material"], WINDOW_MATERIALS, "window_material")
         v["detector_efficiency"] = _code(v["detector_efficiency"], EFFICIENCY_MODELS,
                                          "detector_efficiency")
+        v["tube_model"] = _code(v["tube_model"], TUBE_MODELS, "tube_model")
         for k, x in v.items():
             if isinstance(x, bool) or not isinstance(x, (int, float)) or not math.isfinite(x):
                 raise InvalidArgument(f"{k} = {x!r} is not a finite number")

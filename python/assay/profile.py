@@ -9,7 +9,8 @@ from pathlib import Path
 
 import numpy as np
 
-from .core import INSTRUMENT_KEYS, MAX_NESTING, NOT_SOLID, Instrument, nested_too_deep
+from .core import (INSTRUMENT_KEYS, MAX_NESTING, NOT_SOLID, TUBE_MODELS, Instrument,
+                   nested_too_deep)
 from .elements import MAX_Z, atomic_number, symbol
 from .errors import InvalidArgument, ProfileError
 
@@ -27,6 +28,8 @@ _KEYS = {
     "tube.electron_angle_deg": ("tube_electron_angle_deg", "number", True),
     "tube.takeoff_angle_deg": ("tube_takeoff_angle_deg", "number", True),
     "tube.be_window_mm": ("tube_be_window_mm", "number", True),
+    "tube.model": ("tube_model", "tube_model", False),
+    "tube.target_thickness_um": ("tube_target_thickness_um", "positive", False),
     "filter.element": ("filter_element", "filter", False),
     "filter.thickness_um": ("filter_thickness_um", "number", False),
     "geometry.incidence_angle_deg": ("incidence_angle_deg", "number", True),
@@ -124,6 +127,12 @@ def load_profile(path) -> Instrument:
                 values[target] = _named(value, _WINDOWS, full, fail, where)
             elif kind == "efficiency":
                 values[target] = _named(value, _EFFICIENCIES, full, fail, where)
+            elif kind == "tube_model":
+                # Names only, as assay reads them: the model has no code in any file.
+                if not isinstance(value, str) or value.strip().lower() not in TUBE_MODELS:
+                    fail(f'{full} must be "classic" (the classic probe\'s tube) or "published" '
+                         "(Ebel's tube model as published)", *where)
+                values[target] = TUBE_MODELS[value.strip().lower()]
             elif kind == "elements":
                 extras[target] = _element_list(value, full, fail, where)
             elif kind == "file":

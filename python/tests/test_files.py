@@ -1,11 +1,12 @@
 """Profiles, spectrum files and kept coefficients: read as the assay command reads them."""
 
 import json
+import subprocess
 
 import numpy as np
 import pytest
 
-from assay import Instrument
+from assay import Analyser, Instrument
 from assay.coefficients import CoefficientsFileError, load_coefficients, save_coefficients
 from assay.profile import ProfileError
 from assay.spectra import SpectrumFileError, read_spectrum
@@ -39,6 +40,8 @@ def _profile(tmp_path, change):
     (("gas = \"air\"", "gas = 1"), {"path_gas": 0}),
     (("anode = \"Ag\"", "anode = 45"), {"tube_anode": 45}),
     (("element = \"none\"", "element = \"Al\""), {"filter_element": 13}),
+    (("anode = \"Ag\"", "anode = \"Ag\"\nmodel = \"published\"\ntarget_thickness_um = 2"),
+     {"tube_model": 1, "tube_target_thickness_um": 2.0}),
 ])
 def test_profile_values_map_onto_the_library(tmp_path, change, expected):
     instrument = Instrument.from_toml(_profile(tmp_path, change))
@@ -72,6 +75,7 @@ def test_profile_tells_identification_what_it_knows(tmp_path):
     (("exit_angle_deg = 45.0", ""), "missing key geometry.exit_angle_deg"),
     ("\n[detector]\nfwhm = 1\n", "unknown key 'fwhm' in [detector]"),
     ("\n[tube\n", "not a valid TOML file"),
+    (("anode = \"Ag\"", "anode = \"Ag\"\nmodel = \"ebel\""), 'tube.model must be "classic"'),
     (("intensity_scale = 0.02", "intensity_scale = 0.02\nfamily_ratio_bound = 1"),
      "family_ratio_bound = 1: a bound is a factor"),
     (("intensity_scale = 0.02", "intensity_scale = 0.02\nexpect = [26]"),
@@ -227,3 +231,20 @@ def test_files_nested_too_deep_are_refused_naming_the_file(tmp_path, name, text,
         load(path)
     message = str(caught.value)
     assert message.startswith(f"{path}: ") and "nested" in message[len(str(path)):]
+
+
+def test_a_published_tube_profile_simulates_as_assay_does(tmp_path):
+    # The same profile ([tube] model = "published") through Python and through
+    # assay: the same spectrum, count for count (same seed).
+    program = REPOSITORY / "build" / "out" / "assay"
+    if not program.exists():
+        pytest.skip("assay is not built")
+    profile = REPOSITORY / "tests" / "data" / "profiles" / "rh-50kv-vacuum-sdd.toml"
+    out = tmp_path / "sn.msa"
+    subprocess.run([str(program), "simulate", "--instrument", str(profile), "--composition", "Sn=1",
+                    "--out", str(out), "--channels", "4096", "--gain-ev", "10", "--seed", "3"],
+                   check=True, capture_output=True)
+    instrument = Instrument.from_toml(profile)
+    assert instrument["tube_model"] == 1
+    mine = Analyser(instrument).simulate({"Sn": 1.0}, channel_count=4096, gain_ev=10.0, seed=3)
+    assert np.array_equal(mine.counts, read_spectrum(out).counts)
