@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "atomic/element.h"
 #include "capi/handles.h"
 #include "formats/input_error.h"
 
@@ -75,6 +76,10 @@ constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
                                                                "tube model",
                                                                "tube target thickness (um)"};
 
+// How many elements there are, for lists longer than that: the atomic data's count.
+constexpr auto kElements = static_cast<size_t>(assay::kMaxAtomicNumber);
+std::string elementCount() { return std::to_string(assay::kMaxAtomicNumber); }
+
 std::string unknownKey(int key) {
     return "instrument key " + std::to_string(key) + " is none of assay_instrument_key's 0 to " +
            std::to_string(ASSAY_INSTRUMENT_KEY_COUNT - 1);
@@ -87,14 +92,14 @@ bool integral(double v, double low, double high) {
 std::optional<assay::InstrumentSettings> settingsOf(const assay_instrument& in,
                                                     std::string& error) {
     const auto& v = in.values;
-    const auto bad = [&](assay_instrument_key key, const char* why) {
+    const auto bad = [&](assay_instrument_key key, const std::string& why) {
         error = std::string(kKeyNames[key]) + " is " + std::to_string(v[key]) + ": " + why;
         return std::nullopt;
     };
-    if (!integral(v[ASSAY_TUBE_ANODE_Z], 1, 103))
-        return bad(ASSAY_TUBE_ANODE_Z, "must be a whole atomic number 1 to 103");
-    if (!integral(v[ASSAY_FILTER_Z], 0, 103))
-        return bad(ASSAY_FILTER_Z, "must be 0 (none) or a whole atomic number to 103");
+    if (!integral(v[ASSAY_TUBE_ANODE_Z], 1, kElements))
+        return bad(ASSAY_TUBE_ANODE_Z, "must be a whole atomic number 1 to " + elementCount());
+    if (!integral(v[ASSAY_FILTER_Z], 0, kElements))
+        return bad(ASSAY_FILTER_Z, "must be 0 (none) or a whole atomic number to " + elementCount());
     const double gas = v[ASSAY_PATH_GAS];
     if (!integral(gas, 0, 5) || gas == 1.0)
         return bad(ASSAY_PATH_GAS, "must be one of the assay_path_gas values");
@@ -342,10 +347,10 @@ ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum
         if (count > 0 && fractions == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("fractions", "count", count));
         std::vector<assay::StandardComponent> composition;
-        if (count > 103)
+        if (count > kElements)
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           "count " + std::to_string(count) +
-                              ": a standard of more elements than there are (103)");
+                              ": a standard of more elements than there are (" + elementCount() + ")");
         for (size_t i = 0; i < count; ++i) {
             composition.push_back({z[i], static_cast<float>(fractions[i]),
                                    uncertainties ? static_cast<float>(uncertainties[i]) : 0.0f});
@@ -397,10 +402,10 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
         if (coefficient_count > 0 && coefficients == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           nullWhile("coefficients", "coefficient_count", coefficient_count));
-        if (analyte_count > 103)
+        if (analyte_count > kElements)
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           "analyte_count " + std::to_string(analyte_count) +
-                              ": more analytes than there are elements (103)");
+                              ": more analytes than there are elements (" + elementCount() + ")");
         std::vector<assay::Analyte> list;
         for (size_t i = 0; i < analyte_count; ++i) {
             list.push_back(
@@ -463,10 +468,10 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
         if (!view) return ASSAY_INVALID_ARGUMENT;
         if (count > 0 && z == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
-        if (count > 103)
+        if (count > kElements)
             return fail(
                 &a->error, ASSAY_INVALID_ARGUMENT,
-                ("a fit of " + std::to_string(count) + " elements; there are only 103").c_str());
+                ("a fit of " + std::to_string(count) + " elements; there are only " + elementCount()).c_str());
         assay::FitBackground how = assay::FitBackground::given;
         const int methodValue = passedValue(method);
         if (methodValue == ASSAY_BACKGROUND_GIVEN) {
@@ -613,10 +618,10 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
             return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
         if (count > 0 && fractions == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("fractions", "count", count));
-        if (count > 103)
+        if (count > kElements)
             return refuse(
                 *a, ASSAY_INVALID_ARGUMENT,
-                "count " + std::to_string(count) + ": more elements than there are (103)");
+                "count " + std::to_string(count) + ": more elements than there are (" + elementCount() + ")");
         if (settings->channel_count > (std::size_t{1} << 24))
             return refuse(
                 *a, ASSAY_INVALID_ARGUMENT,

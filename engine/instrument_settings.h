@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/physical_constants.h"
 #include "engine/outcome.h"
 #include "instrument/measurement_conditions.h"
 
@@ -88,7 +89,6 @@ struct InstrumentSettings {
 
 // The resolution the classic probe's detector is built with, and the energy it is given at.
 inline constexpr float kClassicFwhmRefEv = 250.0f;
-inline constexpr float kMnKaEv = 5895.0f;  // Mn K-L3, Bearden (1967)
 
 // Checks every value (range, finiteness, physically possible) and builds the
 // conditions. The error names the value and its unit.

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <string>
 
+#include "base/physical_constants.h"
 #include "atomic/line_group.h"
 #include "atomic/yields.h"
 #include "base/text_error.h"
@@ -20,11 +21,9 @@ constexpr int kKShell = 0;
 // mean energy per electron-hole pair epsilon = 3.85 eV and the Fano factor F = 0.115
 // (measured values lie close: F = 0.119, epsilon = 3.749 eV at 123 K, Rodrigues et al.,
 // arXiv:2004.11499).
-constexpr double kFwhmPerSigma = 2.3548;  // 2 sqrt(2 ln 2)
 constexpr double kSiliconPairEnergyEv = 3.85;
 constexpr double kSiliconFano = 0.115;
 constexpr double kFanoSlopeEv = kFwhmPerSigma * kFwhmPerSigma * kSiliconPairEnergyEv * kSiliconFano;
-constexpr double kMnKaEv = 5895.0;  // Mn K-L3, Bearden (1967)
 constexpr double kClassicReferenceEv = 5984.0;
 
 double fanoFwhm(double noiseFwhmEv, double energyEv) {

@@ -5,6 +5,7 @@
 #include <numbers>
 #include <random>
 
+#include "base/physical_constants.h"
 #include "instrument/probe_window.h"
 #include "model/line_model.h"
 #include "quant/composition_intensities.h"
@@ -22,11 +23,6 @@ double backgroundShape(double energyEv, double maxEnergyEv) {
     return 6.75 * x * (1.0 - x) * (1.0 - x);
 }
 
-constexpr double kFwhmPerSigma = 2.3548200450309493;  // 2 sqrt(2 ln 2)
-constexpr double kGaussExponent = 2.772588722239781;  // 4 ln 2
-constexpr double kGaussHeight = 0.9394372786996513;   // 2 sqrt(ln 2 / pi)
-// Electron rest energy, CODATA 2018.
-constexpr double kElectronRestEv = 510998.95;
 constexpr double kOneOverFourPi = 0.25 / std::numbers::pi;
 
 // exp(a) erfc(b) without overflow where erfc(b) underflows: above b = 5 the

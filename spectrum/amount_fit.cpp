@@ -14,8 +14,10 @@ namespace assay {
 
 namespace {
 
-constexpr double kGaussExponent = 2.7726;  // 4 ln 2: exp(-h d^2) with h = 4 ln 2 / FWHM^2
-constexpr double kGaussHeight = 0.93944;  // 2 sqrt(ln 2 / pi): peak height per unit area times FWHM
+// kGaussExponent and kGaussHeight rounded to 5 digits, as the classic chain
+// draws its lines: the stored record of the classic exports' numbers rests on them.
+constexpr double kClassicGaussExponent = 2.7726;
+constexpr double kClassicGaussHeight = 0.93944;
 constexpr double kTenthOfHeight = 0.1;
 
 // A term below this cannot change any float it is added to: half the smallest
@@ -79,8 +81,8 @@ ChannelSpan drawLineGroup(const LineGroup& group, float fwhmEv, float threshold,
     const double fwhm = fwhmEv;
     const double gain = energyGainEv;
     const double offset = energyOffsetEv;
-    const double h = kGaussExponent / (fwhm * fwhm);
-    const double p = kGaussHeight / fwhm * gain;
+    const double h = kClassicGaussExponent / (fwhm * fwhm);
+    const double p = kClassicGaussHeight / fwhm * gain;
 
     double strongest = 0.0;
     for (std::size_t l = 0; l < lineCount; ++l) {
@@ -323,8 +325,8 @@ void LineShapes::build(const std::vector<LineGroup>& groups, const XrayDetector&
         for (const LineGroup& d : detected) {
             if (d.lineCount < 1) continue;
             const double fwhm = detector.fwhmAt(d.lineEnergies[0]);
-            const double h = kGaussExponent / (fwhm * fwhm);
-            const double p = kGaussHeight / fwhm * gain;
+            const double h = kClassicGaussExponent / (fwhm * fwhm);
+            const double p = kClassicGaussHeight / fwhm * gain;
             for (std::size_t l = 0; l < static_cast<std::size_t>(d.lineCount); ++l) {
                 const double amplitude = static_cast<double>(d.lineFractions[l]) * p;
                 const double energy = d.lineEnergies[l];

@@ -4,13 +4,13 @@
 #include <array>
 #include <cmath>
 
+#include "base/physical_constants.h"
 #include "numeric/least_squares.h"
 
 namespace assay {
 
 namespace {
 
-constexpr double kFwhmPerSigma = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 // A strong peak fixes its position to this share of a channel by counting alone.
 constexpr double kStrongPeakChannels = 0.2;
 // Measured and modelled peaks differ beyond counting: on the measured pure

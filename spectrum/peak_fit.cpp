@@ -11,7 +11,9 @@ namespace assay {
 
 namespace {
 
-constexpr double kFwhmPerSigma = 2.35482;
+// 2 sqrt(2 ln 2) rounded as the classic chain's peak fit has it: the stored
+// record of the classic exports' numbers rests on it.
+constexpr double kClassicFwhmPerSigma = 2.35482;
 constexpr double kIntensityPerHeightWidth = 0.5322335;
 constexpr double kMaxLogHeight = 69.0;  // e^69 ~ 1e30: larger heights are not physical counts
 
@@ -68,7 +70,7 @@ void fitPeaks(const std::vector<float>& net, float gain, float offset,
 
         const double energy = centreEv - a1 / (2.0 * a2);
         const bool opensDown = 2.0 * a2 < 0.0;
-        const double fwhm = opensDown ? kFwhmPerSigma * std::sqrt(-1.0 / (2.0 * a2)) : fallbackFwhm;
+        const double fwhm = opensDown ? kClassicFwhmPerSigma * std::sqrt(-1.0 / (2.0 * a2)) : fallbackFwhm;
         const double logHeight = a0 - a1 * a1 / (4.0 * a2);
         const double height = logHeight < kMaxLogHeight ? std::exp(logHeight) : 0.0;
         const double intensity =

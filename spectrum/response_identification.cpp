@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <numbers>
 
+#include "base/physical_constants.h"
 #include "atomic/crust_abundance.h"
 #include "atomic/line_group.h"
 #include "model/line_model.h"
@@ -20,11 +21,7 @@ namespace assay {
 
 namespace {
 
-constexpr double kGaussExponent = 2.772588722239781;  // 4 ln 2
-constexpr double kGaussHeight = 0.9394372786996513;   // 2 sqrt(ln 2 / pi)
-constexpr double kDrawnFwhms = 2.5;                   // beyond it a line adds < 1e-7 of its height
-// Electron rest energy, CODATA 2018.
-constexpr double kElectronRestEv = 510998.95;
+constexpr double kDrawnFwhms = 2.5;  // beyond it a line adds < 1e-7 of its height
 // Extra Gaussian widths (FWHM, eV) whose non-negative mix stands for the Doppler
 // broadened Compton profile; light matrices broaden Rh K by several hundred eV
 // (Cooper 1985, Rep. Prog. Phys. 48, 415).

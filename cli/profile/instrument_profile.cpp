@@ -120,8 +120,6 @@ constexpr NamedCode kGases[] = {{"vacuum", 1},     {"none", 1},        {"helium"
                                 {"co2-0.0002", 3}, {"co2-0.00122", 4}, {"air", 5}};
 constexpr NamedCode kWindowMaterials[] = {{"boron-carbide", 1}, {"polymer", 2}};
 
-// Element data run to this atomic number (as in the library's tables).
-constexpr int kMaxZ = 103;
 
 // Elements that are gases or liquids at room temperature: no tube anode or
 // primary filter is made of them.
@@ -167,7 +165,7 @@ std::string windowMaterialName(float code) {
 
 // "Fe" for 26.0f; the number itself for anything that is no atomic number.
 std::string elementText(float z) {
-    if (z >= 1.0f && z <= static_cast<float>(kMaxZ) && z == std::floor(z))
+    if (z >= 1.0f && z <= static_cast<float>(kMaxAtomicNumber) && z == std::floor(z))
         return symbolOf(static_cast<int>(z));
     return "Z " + floatText(z);
 }
@@ -222,9 +220,9 @@ float elementValue(const toml::node& node, bool noneAllowed, const std::string& 
         z = integer->get();
         given = std::to_string(z);
         if (noneAllowed && z == 0) return 0.0f;
-        if (z < 1 || z > kMaxZ) {
+        if (z < 1 || z > kMaxAtomicNumber) {
             failAt(path, lineOf(node),
-                   key + " = " + given + ": atomic numbers run from 1 to " + std::to_string(kMaxZ) +
+                   key + " = " + given + ": atomic numbers run from 1 to " + std::to_string(kMaxAtomicNumber) +
                        (noneAllowed ? " (0 or \"none\" for no filter)" : ""));
         }
     } else if (const auto text = node.value<std::string>()) {

@@ -13,7 +13,7 @@ namespace {
 
 constexpr float kMnKaEv = 5895.0f;
 // (2 sqrt(2 ln 2))^2 * epsilon * F for silicon, epsilon = 3.85 eV, F = 0.115.
-constexpr double kFanoSlopeEv = 2.3548 * 2.3548 * 3.85 * 0.115;
+const double kFanoSlopeEv = 8.0 * std::log(2.0) * 3.85 * 0.115;
 
 TEST(DetectorResponse, FanoLawPassesThroughTheGivenResolution) {
     for (const float atMn : {125.0f, 140.0f, 180.0f}) {
