@@ -7,14 +7,27 @@ namespace assay {
 const LineModel& LineModelCache::model(const std::vector<int>& elementZ, float minEdgeEnergyEv,
                                        const MeasurementConditions& conditions,
                                        std::vector<LineGroup>& groups) {
+    Entry& e = entryFor(elementZ, minEdgeEnergyEv, conditions);
+    groups = e.groups;
+    return e.model;
+}
+
+const std::vector<LineGroup>& LineModelCache::groups(const std::vector<int>& elementZ,
+                                                     float minEdgeEnergyEv,
+                                                     const MeasurementConditions& conditions) {
+    return entryFor(elementZ, minEdgeEnergyEv, conditions).groups;
+}
+
+LineModelCache::Entry& LineModelCache::entryFor(const std::vector<int>& elementZ,
+                                                float minEdgeEnergyEv,
+                                                const MeasurementConditions& conditions) {
     ++clock_;
     for (Entry& e : entries_) {
         if (e.elementZ == elementZ && e.minEdgeEnergyEv == minEdgeEnergyEv &&
             e.maxEnergyEv == conditions.tube.maxEnergyEv &&
             e.fwhmRef == conditions.detector.fwhmRef) {
             e.lastUse = clock_;
-            groups = e.groups;
-            return e.model;
+            return e;
         }
     }
     Entry* slot = nullptr;
@@ -33,8 +46,7 @@ const LineModel& LineModelCache::model(const std::vector<int>& elementZ, float m
     fresh.fwhmRef = conditions.detector.fwhmRef;
     fresh.lastUse = clock_;
     *slot = std::move(fresh);
-    groups = slot->groups;
-    return slot->model;
+    return *slot;
 }
 
 }  // namespace assay

@@ -24,6 +24,11 @@ class LineModelCache {
     const LineModel& model(const std::vector<int>& elementZ, float minEdgeEnergyEv,
                            const MeasurementConditions& conditions, std::vector<LineGroup>& groups);
 
+    // The same groups by reference, without copying them: valid until the next
+    // call of model() or groups().
+    const std::vector<LineGroup>& groups(const std::vector<int>& elementZ, float minEdgeEnergyEv,
+                                         const MeasurementConditions& conditions);
+
     void clear() { entries_.clear(); }
     std::size_t size() const { return entries_.size(); }
 
@@ -37,6 +42,9 @@ class LineModelCache {
         LineModel model;
         std::vector<LineGroup> groups;
     };
+    Entry& entryFor(const std::vector<int>& elementZ, float minEdgeEnergyEv,
+                    const MeasurementConditions& conditions);
+
     std::vector<Entry> entries_;
     std::size_t capacity_;
     std::uint64_t clock_ = 0;

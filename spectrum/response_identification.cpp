@@ -680,7 +680,7 @@ class ResponseFit {
 
     bool dropIfEmpty(std::size_t k);
     bool nearAPeak(float lineEv, std::array<std::uint64_t, 2>& peaksSeen) const;
-    void drawElement(int z, const std::vector<LineGroup>& groups,
+    void drawElement(int z, const std::vector<LineGroup>& groups, float intensityScale,
                      std::vector<PartDraw>& otherParts);
     void drawTailsAndPileUp();
     void drawEscapeExcess();
@@ -756,13 +756,13 @@ bool ResponseFit::nearAPeak(float lineEv, std::array<std::uint64_t, 2>& peaksSee
 // Each element's main column, then the columns of its other parts.
 void ResponseFit::drawElements(const std::vector<int>& found, LineModelCache& lineModels,
                                float intensityScale) {
-    std::vector<LineGroup> groups;
-    if (!found.empty()) {
-        lineModels.model(found, conditions.minEnergyEv, conditions, groups);
-        scaleLineIntensities(groups, intensityScale);
-    }
+    // The cache's groups at unit intensity scale, not copied: the scale joins
+    // each line's area as it is drawn.
+    static const std::vector<LineGroup> kNone;
+    const std::vector<LineGroup>& groups =
+        found.empty() ? kNone : lineModels.groups(found, conditions.minEnergyEv, conditions);
     std::vector<PartDraw> otherParts;
-    for (int z : found) drawElement(z, groups, otherParts);
+    for (int z : found) drawElement(z, groups, intensityScale, otherParts);
     elementColumns = set.size();
     partsOf.assign(elementColumns, {});
     for (const PartDraw& d : otherParts) {
@@ -783,7 +783,7 @@ void ResponseFit::drawElements(const std::vector<int>& found, LineModelCache& li
 }
 
 // Element z's main column: its main part in full, the others at their floor.
-void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups,
+void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups, float intensityScale,
                               std::vector<PartDraw>& otherParts) {
     double best = 0.0;
     float mainEv = 0.0f;
@@ -832,8 +832,10 @@ void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups,
         if (g.element.z != z || g.lineCount < 1) continue;
         const std::size_t groupFrom = elementLines.size();
         appendDetectedLines(g, conditions.detector, draw.detected, draw.sources, elementLines);
-        for (std::size_t i = groupFrom; i < elementLines.size(); ++i)
+        for (std::size_t i = groupFrom; i < elementLines.size(); ++i) {
             elementLines[i].part = linePartOf(g, elementLines[i].source);
+            elementLines[i].area *= intensityScale;
+        }
     }
     const std::span<const DetectedLine> lines(elementLines.data() + from,
                                               elementLines.size() - from);
