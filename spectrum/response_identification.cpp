@@ -236,15 +236,6 @@ class ColumnSet {
     double firstEv_, gainEv_;
 };
 
-// A line as the detector records it: a photopeak or a silicon escape of
-// line `source` of its group, `area` counts at the group's intensities.
-struct DetectedLine {
-    double energyEv = 0.0, fwhmEv = 0.0, area = 0.0;
-    std::size_t source = 0;
-    bool escape = false;
-    int part = 0;  // for an element's line, its linePartOf
-};
-
 // Appends the lines of `group` as the detector records them (see
 // detectedLineGroups), photopeaks shifted by energyShiftFactor and every line
 // widened by extraFwhmEv in quadrature.
@@ -682,6 +673,7 @@ class ResponseFit {
     bool nearAPeak(float lineEv, std::array<std::uint64_t, 2>& peaksSeen) const;
     void drawElement(int z, const std::vector<LineGroup>& groups, float intensityScale,
                      std::vector<PartDraw>& otherParts);
+    const std::vector<DetectedLine>& detectedLinesOf(int z, const std::vector<LineGroup>& groups);
     void drawTailsAndPileUp();
     void drawEscapeExcess();
     void mergePeaks(const std::vector<PeakRecord>& records, std::vector<PeakRecord>& into) const;
@@ -826,16 +818,11 @@ void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups, float
         const double passed = std::min(transmitted(conditions, strongestEv[q]), mainPassed);
         partBounds[q] = std::min(partBound(settings, part, mainPart) / std::max(passed, 1e-6), 1e6);
     }
-    // Its lines as detected, once: the main column and its parts' columns draw them.
+    // Its lines as detected: the main column and its parts' columns draw them.
     const std::size_t from = elementLines.size();
-    for (const LineGroup& g : groups) {
-        if (g.element.z != z || g.lineCount < 1) continue;
-        const std::size_t groupFrom = elementLines.size();
-        appendDetectedLines(g, conditions.detector, draw.detected, draw.sources, elementLines);
-        for (std::size_t i = groupFrom; i < elementLines.size(); ++i) {
-            elementLines[i].part = linePartOf(g, elementLines[i].source);
-            elementLines[i].area *= intensityScale;
-        }
+    for (DetectedLine line : detectedLinesOf(z, groups)) {
+        line.area *= intensityScale;
+        elementLines.push_back(line);
     }
     const std::span<const DetectedLine> lines(elementLines.data() + from,
                                               elementLines.size() - from);
@@ -861,6 +848,31 @@ void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups, float
         // column: a column of its own could only add counts where none are seen.
         if (part != mainPart && drawn[q] > 0.0 && seen[q]) otherParts.push_back({k, part, partBounds[q]});
     }
+}
+
+// Element z's lines as the detector records them at unit intensity scale,
+// made once while the conditions stay.
+const std::vector<DetectedLine>& ResponseFit::detectedLinesOf(int z,
+                                                              const std::vector<LineGroup>& groups) {
+    DetectedLineCache& cache = work.detectedLines;
+    if (cache.maxEnergyEv != conditions.tube.maxEnergyEv ||
+        cache.fwhmRef != conditions.detector.fwhmRef ||
+        cache.minEnergyEv != conditions.minEnergyEv) {
+        cache.byZ.assign(static_cast<std::size_t>(kMaxAtomicNumber) + 1, {});
+        cache.maxEnergyEv = conditions.tube.maxEnergyEv;
+        cache.fwhmRef = conditions.detector.fwhmRef;
+        cache.minEnergyEv = conditions.minEnergyEv;
+    }
+    std::vector<DetectedLine>& lines = cache.byZ[static_cast<std::size_t>(z)];
+    if (!lines.empty()) return lines;
+    for (const LineGroup& g : groups) {
+        if (g.element.z != z || g.lineCount < 1) continue;
+        const std::size_t groupFrom = lines.size();
+        appendDetectedLines(g, conditions.detector, draw.detected, draw.sources, lines);
+        for (std::size_t i = groupFrom; i < lines.size(); ++i)
+            lines[i].part = linePartOf(g, lines[i].source);
+    }
+    return lines;
 }
 
 // The instrument's own terms: tube lines scattered (Rayleigh, Compton) and the

@@ -100,8 +100,26 @@ struct ResponseTestSettings {
     double blankOffsetEv = 0.0, blankGainEv = 0.0;
 };
 
+// A line as the detector records it: a photopeak or a silicon escape of
+// line `source` of its group, `area` counts at the group's intensities.
+struct DetectedLine {
+    double energyEv = 0.0, fwhmEv = 0.0, area = 0.0;
+    std::size_t source = 0;
+    bool escape = false;
+    int part = 0;  // for an element's line, which part of its lines it belongs to
+};
+
+// Each element's lines as the detector records them at unit intensity scale,
+// kept while the conditions they were made under stay: an element's pure
+// lines depend on nothing else.
+struct DetectedLineCache {
+    float maxEnergyEv = 0.0f, fwhmRef = 0.0f, minEnergyEv = 0.0f;
+    std::vector<std::vector<DetectedLine>> byZ;  // index Z; empty: not made yet
+};
+
 // Buffers kept between spectra.
 struct ResponseWorkspace {
+    DetectedLineCache detectedLines;
     std::vector<float> columns;  // column-major over the fitted range
     std::vector<double> gram, rhs, x, xTrial, xNext, xStart;
     std::vector<double> weighted;  // one column times the weights, per channel
