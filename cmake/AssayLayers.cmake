@@ -9,6 +9,36 @@
 # layer or an adapter, bottom up: base numeric atomic formats instrument model
 # spectrum quant simulation engine, then the adapters interface capi cli;
 # includes of other folders (the public headers) are not checked.
+# Stops the configuration when a file of the calling folder, or of any folder
+# inside it, includes a layer folder outside `allowed`.
+function(assay_check_includes name allowed)
+  file(GLOB_RECURSE layer_files ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  # Editing a file reruns this check before the next build.
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${layer_files})
+  foreach(file IN LISTS layer_files)
+    file(STRINGS ${file} includes REGEX "^#include \"[a-z_]+/")
+    foreach(line IN LISTS includes)
+      string(REGEX MATCH "^#include \"([a-z_]+)/" _ "${line}")
+      if(CMAKE_MATCH_1 IN_LIST ASSAY_LAYER_FOLDERS AND NOT CMAKE_MATCH_1 IN_LIST allowed)
+        message(FATAL_ERROR "${file}: ${line} reaches up; layer ${name} may include only: ${allowed}")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
+# An adapter above the layers (the assay program): its files, subfolders
+# included, may reach the layers below those it DEPENDS on and itself only.
+function(assay_adapter)
+  cmake_parse_arguments(ADAPTER "" "NAME" "DEPENDS" ${ARGN})
+  set(allowed ${ADAPTER_NAME})
+  foreach(dep IN LISTS ADAPTER_DEPENDS)
+    get_property(below GLOBAL PROPERTY ASSAY_LAYER_REACH_${dep})
+    list(APPEND allowed ${below})
+  endforeach()
+  list(REMOVE_DUPLICATES allowed)
+  assay_check_includes(${ADAPTER_NAME} "${allowed}")
+endfunction()
+
 function(assay_layer)
   cmake_parse_arguments(LAYER "" "NAME" "SOURCES;DEPENDS" ${ARGN})
   set(target assay_${LAYER_NAME})
@@ -23,19 +53,7 @@ function(assay_layer)
   list(REMOVE_DUPLICATES allowed)
   set_property(GLOBAL PROPERTY ASSAY_LAYER_REACH_${LAYER_NAME} "${allowed}")
 
-  file(GLOB layer_files ${CMAKE_CURRENT_SOURCE_DIR}/*.h ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp
-       ${CMAKE_CURRENT_SOURCE_DIR}/generated/*.cpp)
-  # Editing a file reruns this check before the next build.
-  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${layer_files})
-  foreach(file IN LISTS layer_files)
-    file(STRINGS ${file} includes REGEX "^#include \"[a-z_]+/")
-    foreach(line IN LISTS includes)
-      string(REGEX MATCH "^#include \"([a-z_]+)/" _ "${line}")
-      if(CMAKE_MATCH_1 IN_LIST ASSAY_LAYER_FOLDERS AND NOT CMAKE_MATCH_1 IN_LIST allowed)
-        message(FATAL_ERROR "${file}: ${line} reaches up; layer ${LAYER_NAME} may include only: ${allowed}")
-      endif()
-    endforeach()
-  endforeach()
+  assay_check_includes(${LAYER_NAME} "${allowed}")
 
   if(LAYER_SOURCES)
     add_library(${target} STATIC ${LAYER_SOURCES})
