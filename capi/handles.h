@@ -127,13 +127,22 @@ assay_status copyText(const Handle& h, const std::string& from, char* text, size
     return ASSAY_OK;
 }
 
+// A result list into the caller's buffer `to` (the argument `name`) of
+// `capacity` entries, each converted to its C form; refused as bufferProblem
+// says, writing nothing.
+template <class Handle, class From, class To, class Convert>
+assay_status copyOut(const Handle& h, const std::vector<From>& from, To* to, size_t capacity,
+                     const char* name, const char* what, Convert&& convert) {
+    if (auto why = bufferProblem(to, name, capacity, from.size(), what); !why.empty())
+        return refuse(h, ASSAY_INVALID_ARGUMENT, why);
+    std::transform(from.begin(), from.end(), to, convert);
+    return ASSAY_OK;
+}
+
 template <class Handle, class T>
 assay_status copyOut(const Handle& h, const std::vector<T>& from, T* to, size_t capacity,
                      const char* name, const char* what) {
-    if (auto why = bufferProblem(to, name, capacity, from.size(), what); !why.empty())
-        return refuse(h, ASSAY_INVALID_ARGUMENT, why);
-    std::copy(from.begin(), from.end(), to);
-    return ASSAY_OK;
+    return copyOut(h, from, to, capacity, name, what, [](const T& v) { return v; });
 }
 
 // The value a C caller passed for an enum parameter. C lets any int through, and

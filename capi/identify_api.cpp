@@ -69,12 +69,10 @@ ASSAY_C_API assay_status assay_identified_peaks(const assay_analyser* a, assay_p
                                                 size_t capacity) {
     return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const auto& from = a->identification->peaks;
-        if (auto why = bufferProblem(peaks, "peaks", capacity, from.size(), "peaks"); !why.empty())
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        for (std::size_t i = 0; i < from.size(); ++i)
-            peaks[i] = {from[i].energy, from[i].fwhm, from[i].intensity};
-        return ASSAY_OK;
+        return copyOut(*a, a->identification->peaks, peaks, capacity, "peaks", "peaks",
+                       [](const assay::PeakRecord& p) {
+                           return assay_peak{p.energy, p.fwhm, p.intensity};
+                       });
     });
 }
 
@@ -83,12 +81,10 @@ ASSAY_C_API assay_status assay_identified_elements(const assay_analyser* a,
                                                    size_t capacity) {
     return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const auto& from = a->identification->elements;
-        if (auto why = bufferProblem(elements, "elements", capacity, from.size(), "elements");
-            !why.empty())
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        for (std::size_t i = 0; i < from.size(); ++i) elements[i] = {from[i].z, from[i].amount};
-        return ASSAY_OK;
+        return copyOut(*a, a->identification->elements, elements, capacity, "elements", "elements",
+                       [](const assay::IdentifiedElement& e) {
+                           return assay_element_amount{e.z, e.amount};
+                       });
     });
 }
 
@@ -190,14 +186,11 @@ ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser*
                                                            size_t capacity) {
     return analyserCall(a, [&] {
         if (!a->identification) return refuse(*a, ASSAY_NO_RESULT, kNoIdentification);
-        const auto& from = a->identification->instrument;
-        if (auto why = bufferProblem(lines, "lines", capacity, from.size(), "instrument lines");
-            !why.empty())
-            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        for (std::size_t i = 0; i < from.size(); ++i)
-            lines[i] = {static_cast<int32_t>(from[i].kind), from[i].z, from[i].energyEv,
-                        from[i].counts};
-        return ASSAY_OK;
+        return copyOut(*a, a->identification->instrument, lines, capacity, "lines",
+                       "instrument lines", [](const assay::InstrumentTerm& t) {
+                           return assay_instrument_line{static_cast<int32_t>(t.kind), t.z,
+                                                        t.energyEv, t.counts};
+                       });
     });
 }
 

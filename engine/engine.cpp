@@ -264,8 +264,12 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         ResponseTestSettings settings;
         settings.expect = options.expect;
         settings.exclude = options.exclude;
-        settings.blank = options.blankCounts;
-        for (float& v : settings.blank) v = static_cast<float>(v * options.blankScale);
+        // The blank's own background is taken off once, not at every identification the
+        // calibration search and refinement run.
+        std::vector<float> blank = options.blankCounts;
+        for (float& v : blank) v = static_cast<float>(v * options.blankScale);
+        if (!blank.empty())
+            settings.blank = blankNetPeaks(blank, conditions_.detector.fwhmRef, options.blankGainEv);
         settings.blankOffsetEv = options.blankOffsetEv;
         settings.blankGainEv = options.blankGainEv;
         if (options.familyRatioBound) settings.familyRatioBound = *options.familyRatioBound;

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include "base/physical_constants.h"
 #include "atomic/line_group.h"
 #include "atomic/yields.h"
+#include "base/physical_constants.h"
 #include "base/text_error.h"
 
 namespace assay {

@@ -4,25 +4,11 @@
 #include <array>
 #include <cmath>
 
+#include "numeric/dot.h"
+
 namespace assay {
 
 namespace {
-
-// a . b over n terms, in four running sums: one sum is a chain of dependent
-// additions that the processor cannot overlap, and the factorisations spend
-// most of their time here.
-double dot(const double* a, const double* b, std::size_t n) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    std::size_t q = 0;
-    for (; q + 4 <= n; q += 4) {
-        s0 += a[q] * b[q];
-        s1 += a[q + 1] * b[q + 1];
-        s2 += a[q + 2] * b[q + 2];
-        s3 += a[q + 3] * b[q + 3];
-    }
-    for (; q < n; ++q) s0 += a[q] * b[q];
-    return (s0 + s1) + (s2 + s3);
-}
 
 // Whether a held variable with this gradient (b - Gx) would enter the passive
 // set: above a tolerance scaled by the largest diagonal and its own.

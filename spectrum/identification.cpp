@@ -20,21 +20,6 @@ constexpr float kExcludedHighEv = 22700.0f;
 constexpr float kLeastAmount = 1e-6f;
 constexpr float kLargestRelativeError = 0.3f;
 
-void refreshCandidates(const MeasurementConditions& c, CandidateCache& cache) {
-    const float fwhmRef = c.detector.fwhmRef;
-    // In double, then stored: 0.001f would put 62 of the integer voltages 1 ulp high.
-    const auto tubeKv = static_cast<float>(static_cast<double>(c.tube.maxEnergyEv) * 0.001);
-    if (cache.fwhmRefKey <= 0.0f || cache.fwhmRefKey != fwhmRef ||
-        cache.minEnergyKeyEv != c.minEnergyEv || cache.tubeKvKey != tubeKv) {
-        buildCandidateLines(fwhmRef, c.minEnergyEv,
-                            static_cast<float>(static_cast<double>(tubeKv) * 1000.0),
-                            cache.candidateEnergies, cache.candidateZ);
-        cache.fwhmRefKey = fwhmRef;
-        cache.minEnergyKeyEv = c.minEnergyEv;
-        cache.tubeKvKey = tubeKv;
-    }
-}
-
 bool isReportable(const MeasurementConditions& c, float lineEv, int z,
                   const std::vector<int>& found) {
     return z >= kLightestReported && c.window.transmission(lineEv, 1.0f) >= kLeastTransmission &&
@@ -80,6 +65,21 @@ void prune(std::vector<int>& elementZ, std::vector<float>& amounts, std::vector<
 }
 
 }  // namespace
+
+void refreshCandidates(const MeasurementConditions& c, CandidateCache& cache) {
+    const float fwhmRef = c.detector.fwhmRef;
+    // In double, then stored: 0.001f would put 62 of the integer voltages 1 ulp high.
+    const auto tubeKv = static_cast<float>(static_cast<double>(c.tube.maxEnergyEv) * 0.001);
+    if (cache.fwhmRefKey <= 0.0f || cache.fwhmRefKey != fwhmRef ||
+        cache.minEnergyKeyEv != c.minEnergyEv || cache.tubeKvKey != tubeKv) {
+        buildCandidateLines(fwhmRef, c.minEnergyEv,
+                            static_cast<float>(static_cast<double>(tubeKv) * 1000.0),
+                            cache.candidateEnergies, cache.candidateZ);
+        cache.fwhmRefKey = fwhmRef;
+        cache.minEnergyKeyEv = c.minEnergyEv;
+        cache.tubeKvKey = tubeKv;
+    }
+}
 
 void identificationBackground(const MeasurementConditions& conditions,
                               const std::vector<float>& spectrum, float energyOffsetEv,

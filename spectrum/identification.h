@@ -30,6 +30,10 @@ struct CandidateCache {
     float tubeKvKey = 0.0f;
 };
 
+// Builds `cache` for the conditions' detector, lowest energy and tube voltage
+// unless it already holds their lines.
+void refreshCandidates(const MeasurementConditions& c, CandidateCache& cache);
+
 struct Identification {
     std::vector<float> background;      // per channel
     std::vector<float> fittedSpectrum;  // fitted element spectrum plus background

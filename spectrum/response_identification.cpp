@@ -7,10 +7,11 @@
 #include <cstdint>
 #include <numbers>
 
-#include "base/physical_constants.h"
 #include "atomic/crust_abundance.h"
 #include "atomic/line_group.h"
+#include "base/physical_constants.h"
 #include "model/line_model.h"
+#include "numeric/dot.h"
 #include "spectrum/amount_fit.h"
 #include "spectrum/background.h"
 #include "spectrum/candidate_lines.h"
@@ -313,21 +314,6 @@ void forMaskedChannels(std::uint64_t mask, std::size_t block, std::size_t lo, st
     }
 }
 
-// a . b over n terms in four running sums (one sum is a chain of dependent
-// additions the processor cannot overlap).
-double dotWithFloats(const double* a, const float* b, std::size_t n) {
-    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
-    std::size_t q = 0;
-    for (; q + 4 <= n; q += 4) {
-        s0 += a[q] * b[q];
-        s1 += a[q + 1] * b[q + 1];
-        s2 += a[q + 2] * b[q + 2];
-        s3 += a[q + 3] * b[q + 3];
-    }
-    for (; q < n; ++q) s0 += a[q] * b[q];
-    return (s0 + s1) + (s2 + s3);
-}
-
 // The normal equations of the weighted fit. With `kept` > 0, gram and rhs
 // already hold those of the first `kept` columns, and only the rows of the
 // columns added since are computed. A pair of columns (K lines of one
@@ -382,7 +368,7 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
                 const auto j = static_cast<std::size_t>(std::countr_zero(mask));
                 const std::size_t from = std::max(lo, j * block);
                 const std::size_t to = std::min(hi, (j + 1) * block);
-                if (from < to) g += dotWithFloats(&weighted[from], &cb[from], to - from);
+                if (from < to) g += dot(&weighted[from], &cb[from], to - from);
             }
             gram[a * m + b] = g;
             gram[b * m + a] = g;
@@ -424,26 +410,18 @@ double transmitted(const MeasurementConditions& c, float energyEv) {
            c.window.transmission(energyEv, 1.0f) * c.detector.efficiency(energyEv);
 }
 
-// The blank's peaks over its own background (found as identification finds a
-// spectrum's), on the channels of a spectrum with this calibration, in `out`.
-void blankPeaksOn(const ResponseTestSettings& s, float fwhmRefEv, double offsetEv, double gainEv,
+// The blank's peaks (settings.blank) on the channels of a spectrum with this
+// calibration, in `out`: linear in energy between the blank's channels, counts
+// per channel rescaled to this spectrum's channel width.
+void blankPeaksOn(const ResponseTestSettings& s, double offsetEv, double gainEv,
                   std::vector<float>& out) {
-    const std::size_t n = s.blank.size();
-    std::vector<float> blank(n), background(n, 0.0f);
-    for (std::size_t i = 0; i < n; ++i) blank[i] = std::max(finiteCountOrZero(s.blank[i]), 0.0f);
-    const int w = peakSearchWidth(fwhmRefEv, s.blankGainEv);
-    const int last = static_cast<int>(n) - 1;
-    const auto firstCounted = std::find_if(blank.begin(), blank.end(), [](float v) { return v > 0.0f; });
-    const int start = std::min(static_cast<int>(firstCounted - blank.begin()) + 2, last);
-    estimateBackground(blank, background, start, last, w, kBackgroundPasses);
-    for (std::size_t i = 0; i < n; ++i) blank[i] = std::max(blank[i] - background[i], 0.0f);
-    // Linear in energy between the blank's channels, counts per channel rescaled
-    // to this spectrum's channel width.
+    const std::vector<float>& blank = s.blank;
+    const auto last = static_cast<double>(blank.size()) - 1.0;
     const double perChannel = gainEv / s.blankGainEv;
     for (std::size_t i = 0; i < out.size(); ++i) {
         const double t = (offsetEv + static_cast<double>(i) * gainEv - s.blankOffsetEv) / s.blankGainEv;
         out[i] = 0.0f;
-        if (!(t >= 0.0) || !(t < static_cast<double>(last))) continue;
+        if (!(t >= 0.0) || !(t < last)) continue;
         const auto j = static_cast<std::size_t>(t);
         const double f = t - static_cast<double>(j);
         out[i] = static_cast<float>(perChannel * ((1.0 - f) * blank[j] + f * blank[j + 1]));
@@ -536,7 +514,7 @@ std::int32_t prepareSpectrum(const MeasurementConditions& conditions, std::span<
     if (!settings.blank.empty()) {
         p.measured = p.spectrum;
         p.blankLines.resize(n);
-        blankPeaksOn(settings, fwhmRef, offsetEv, gainEv, p.blankLines);
+        blankPeaksOn(settings, offsetEv, gainEv, p.blankLines);
         for (std::size_t i = 0; i < n; ++i)
             p.spectrum[i] = std::max(p.spectrum[i] - p.blankLines[i], 0.0f);
     }
@@ -1598,23 +1576,21 @@ void ResponseFit::report(ResponseIdentification& result) {
     result.degreesOfFreedom = std::max(1, static_cast<int>(length) - used);
 }
 
-// The candidate lines of this detector, range and tube, built once.
-void refreshCandidates(const MeasurementConditions& conditions, CandidateCache& candidates) {
-    const float fwhmRef = conditions.detector.fwhmRef;
-    const auto tubeKv =
-        static_cast<float>(static_cast<double>(conditions.tube.maxEnergyEv) * 0.001);
-    if (candidates.fwhmRefKey > 0.0f && candidates.fwhmRefKey == fwhmRef &&
-        candidates.minEnergyKeyEv == conditions.minEnergyEv && candidates.tubeKvKey == tubeKv)
-        return;
-    buildCandidateLines(fwhmRef, conditions.minEnergyEv,
-                        static_cast<float>(static_cast<double>(tubeKv) * 1000.0),
-                        candidates.candidateEnergies, candidates.candidateZ);
-    candidates.fwhmRefKey = fwhmRef;
-    candidates.minEnergyKeyEv = conditions.minEnergyEv;
-    candidates.tubeKvKey = tubeKv;
-}
-
 }  // namespace
+
+std::vector<float> blankNetPeaks(std::span<const float> blank, float fwhmRefEv, double gainEv) {
+    const std::size_t n = blank.size();
+    std::vector<float> net(n), background(n, 0.0f);
+    if (n == 0) return net;
+    for (std::size_t i = 0; i < n; ++i) net[i] = std::max(finiteCountOrZero(blank[i]), 0.0f);
+    const int w = peakSearchWidth(fwhmRefEv, gainEv);
+    const int last = static_cast<int>(n) - 1;
+    const auto firstCounted = std::find_if(net.begin(), net.end(), [](float v) { return v > 0.0f; });
+    const int start = std::min(static_cast<int>(firstCounted - net.begin()) + 2, last);
+    estimateBackground(net, background, start, last, w, kBackgroundPasses);
+    for (std::size_t i = 0; i < n; ++i) net[i] = std::max(net[i] - background[i], 0.0f);
+    return net;
+}
 
 std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
                                   CandidateCache& candidates, LineModelCache& lineModels,

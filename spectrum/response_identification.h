@@ -92,10 +92,10 @@ struct ResponseTestSettings {
     // elements in `expect` count as common, those in `exclude` are never fitted.
     bool usePrior = true;
     std::vector<int> expect, exclude;
-    // A measured blank on the same instrument (an empty holder, a plastic), its
-    // counts scaled to this spectrum's live time, channel i at blankOffsetEv +
-    // i blankGainEv: its peaks over its own background are the instrument's,
-    // never a sample element's. Empty: none.
+    // The peaks of a measured blank on the same instrument (an empty holder, a
+    // plastic) as blankNetPeaks gives them, scaled to this spectrum's live
+    // time, channel i at blankOffsetEv + i blankGainEv: they are the
+    // instrument's, never a sample element's. Empty: none.
     std::vector<float> blank;
     double blankOffsetEv = 0.0, blankGainEv = 0.0;
 };
@@ -130,6 +130,10 @@ struct ResponseWorkspace {
     NonNegativeWorkspace solver;
     RemovalProbe probe;
 };
+
+// A measured blank's counts (at least 0) less its own background, found as
+// identification finds a spectrum's: the peaks ResponseTestSettings::blank takes.
+std::vector<float> blankNetPeaks(std::span<const float> blank, float fwhmRefEv, double gainEv);
 
 // Returns 0 and fills result, or the codes of identifyElements.
 std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
