@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <numbers>
 
-#include "atomic/crust_abundance.h"
+#include "atomic/abundance.h"
 #include "atomic/line_group.h"
 #include "base/physical_constants.h"
 #include "model/line_model.h"
@@ -46,7 +46,10 @@ constexpr double kTailFwhms[] = {0.5, 2.0, 8.0, INFINITY};
 constexpr double kTailShareMax = 0.08;
 // Pile-up is a share R tau of the events (Statham 2008): with the live time the
 // rate R is known and tau at most kLongestPairTimeS (pulse processors resolve
-// pairs within about 0.1 to 1 us); without it, at most kPileUpShareMax.
+// pairs within about 0.1 to 1 us); without it, at most kPileUpShareMax. A pair
+// closer than the processor resolves is one event, so tau is also at most the
+// dead time per recorded event, (real - live) / counts, where the real time is
+// known: R tau is then at most (real - live) / live.
 constexpr double kLongestPairTimeS = 2e-6;
 constexpr double kPileUpShareMax = 0.05;
 // Escapes beyond the ideal crystal's (Reed & Ware) at most as many again.
@@ -379,11 +382,14 @@ void buildGram(const ColumnSet& set, std::span<const float> y, std::span<const f
 
 // The significance element z must reach to be present. Presence is a choice
 // between models, made on posterior odds: prior odds times the likelihood
-// ratio, exp(chi-square rise / 2) by Wilks' theorem. An element at least
-// kCommonMassFraction of the crust has the prior odds of the reference, for
-// which minSignificance holds; a rarer one needs 2 ln(common / its abundance)
-// more chi-square rise (Eu, 2 mg/kg: 7.0 sigma; Pt, 0.005 mg/kg: 7.8 sigma).
-// Elements the user expects count as common.
+// ratio, exp(chi-square rise / 2) by Wilks' theorem. An element's prior
+// abundance is the larger of its crust mass fraction and its deliberate
+// addition to a common alloy (atomic/abundance.h), so that tin, molybdenum and
+// tungsten count as common in metals. An element at least kCommonMassFraction
+// has the prior odds of the reference, for which minSignificance holds; a
+// rarer one needs 2 ln(common / its abundance) more chi-square rise (Eu,
+// 2 mg/kg: 7.0 sigma; Pt, 0.005 mg/kg: 7.8 sigma). Elements the user expects
+// count as common.
 constexpr double kCommonMassFraction = 1e-3;
 constexpr double kLeastMassFraction = 1e-10;  // the rarest prior, for elements without a value
 bool listed(const std::vector<int>& list, int z) {
@@ -392,7 +398,7 @@ bool listed(const std::vector<int>& list, int z) {
 
 double requiredSignificance(const ResponseTestSettings& s, int z) {
     if (!s.usePrior || listed(s.expect, z)) return s.minSignificance;
-    const double w = std::max(crustMassFraction(z), kLeastMassFraction);
+    const double w = std::max({crustMassFraction(z), alloyMassFraction(z), kLeastMassFraction});
     const double penalty = 2.0 * std::log(std::max(kCommonMassFraction / w, 1.0));
     return std::sqrt(s.minSignificance * s.minSignificance + penalty);
 }
@@ -965,10 +971,13 @@ void ResponseFit::drawTailsAndPileUp() {
         }
         set.markExtent(k, std::min(2 * s0, length), length);
     }
-    const double share =
-        settings.liveTimeS > 0.0
-            ? std::min(kPileUpShareMax, p.total / settings.liveTimeS * kLongestPairTimeS)
-            : kPileUpShareMax;
+    double share = kPileUpShareMax;
+    if (settings.liveTimeS > 0.0) {
+        share = std::min(share, p.total / settings.liveTimeS * kLongestPairTimeS);
+        // Equal times are a writer's that knew no dead time, not a bound.
+        if (settings.realTimeS > settings.liveTimeS)
+            share = std::min(share, (settings.realTimeS - settings.liveTimeS) / settings.liveTimeS);
+    }
     if (set.normalise(k)) bounds.push_back({k, share * p.total});
 }
 
