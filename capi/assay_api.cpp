@@ -421,7 +421,9 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
         }
         std::span<const float> bg;
         if (background != nullptr) bg = {background, view->counts.size()};
-        auto result = a->engine.quantify(*view, list, kept, bg);
+        assay::QuantifyOptions chosen;
+        chosen.identification = knowledgeOf(*a, *view);
+        auto result = a->engine.quantify(*view, list, kept, bg, chosen);
         if (!result) return fail(&a->error, result.error());
         a->quantification = std::move(result).value();
         return ASSAY_OK;

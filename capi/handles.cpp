@@ -52,6 +52,20 @@ std::string bufferProblem(const void* buffer, const char* name, size_t capacity,
     return {};
 }
 
+IdentifyOptions knowledgeOf(const assay_analyser& a, const SpectrumView& spectrum) {
+    IdentifyOptions o;
+    o.expect = a.expected;
+    o.exclude = a.excluded;
+    o.familyRatioBound = a.familyRatioBound;
+    if (!a.blankCounts.empty()) {
+        o.blankCounts = a.blankCounts;
+        o.blankOffsetEv = a.blankOffsetEv;
+        o.blankGainEv = a.blankGainEv;
+        o.blankScale = spectrum.intensityScale / a.blankIntensityScale;
+    }
+    return o;
+}
+
 std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error) {
     if (s == nullptr) {
         error = "spectrum is null";

@@ -160,6 +160,11 @@ int passedValue(const Enum& value) {
 // its pointers disagree with its sizes.
 std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error);
 
+// What the host told the analyser of its samples (expected, excluded, the
+// blank scaled to this spectrum, the family ratio bound), for every
+// identification it runs, also the one inside a quantification.
+IdentifyOptions knowledgeOf(const assay_analyser& a, const SpectrumView& spectrum);
+
 // Why a query found nothing to give: the analysis that makes it has not run,
 // or its last run failed and kept nothing.
 inline constexpr const char* kNoIdentification =

@@ -19,7 +19,7 @@ ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spec
         a->identification.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
-        assay::IdentifyOptions chosen;
+        assay::IdentifyOptions chosen = knowledgeOf(*a, *view);
         if (options != nullptr) {
             const auto flag = [&](int32_t value, const char* name, bool& to) {
                 if (value != 0 && value != 1) {
@@ -35,15 +35,6 @@ ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spec
                       chosen.searchCalibration) ||
                 !flag(options->refine_resolution, "refine_resolution", chosen.refineResolution))
                 return ASSAY_INVALID_ARGUMENT;
-        }
-        chosen.expect = a->expected;
-        chosen.exclude = a->excluded;
-        chosen.familyRatioBound = a->familyRatioBound;
-        if (!a->blankCounts.empty()) {
-            chosen.blankCounts = a->blankCounts;
-            chosen.blankOffsetEv = a->blankOffsetEv;
-            chosen.blankGainEv = a->blankGainEv;
-            chosen.blankScale = view->intensityScale / a->blankIntensityScale;
         }
         auto result = a->engine.identify(*view, chosen);
         if (!result) return fail(&a->error, result.error());

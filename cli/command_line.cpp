@@ -23,6 +23,21 @@ struct CommonFlags {
     bool csv = false;
 };
 
+// What identification, also quant's, may be told of the sample and instrument.
+void addSampleOptions(CLI::App& sub, SampleOptions& sample) {
+    sub.add_option("--expect", sample.expect,
+                   "Elements known to be in the sample: always fitted and judged as common "
+                   "elements, whatever their abundance in the Earth's crust")
+        ->type_name("EL,...");
+    sub.add_option("--exclude", sample.exclude,
+                   "Elements known to be absent: never fitted, so no peak is given to them")
+        ->type_name("EL,...");
+    sub.add_option("--blank", sample.blankPath,
+                   "A blank measured on the same instrument (empty holder, plastic): its "
+                   "peaks, scaled by live time, are instrument lines, never elements")
+        ->type_name("FILE");
+}
+
 void addCommon(CLI::App& sub, CommonOptions& common, CommonFlags& flags) {
     sub.add_option("--instrument", common.instrumentPath,
                    "Instrument profile (TOML); default: the bundled profiles/default.toml")
@@ -76,20 +91,7 @@ int runCommandLine(int argc, char** argv) {
     addCommon(*identifyCmd, identify.common, identifyFlags);
     identifyCmd->add_flag("--refine-resolution", identify.refineResolution,
                           "Also refine the detector's FWHM at Mn K-alpha from the peak widths");
-    identifyCmd
-        ->add_option("--expect", identify.expect,
-                     "Elements known to be in the sample: always fitted and judged as common "
-                     "elements, whatever their abundance in the Earth's crust")
-        ->type_name("EL,...");
-    identifyCmd
-        ->add_option("--exclude", identify.exclude,
-                     "Elements known to be absent: never fitted, so no peak is given to them")
-        ->type_name("EL,...");
-    identifyCmd
-        ->add_option("--blank", identify.blankPath,
-                     "A blank measured on the same instrument (empty holder, plastic): its "
-                     "peaks, scaled by live time, are instrument lines, never elements")
-        ->type_name("FILE");
+    addSampleOptions(*identifyCmd, identify.sample);
     identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg\n");
 
     CalibrateOptions calibrate;
@@ -155,6 +157,7 @@ int runCommandLine(int argc, char** argv) {
                      "modelled one by up to this fraction, e.g. 0.1 (default 0: as modelled)")
         ->check(CLI::Range(0.0, 0.5))
         ->type_name("BOUND");
+    addSampleOptions(*quantCmd, quant.sample);
     addCommon(*quantCmd, quant.common, quantFlags);
     quantCmd->footer(
         "Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n"

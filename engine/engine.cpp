@@ -257,6 +257,11 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
     if (!(options.liveTimeS >= 0.0) || !std::isfinite(options.liveTimeS))
         return invalid("live time is " + number(options.liveTimeS) +
                        " s; it must be finite and not negative");
+    if (!(options.realTimeS >= 0.0) || !std::isfinite(options.realTimeS) ||
+        (options.realTimeS > 0.0 && options.realTimeS < options.liveTimeS))
+        return invalid("real time is " + number(options.realTimeS) +
+                       " s; it must be finite, not negative and at least the live time (" +
+                       number(options.liveTimeS) + " s)");
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
@@ -274,6 +279,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         settings.blankGainEv = options.blankGainEv;
         if (options.familyRatioBound) settings.familyRatioBound = *options.familyRatioBound;
         settings.liveTimeS = options.liveTimeS;
+        settings.realTimeS = options.realTimeS;
         auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
             return identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                         static_cast<float>(offsetEv), static_cast<float>(gainEv),
@@ -512,7 +518,7 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
         QuantifyResult r;
         std::vector<int> identified;
         if (background.empty()) {
-            Outcome<IdentifyResult> id = identify(s);
+            Outcome<IdentifyResult> id = identify(s, options.identification);
             if (!id) return id.error();
             r.background = std::move(id.value().background);
             for (const IdentifiedElement& e : id->elements) identified.push_back(e.z);

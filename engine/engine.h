@@ -88,9 +88,10 @@ struct IdentifyOptions {
     // How far (a factor either way, above 1) an element's K, L and M families
     // may leave the modelled ratio to each other; unset: the measured default.
     std::optional<double> familyRatioBound;
-    // The spectrum's live time in s, which bounds the pile-up by the count
-    // rate; 0: unknown.
+    // The spectrum's live and real (clock) time in s, which bound the pile-up
+    // by the count rate and the dead time; 0: unknown.
     double liveTimeS = 0.0;
+    double realTimeS = 0.0;
 };
 
 // A refined calibration this many channels from the file's anywhere in the
@@ -154,6 +155,9 @@ struct QuantifyOptions {
     // behaviour); false leaves them absolute, for samples with unmeasured
     // components (light elements, water). Standardless results are always scaled.
     bool normalise = true;
+    // What the identification quantify runs (when given no background) knows of
+    // the sample and the instrument: expected and excluded elements, a blank.
+    IdentifyOptions identification;
 };
 
 struct QuantifyResult {

@@ -137,6 +137,10 @@ Spectrum readEmsa(const std::string& text, const std::string& path) {
         const double live = headerNumber(it->second, "LIVETIME", path);
         if (live > 0.0) s.liveTimeS = live;
     }
+    if (const auto it = header.find("REALTIME"); it != header.end()) {
+        const double real = headerNumber(it->second, "REALTIME", path);
+        if (real > 0.0) s.realTimeS = real;
+    }
 
     const auto unitsAt = header.find("XUNITS");
     const auto gainAt = header.find("XPERCHAN");

@@ -106,6 +106,12 @@ Spectrum readAmptekMca(const std::string& text, const std::string& path) {
                     failAt(path, line.number, "LIVE_TIME is not a number");
                 if (*live > 0.0) s.liveTimeS = *live;
             }
+            if (key == "REAL_TIME") {
+                const std::optional<double> real = parseNumber(value);
+                if (!real || !std::isfinite(*real))
+                    failAt(path, line.number, "REAL_TIME is not a number");
+                if (*real > 0.0) s.realTimeS = *real;
+            }
         } else if (section == "CALIBRATION") {
             std::string key, value;
             if (splitHeader(t, key, value)) {

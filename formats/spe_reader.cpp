@@ -65,6 +65,7 @@ Spectrum readSpe(const std::string& text, const std::string& path) {
         it != blocks.end() && !it->second.content.empty()) {
         const std::vector<double> times = numbersOf(it->second.content.front(), path, "MEAS_TIM");
         if (!times.empty() && times.front() > 0.0) s.liveTimeS = times.front();
+        if (times.size() > 1 && times[1] > 0.0) s.realTimeS = times[1];
     }
 
     const auto dataAt = blocks.find("DATA");

@@ -36,6 +36,9 @@ struct Spectrum {
     std::optional<EnergyCalibration> calibration;
     std::string calibrationProblem;  // why `calibration` is empty
     std::optional<double> liveTimeS;
+    // Clock time of the measurement; unset when the file gives none, or one
+    // shorter than the live time (no detector counts longer than it measures).
+    std::optional<double> realTimeS;
     // Channels the file gave a negative count; they hold 0 in `counts`.
     std::size_t negativeChannels = 0;
 };

@@ -108,6 +108,8 @@ Spectrum readSpectrumFile(const std::string& path) {
                "a live time of " + exactText(*s.liveTimeS) + " s is more than " +
                    exactText(kMaxLiveTimeS) + " s (about 116 days)");
     }
+    if (s.realTimeS && (!s.liveTimeS || *s.realTimeS < *s.liveTimeS || !std::isfinite(*s.realTimeS)))
+        s.realTimeS.reset();
     // A negative count is no number of photons: analysed as 0, and counted so that the
     // user is told.
     for (float& c : s.counts) {

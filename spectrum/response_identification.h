@@ -86,8 +86,10 @@ struct ResponseTestSettings {
     // below 1/bound they cannot go, towards the bound a penalty holds them.
     double familyRatioBound = 3.0;
     double subshellRatioBound = 1.5;
-    // The spectrum's live time in s (0: unknown), which bounds the pile-up by its count rate.
+    // The spectrum's live and real time in s (0: unknown), which bound the
+    // pile-up by its count rate and dead time.
     double liveTimeS = 0.0;
+    double realTimeS = 0.0;
     // Weigh each element by how common it is (the crust's abundance); the
     // elements in `expect` count as common, those in `exclude` are never fitted.
     bool usePrior = true;

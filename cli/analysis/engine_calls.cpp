@@ -28,16 +28,17 @@ float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectr
     return static_cast<float>(scale);
 }
 
-IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
-                                const EnergyCalibration& calibration, float scale,
-                                bool refineResolution, const SampleKnowledge& knowledge) {
+namespace {
+
+assay::IdentifyOptions identifyOptionsFor(const Spectrum& spectrum,
+                                          const SampleKnowledge& knowledge) {
     assay::IdentifyOptions options;
-    options.refineResolution = refineResolution;
     options.expect = knowledge.expect;
     options.exclude = knowledge.exclude;
     options.familyRatioBound = knowledge.familyRatioBound;
     if (spectrum.liveTimeS) options.liveTimeS = *spectrum.liveTimeS;
-    if (knowledge.blank != nullptr) {
+    if (spectrum.realTimeS) options.realTimeS = *spectrum.realTimeS;
+    if (knowledge.blank) {
         options.blankCounts = knowledge.blank->counts;
         options.blankOffsetEv = knowledge.blankCalibration.offsetEv;
         options.blankGainEv = knowledge.blankCalibration.gainEv;
@@ -45,6 +46,16 @@ IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
         if (spectrum.liveTimeS && knowledge.blank->liveTimeS && *knowledge.blank->liveTimeS > 0.0)
             options.blankScale = *spectrum.liveTimeS / *knowledge.blank->liveTimeS;
     }
+    return options;
+}
+
+}  // namespace
+
+IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
+                                const EnergyCalibration& calibration, float scale,
+                                bool refineResolution, const SampleKnowledge& knowledge) {
+    assay::IdentifyOptions options = identifyOptionsFor(spectrum, knowledge);
+    options.refineResolution = refineResolution;
     options.searchCalibration = true;  // one file at a time: worth seconds on a bad calibration
     return valueOrFail(engine.identify(viewOf(spectrum, calibration, scale), options),
                        spectrum.path, "element identification");
@@ -75,7 +86,7 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
                         const std::vector<int>& analytes,
                         const std::vector<ElementValue>& oxygenRatios,
                         const std::vector<CoefficientRecord>& coefficients, float lineRatioBound,
-                        bool normalise) {
+                        bool normalise, const SampleKnowledge& knowledge) {
     std::vector<Analyte> wanted;
     for (int z : analytes) {
         const auto ratio = std::find_if(oxygenRatios.begin(), oxygenRatios.end(),
@@ -86,6 +97,7 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
     QuantifyOptions options;
     options.lineRatioBound = lineRatioBound;
     options.normalise = normalise;
+    options.identification = identifyOptionsFor(spectrum, knowledge);
     return valueOrFail(
         engine.quantify(viewOf(spectrum, calibration, scale), wanted, coefficients, {}, options),
         spectrum.path, "quantification");

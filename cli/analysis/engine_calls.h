@@ -17,17 +17,17 @@ namespace assay::cli {
 // both the profile and the file give one.
 float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectrum);
 
-// Also refines the spectrum's energy calibration (and with refineResolution the
-// detector's width) from the identified peaks; see IdentifyResult.
 // What the user knows of the sample and the instrument beyond the spectrum:
 // as IdentifyOptions' expect, exclude, blank and family ratio bound.
 struct SampleKnowledge {
     std::vector<int> expect, exclude;
-    const Spectrum* blank = nullptr;
+    std::optional<Spectrum> blank;
     EnergyCalibration blankCalibration;
     std::optional<double> familyRatioBound;
 };
 
+// Also refines the spectrum's energy calibration (and with refineResolution the
+// detector's width) from the identified peaks; see IdentifyResult.
 IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
                                 const EnergyCalibration& calibration, float scale,
                                 bool refineResolution = false,
@@ -56,6 +56,7 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
                         const std::vector<int>& analytes,
                         const std::vector<ElementValue>& oxygenRatios,
                         const std::vector<CoefficientRecord>& coefficients,
-                        float lineRatioBound = 0.0f, bool normalise = true);
+                        float lineRatioBound = 0.0f, bool normalise = true,
+                        const SampleKnowledge& knowledge = {});
 
 }  // namespace assay::cli

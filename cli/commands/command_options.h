@@ -25,13 +25,19 @@ struct CommonOptions {
     std::string plotPath;  // empty: no plot
 };
 
+// What the user says of the sample and the instrument; unset: the profile's
+// [analysis] expect, exclude and blank_file.
+struct SampleOptions {
+    std::optional<std::string> expect;   // "Fe,Cr,Ni": known present, weighed as common
+    std::optional<std::string> exclude;  // "Eu,Os": known absent, never fitted
+    std::string blankPath;               // a measured blank; empty: none
+};
+
 struct IdentifyOptions {
     CommonOptions common;
     std::vector<std::string> spectra;
     bool refineResolution = false;  // also refine the detector's FWHM from the peak widths
-    std::optional<std::string> expect;   // "Fe,Cr,Ni": known present, weighed as common
-    std::optional<std::string> exclude;  // "Eu,Os": known absent, never fitted
-    std::string blankPath;               // a measured blank; empty: none
+    SampleOptions sample;
 };
 
 struct CalibrateOptions {
@@ -53,6 +59,7 @@ struct QuantOptions {
     std::vector<std::string> standards;
     double lineRatioBound = 0.0;  // beta/alpha freedom of the majors; 0: as modelled
     bool normalise = true;        // calibrated results scaled to 100 %
+    SampleOptions sample;
 };
 
 struct SimulateOptions {

@@ -1,10 +1,13 @@
 #include "cli/commands/command_support.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
 #include <set>
 
+#include "cli/analysis/composition.h"
+#include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
 #include "cli/formats/spectrum_file.h"
 #include "cli/formats/text_lines.h"
@@ -37,6 +40,30 @@ LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& option
     loaded.calibration = resolveCalibration(loaded.spectrum, {options.offsetEv, options.gainEv});
     loaded.intensityScale = intensityScaleFor(profile, loaded.spectrum);
     return loaded;
+}
+
+SampleKnowledge sampleKnowledge(const SampleOptions& options, const CommonOptions& common,
+                                const InstrumentProfile& profile) {
+    const auto listOf = [](const std::optional<std::string>& text, const char* option,
+                           const std::vector<int>& fromProfile) {
+        return text ? parseElementList(*text, option) : fromProfile;
+    };
+    SampleKnowledge knowledge;
+    knowledge.expect = listOf(options.expect, "--expect", profile.expect);
+    knowledge.exclude = listOf(options.exclude, "--exclude", profile.exclude);
+    for (int z : knowledge.expect)
+        if (std::find(knowledge.exclude.begin(), knowledge.exclude.end(), z) !=
+            knowledge.exclude.end())
+            throw InputError("both expected and excluded: " + symbolOf(z) +
+                             " (--expect/--exclude or the profile's [analysis] expect/exclude)");
+    knowledge.familyRatioBound = profile.familyRatioBound;
+    const std::string blankPath = options.blankPath.empty() ? profile.blankFile : options.blankPath;
+    if (!blankPath.empty()) {
+        LoadedSpectrum blank = loadSpectrum(blankPath, common, profile);
+        knowledge.blank = std::move(blank.spectrum);
+        knowledge.blankCalibration = blank.calibration;
+    }
+    return knowledge;
 }
 
 void printError(const std::string& message) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/analysis/engine_calls.h"
 #include "cli/commands/command_options.h"
 #include "cli/formats/spectrum.h"
 #include "cli/profile/instrument_profile.h"
@@ -31,6 +32,12 @@ struct LoadedSpectrum {
 
 LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options,
                             const InstrumentProfile& profile);
+
+// What the command line says of the sample (over the profile's [analysis]
+// expect, exclude and blank_file), with the blank read. Throws InputError for
+// a bad list, an element both expected and excluded, or an unreadable blank.
+SampleKnowledge sampleKnowledge(const SampleOptions& options, const CommonOptions& common,
+                                const InstrumentProfile& profile);
 
 // "assay: error: <message>" on standard error.
 void printError(const std::string& message);

@@ -99,27 +99,7 @@ std::string calibrationText(const IdentifyResult& id) {
 int runIdentify(const IdentifyOptions& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
-    // The command line overrides the profile's [analysis] expect, exclude and blank_file.
-    const auto listOf = [](const std::optional<std::string>& text, const char* option,
-                           const std::vector<int>& fromProfile) {
-        return text ? parseElementList(*text, option) : fromProfile;
-    };
-    SampleKnowledge knowledge;
-    knowledge.expect = listOf(options.expect, "--expect", profile.expect);
-    knowledge.exclude = listOf(options.exclude, "--exclude", profile.exclude);
-    for (int z : knowledge.expect)
-        if (std::find(knowledge.exclude.begin(), knowledge.exclude.end(), z) !=
-            knowledge.exclude.end())
-            throw InputError("both expected and excluded: " + symbolOf(z) +
-                             " (--expect/--exclude or the profile's [analysis] expect/exclude)");
-    knowledge.familyRatioBound = profile.familyRatioBound;
-    std::optional<LoadedSpectrum> blank;
-    const std::string blankPath = options.blankPath.empty() ? profile.blankFile : options.blankPath;
-    if (!blankPath.empty()) {
-        blank = loadSpectrum(blankPath, options.common, profile);
-        knowledge.blank = &blank->spectrum;
-        knowledge.blankCalibration = blank->calibration;
-    }
+    const SampleKnowledge knowledge = sampleKnowledge(options.sample, options.common, profile);
     const OutputFormat format = options.common.format;
     nlohmann::json results = nlohmann::json::array();
     if (format == OutputFormat::Csv) {

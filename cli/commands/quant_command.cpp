@@ -102,6 +102,7 @@ int runQuant(const QuantOptions& options) {
                            (options.normalise ? ", normalised to 100 %."
                                               : ", not normalised: the rest is unmeasured.");
 
+    const SampleKnowledge knowledge = sampleKnowledge(options.sample, options.common, profile);
     const OutputFormat format = options.common.format;
     nlohmann::json results = nlohmann::json::array();
     if (format == OutputFormat::Csv) {
@@ -116,7 +117,8 @@ int runQuant(const QuantOptions& options) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
         const QuantifyResult q = quantify(
             instrument.engine, loaded.spectrum, loaded.calibration, loaded.intensityScale, analytes,
-            oxygen, coefficients, static_cast<float>(options.lineRatioBound), options.normalise);
+            oxygen, coefficients, static_cast<float>(options.lineRatioBound), options.normalise,
+            knowledge);
         // Every analyte gets a fraction, found in the spectrum or not; the reader
         // must be told which ones element identification did not see.
         const auto identified = [&](int z) {

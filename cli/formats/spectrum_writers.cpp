@@ -24,6 +24,8 @@ std::string count(float value) {
 }
 
 double liveTime(const Spectrum& s) { return s.liveTimeS.value_or(0.0); }
+// Formats that must give a real time give the live time when the clock time is unknown.
+double realTime(const Spectrum& s) { return s.realTimeS.value_or(liveTime(s)); }
 
 void writeEmsa(std::ostream& out, const Spectrum& s, const EnergyCalibration& c) {
     out << "#FORMAT      : EMSA/MAS Spectral Data File\n"
@@ -38,6 +40,7 @@ void writeEmsa(std::ostream& out, const Spectrum& s, const EnergyCalibration& c)
         << "#XPERCHAN    : " << number(c.gainEv, "%.6g") << "\n"
         << "#OFFSET      : " << number(c.offsetEv, "%.6g") << "\n";
     if (s.liveTimeS) out << "#LIVETIME  -s: " << number(liveTime(s), "%.6g") << "\n";
+    if (s.realTimeS) out << "#REALTIME  -s: " << number(realTime(s), "%.6g") << "\n";
     out << "#SPECTRUM    : Spectral Data Starts Here\n";
     for (std::size_t i = 0; i < s.counts.size(); ++i) {
         out << count(s.counts[i]) << (i % 5 == 4 || i + 1 == s.counts.size() ? ",\n" : ", ");
@@ -50,7 +53,7 @@ void writeMca(std::ostream& out, const Spectrum& s, const EnergyCalibration& c) 
     out << "<<PMCA SPECTRUM>>\nTAG - live_data\nDESCRIPTION - " << s.title << "\n";
     if (s.liveTimeS) {
         out << "LIVE_TIME - " << number(liveTime(s), "%.6g") << "\nREAL_TIME - "
-            << number(liveTime(s), "%.6g") << "\n";
+            << number(realTime(s), "%.6g") << "\n";
     }
     out << "<<CALIBRATION>>\nLABEL - keV\n"
         << "0 " << number(c.offsetEv / 1000.0, "%.9g") << "\n"
@@ -64,7 +67,7 @@ void writeSpe(std::ostream& out, const Spectrum& s, const EnergyCalibration& c) 
     out << "$SPEC_ID:\n" << s.title << "\n";
     if (s.liveTimeS)
         out << "$MEAS_TIM:\n"
-            << number(liveTime(s), "%.6g") << " " << number(liveTime(s), "%.6g") << "\n";
+            << number(liveTime(s), "%.6g") << " " << number(realTime(s), "%.6g") << "\n";
     out << "$DATA:\n0 " << s.counts.size() - 1 << "\n";
     for (float v : s.counts) out << count(v) << "\n";
     out << "$ENER_FIT:\n"

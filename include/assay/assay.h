@@ -277,7 +277,8 @@ ASSAY_C_API assay_status assay_identify_with(assay_analyser* analyser,
                                              const assay_identify_options* options);
 
 /* What the host knows of its samples and instrument, kept by the analyser for
- * every later identification until set again:
+ * every later identification until set again (also the one assay_quantify
+ * runs when given no background):
  * - expected elements are weighed as common ones and always fitted, excluded
  *   ones never (count 0: none; an element in both lists is refused);
  * - a blank measured on the same instrument (an empty holder, a plastic): its

@@ -613,8 +613,16 @@ class Analyser:
         return self._blank[1]
 
     def _tell_knowledge(self, expect, exclude, blank, family_ratio_bound) -> None:
-        """Sets what identify knows for this call: the analyser keeps it, so
-        every call states all of it. The library checks the bound."""
+        """Sets what identification knows for this call, each value not given
+        being the instrument's: the analyser keeps it, so every call states all
+        of it. The library checks the bound."""
+        inst = self.instrument
+        expect = inst.expect if expect is None else expect
+        exclude = inst.exclude if exclude is None else exclude
+        if blank is None and inst.blank_file:
+            blank = self._instrument_blank()
+        if family_ratio_bound is None:
+            family_ratio_bound = inst.family_ratio_bound
         expect, exclude, _ = _identify_knowledge(expect, exclude, None)
         self._call(self._L.assay_analyser_set_excluded, None, 0)
         for setter, zs in ((self._L.assay_analyser_set_expected, expect),
@@ -670,13 +678,6 @@ class Analyser:
         leave the modelled ratio (default 3). Each of these not given is the
         instrument's (a profile's [analysis] expect, exclude, blank_file and
         family_ratio_bound)."""
-        inst = self.instrument
-        expect = inst.expect if expect is None else expect
-        exclude = inst.exclude if exclude is None else exclude
-        if blank is None and inst.blank_file:
-            blank = self._instrument_blank()
-        if family_ratio_bound is None:
-            family_ratio_bound = inst.family_ratio_bound
         c, keep = self._spectrum(spectrum)
         options = _lib.IdentifyOptions(int(bool(search_calibration)),
                                        int(bool(refine_resolution)))
@@ -768,13 +769,17 @@ class Analyser:
     def quantify(self, spectrum: Spectrum, analytes: Sequence,
                  coefficients: Sequence[Coefficient] | None = None,
                  oxygen_ratios: Sequence[float] | None = None,
-                 background: np.ndarray | None = None) -> Quantification:
+                 background: np.ndarray | None = None, expect: Iterable | None = None,
+                 exclude: Iterable | None = None, blank: Spectrum | None = None,
+                 family_ratio_bound: float | None = None) -> Quantification:
         """Mass fractions of the analytes (symbols or atomic numbers).
 
         coefficients: kept from calibrate (None: standardless). oxygen_ratios:
         bound oxygen per analyte (None: none). background: counts per channel
         to use instead of identifying the spectrum first (then every analyte
-        is fitted and none is reported as identified)."""
+        is fitted and none is reported as identified). expect, exclude, blank
+        and family_ratio_bound tell that identification what identify() is
+        told, with the same defaults."""
         zs = _zs(analytes)
         n = len(zs)
         ox = None
@@ -794,6 +799,7 @@ class Analyser:
                                       f"{spectrum.counts.size}")
             bg_ptr = bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
         c, keep = self._spectrum(spectrum)
+        self._tell_knowledge(expect, exclude, blank, family_ratio_bound)
         self._call(self._L.assay_quantify, ctypes.byref(c), (ctypes.c_int32 * max(n, 1))(*zs),
                    ox, n, carr if co else None, len(co), bg_ptr)
         m = ctypes.c_size_t()

@@ -79,6 +79,10 @@ def test_identify_takes_what_the_user_knows(analyser, steel_spectrum):
     assert fe["K"] == pytest.approx(1.0, abs=0.2)
     # Nothing is kept for the next call: Mn is back, and so is the holder's Cu.
     assert {"Mn", "Cu"} <= set(analyser.identify(on_holder).elements)
+    # quantify's identification is told the same.
+    told = analyser.quantify(on_holder, ["Fe", "Mn", "Cu"], exclude=["Mn"], blank=blank)
+    assert list(told.identified) == [1, 0, 0]
+    assert list(analyser.quantify(on_holder, ["Fe", "Mn", "Cu"]).identified) == [1, 1, 1]
     # The instrument's knowledge (a profile's [analysis] keys) stands where the call says nothing.
     knowing = Analyser(Instrument.create(exclude=["Mn"], family_ratio_bound=2.0))
     assert "Mn" not in knowing.identify(steel_spectrum).elements

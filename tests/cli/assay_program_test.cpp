@@ -589,6 +589,12 @@ TEST_F(AssayProgram, ExclusionsAndBlankFromOptionsOrProfile) {
         bool blank = false;
         for (const json& t : spectrum.at("instrument")) blank = blank || t.at("kind") == "blank";
         EXPECT_TRUE(blank);
+        // quant's identification is told the same: Cr, excluded, is not identified.
+        std::vector<std::string> quant = {"quant", data + "/spectra/pure-fe.msa", "--analytes",
+                                          "Fe,Cr", "--json"};
+        quant.insert(quant.end(), run.begin(), run.end());
+        for (const json& a : assayJson(quant).at("spectra")[0].at("analytes"))
+            EXPECT_EQ(a.at("identified"), a.at("element") == "Fe") << a.dump();
     }
 }
 

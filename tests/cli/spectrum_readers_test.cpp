@@ -27,6 +27,7 @@ struct GoodCase {
     std::vector<float> counts;
     std::optional<EnergyCalibration> calibration;
     std::optional<double> liveTimeS;
+    std::optional<double> realTimeS = std::nullopt;  // kept only when not below the live time
 };
 
 std::vector<GoodCase> goodCases() {
@@ -37,7 +38,7 @@ std::vector<GoodCase> goodCases() {
          "#NPOINTS     : 6.\n#NCOLUMNS    : 4.\n#XUNITS      : eV\n#YUNITS      : "
          "counts\n#DATATYPE    : Y\n"
          "#XPERCHAN    : 10.0\n#OFFSET      : -20.0\n#LIVETIME  -s: 50.5\n"
-         "#SPECTRUM    : Spectral Data Starts Here\n1, 2, 3, 4,\n5, 6,\n#ENDOFDATA   : End Of Data "
+         "#REALTIME  -s: 49.0\n#SPECTRUM    : Spectral Data Starts Here\n1, 2, 3, 4,\n5, 6,\n#ENDOFDATA   : End Of Data "
          "and File\n",
          "EMSA/MSA",
          {1, 2, 3, 4, 5, 6},
@@ -71,7 +72,8 @@ std::vector<GoodCase> goodCases() {
          "Amptek MCA",
          {0, 5, 9, 2},
          EnergyCalibration{300.0, 20.0},
-         30.0},
+         30.0,
+         31.2},
         {"mca_ev_three_points",
          "e.dat",
          "<<PMCA SPECTRUM>>\nLIVE_TIME - 0\n<<CALIBRATION>>\nLABEL - eV\n0 40\n100 1040\n200 2040\n"
@@ -87,7 +89,8 @@ std::vector<GoodCase> goodCases() {
          "ORTEC/IAEA SPE",
          {5, 6, 7, 8, 9},
          EnergyCalibration{10.0, 20.0},
-         12.0},
+         12.0,
+         13.0},
         {"spe_mca_cal_from_channel_100",
          "g.Spe",
          "$SPEC_ID:\nx\n$DATA:\n100 103\n1 2\n3 4\n$ROI:\n0\n$MCA_CAL:\n3\n0.1 0.01 0 keV\n",
@@ -143,6 +146,7 @@ TEST(SpectrumReaders, ReadEachFormatByContent) {
             EXPECT_FALSE(s.calibrationProblem.empty());
         }
         EXPECT_EQ(s.liveTimeS, c.liveTimeS);
+        EXPECT_EQ(s.realTimeS, c.realTimeS);
     }
 }
 
@@ -422,6 +426,7 @@ TEST(SpectrumWriters, EachFormatReadsBackTheSameSpectrum) {
     s.counts = {0, 1, 2.5f, 1000000, 3};
     s.calibration = EnergyCalibration{-12.5, 19.75};
     s.liveTimeS = 42.0;
+    s.realTimeS = 45.5;
     TempFolder folder;
     for (const char* name : {"x.msa", "x.emsa", "x.mca", "x.spe", "x.csv", "x.tsv"}) {
         SCOPED_TRACE(name);
@@ -435,6 +440,7 @@ TEST(SpectrumWriters, EachFormatReadsBackTheSameSpectrum) {
         EXPECT_NEAR(back.calibration->gainEv, 19.75, 1e-5);
         if (back.format != "CSV") {
             EXPECT_EQ(back.liveTimeS, 42.0);
+            EXPECT_EQ(back.realTimeS, 45.5);
         }
     }
 }

@@ -167,6 +167,43 @@ TEST(DetectorResponseIdentification, EachEffectDrawsWhereItBelongs) {
     }
 }
 
+// A pair closer than the processor resolves is one dead-time event: with the
+// real time known, pile-up can hold no more than (real - live) / live of the
+// counts, however much the fit would like it to take: a copper spectrum's sum
+// peaks get their counts with 5 % dead time, and at most 0.1 % with 0.1 %.
+TEST(DetectorResponseIdentification, RealTimeBoundsThePileUp) {
+    Engine engine = rhSdd();
+    SynthesisSettings s;
+    s.intensityScale = 0.02f;
+    s.backgroundPeakCounts = 2000.0f;
+    s.pileUpCountRateCps = 1e4f;
+    s.pileUpResolvingTimeS = 1e-6f;
+    const std::vector<float> counts = noiseFree(engine, {{29, 1.0f, 0.0f}}, s);
+    double total = 0.0;
+    for (float v : counts) total += v;
+    for (const double deadShare : {0.05, 0.001}) {
+        IdentifyOptions options;
+        options.liveTimeS = 30.0;
+        options.realTimeS = 30.0 * (1.0 + deadShare);
+        Outcome<IdentifyResult> id = engine.identify({counts, 0.0, 20.0, 0.02f}, options);
+        ASSERT_TRUE(id.ok()) << id.error().message;
+        double pileUp = 0.0;
+        for (const InstrumentTerm& t : id->instrument)
+            if (t.kind == InstrumentTermKind::pileUp) pileUp += t.counts;
+        EXPECT_LE(pileUp, deadShare * total * 1.01) << deadShare;
+        // Unbounded, the fit gives the sums more than the tight bound allows.
+        if (deadShare > 0.01) {
+            EXPECT_GT(pileUp, 0.002 * total);
+        }
+    }
+    IdentifyOptions shorter;
+    shorter.liveTimeS = 30.0;
+    shorter.realTimeS = 29.0;
+    Outcome<IdentifyResult> refused = engine.identify({counts, 0.0, 20.0, 0.02f}, shorter);
+    ASSERT_FALSE(refused.ok());
+    EXPECT_NE(refused.error().message.find("real time is 29"), std::string::npos);
+}
+
 TEST(DetectorResponseIdentification, SettingsOutOfRangeAreNamed) {
     Engine engine = rhSdd();
     const std::vector<StandardComponent> copper{{29, 1.0f, 0.0f}};

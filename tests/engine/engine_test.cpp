@@ -14,6 +14,12 @@
 namespace assay {
 namespace {
 
+QuantifyOptions lineRatioFreedom(float bound) {
+    QuantifyOptions o;
+    o.lineRatioBound = bound;
+    return o;
+}
+
 const std::vector<StandardComponent> kSteel{{24, 0.18f, 0.0f},
                                             {25, 0.016f, 0.0f},
                                             {26, 0.65f, 0.0f},
@@ -148,7 +154,7 @@ TEST(Engine, FreedLineRatiosLeaveAModelledSteelAsItIs) {
     const std::vector<Analyte> analytes{{24}, {25}, {26}, {28}, {42}};
     Outcome<QuantifyResult> fixed = engine.quantify(view(counts), analytes, {});
     Outcome<QuantifyResult> freed =
-        engine.quantify(view(counts), analytes, {}, {}, QuantifyOptions{0.1f});
+        engine.quantify(view(counts), analytes, {}, {}, lineRatioFreedom(0.1f));
     ASSERT_TRUE(fixed.ok() && freed.ok());
     for (std::size_t i = 0; i < analytes.size(); ++i) {
         if (kSteel[i].fraction < 0.1f) continue;
@@ -276,7 +282,7 @@ TEST(Engine, RefusesBadInputWithAMessageNamingTheValue) {
              .error(),
          "bad coefficient"},
         {"line ratio bound 1",
-         engine.quantify(view(counts), std::vector<Analyte>{{26}}, {}, {}, QuantifyOptions{1.0f})
+         engine.quantify(view(counts), std::vector<Analyte>{{26}}, {}, {}, lineRatioFreedom(1.0f))
              .error(),
          "line ratio bound is 1"},
         {"fraction above 1",
