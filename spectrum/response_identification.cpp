@@ -963,11 +963,15 @@ void ResponseFit::drawTailsAndPileUp() {
     const double shift = p.firstEv / static_cast<double>(gainEv);
     if (strongest > 0.0f && shift > -0.5) {
         const auto s0 = static_cast<std::size_t>(std::lround(shift));
-        float* col = set.data(k);
-        for (std::size_t i = 0; i < length; ++i) {
+        std::vector<float> partner(length);  // what a strong channel's photon pairs with
+        for (std::size_t j = 0; j < length; ++j) partner[j] = photopeaks[j] + 2.0f * p.bgr[j];
+        for (std::size_t i = 0; i + s0 < length; ++i) {
             if (!(photopeaks[i] >= kPileUpChannelShare * strongest)) continue;
-            for (std::size_t j = 0; i + j + s0 < length; ++j)
-                col[i + j + s0] += photopeaks[i] * (photopeaks[j] + 2.0f * p.bgr[j]);
+            // Distinct arrays, so that the compiler may vectorise the sum.
+            float* __restrict out = set.data(k) + i + s0;
+            const float* __restrict in = partner.data();
+            const float w = photopeaks[i];
+            for (std::size_t j = 0, n = length - i - s0; j < n; ++j) out[j] += w * in[j];
         }
         set.markExtent(k, std::min(2 * s0, length), length);
     }
