@@ -1,7 +1,7 @@
 // The modern C interface: opaque handles over the engine. Every function checks
 // its pointers, converts, calls the engine and keeps the result or the error
-// text in the handle. No exception leaves this file. Identification's exports
-// are in identify_api.cpp.
+// text in the handle. No exception leaves this file. The instrument's exports
+// are in instrument_api.cpp, identification's in identify_api.cpp.
 
 #define ASSAY_BUILDING 1
 #include <algorithm>
@@ -26,124 +26,9 @@ namespace {
 using assay::EngineError;
 using assay::EngineStatus;
 
-constexpr std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> kBundledProbe{47,
-                                                                       30,
-                                                                       70,
-                                                                       20,
-                                                                       0.125,
-                                                                       0,
-                                                                       0,
-                                                                       45,
-                                                                       45,
-                                                                       0.01,
-                                                                       ASSAY_GAS_AIR,
-                                                                       1,
-                                                                       1,
-                                                                       ASSAY_WINDOW_POLYMER,
-                                                                       4,
-                                                                       1000,
-                                                                       0,
-                                                                       12.5,
-                                                                       0.1,
-                                                                       0.5,
-                                                                       ASSAY_EFFICIENCY_CLASSIC,
-                                                                       -1,
-                                                                       ASSAY_TUBE_CLASSIC,
-                                                                       0};
-
-constexpr const char* kKeyNames[ASSAY_INSTRUMENT_KEY_COUNT] = {"tube anode Z",
-                                                               "tube voltage (kV)",
-                                                               "electron angle (deg)",
-                                                               "take-off angle (deg)",
-                                                               "tube Be window (mm)",
-                                                               "filter Z",
-                                                               "filter thickness (um)",
-                                                               "incidence angle (deg)",
-                                                               "exit angle (deg)",
-                                                               "solid angle (sr)",
-                                                               "path gas",
-                                                               "tube-to-sample path (cm)",
-                                                               "sample-to-detector path (cm)",
-                                                               "window material",
-                                                               "window thickness (um)",
-                                                               "lowest energy (eV)",
-                                                               "detector FWHM at Mn K-alpha (eV)",
-                                                               "detector Be window (um)",
-                                                               "detector dead layer (um)",
-                                                               "detector thickness (mm)",
-                                                               "detector efficiency model",
-                                                               "detector escape peaks",
-                                                               "tube model",
-                                                               "tube target thickness (um)"};
-
 // How many elements there are, for lists longer than that: the atomic data's count.
 constexpr auto kElements = static_cast<size_t>(assay::kMaxAtomicNumber);
 std::string elementCount() { return std::to_string(assay::kMaxAtomicNumber); }
-
-std::string unknownKey(int key) {
-    return "instrument key " + std::to_string(key) + " is none of assay_instrument_key's 0 to " +
-           std::to_string(ASSAY_INSTRUMENT_KEY_COUNT - 1);
-}
-
-bool integral(double v, double low, double high) {
-    return std::isfinite(v) && v >= low && v <= high && std::floor(v) == v;
-}
-
-std::optional<assay::InstrumentSettings> settingsOf(const assay_instrument& in,
-                                                    std::string& error) {
-    const auto& v = in.values;
-    const auto bad = [&](assay_instrument_key key, const std::string& why) {
-        error = std::string(kKeyNames[key]) + " is " + std::to_string(v[key]) + ": " + why;
-        return std::nullopt;
-    };
-    if (!integral(v[ASSAY_TUBE_ANODE_Z], 1, kElements))
-        return bad(ASSAY_TUBE_ANODE_Z, "must be a whole atomic number 1 to " + elementCount());
-    if (!integral(v[ASSAY_FILTER_Z], 0, kElements))
-        return bad(ASSAY_FILTER_Z, "must be 0 (none) or a whole atomic number to " + elementCount());
-    const double gas = v[ASSAY_PATH_GAS];
-    if (!integral(gas, 0, 5) || gas == 1.0)
-        return bad(ASSAY_PATH_GAS, "must be one of the assay_path_gas values");
-    const double window = v[ASSAY_WINDOW_MATERIAL];
-    if (!integral(window, 1, 2))
-        return bad(ASSAY_WINDOW_MATERIAL, "must be one of the assay_window_material values");
-    const auto f = [&](assay_instrument_key key) { return static_cast<float>(v[key]); };
-    assay::InstrumentSettings s;
-    s.tube = {static_cast<int>(v[ASSAY_TUBE_ANODE_Z]), f(ASSAY_TUBE_VOLTAGE_KV),
-              f(ASSAY_TUBE_ELECTRON_ANGLE_DEG), f(ASSAY_TUBE_TAKEOFF_ANGLE_DEG),
-              f(ASSAY_TUBE_BE_WINDOW_MM)};
-    s.filter = {static_cast<int>(v[ASSAY_FILTER_Z]), f(ASSAY_FILTER_THICKNESS_UM)};
-    s.geometry = {f(ASSAY_INCIDENCE_ANGLE_DEG), f(ASSAY_EXIT_ANGLE_DEG), f(ASSAY_SOLID_ANGLE_SR)};
-    s.path = {static_cast<assay::PathGas>(static_cast<int>(gas)), f(ASSAY_TUBE_TO_SAMPLE_CM),
-              f(ASSAY_SAMPLE_TO_DETECTOR_CM)};
-    s.window = {static_cast<assay::WindowMaterial>(static_cast<int>(window)),
-                f(ASSAY_WINDOW_THICKNESS_UM)};
-    if (v[ASSAY_DETECTOR_FWHM_MNKA_EV] != 0.0)
-        s.detector.fwhmAtMnKaEv = f(ASSAY_DETECTOR_FWHM_MNKA_EV);
-    s.detector.beWindowUm = f(ASSAY_DETECTOR_BE_WINDOW_UM);
-    s.detector.deadLayerUm = f(ASSAY_DETECTOR_DEAD_LAYER_UM);
-    s.detector.thicknessMm = f(ASSAY_DETECTOR_THICKNESS_MM);
-    if (!integral(v[ASSAY_DETECTOR_EFFICIENCY], 0, 1))
-        return bad(ASSAY_DETECTOR_EFFICIENCY, "must be one of the assay_efficiency_model values");
-    s.detector.efficiency = v[ASSAY_DETECTOR_EFFICIENCY] == 1.0  // ASSAY_EFFICIENCY_PHOTOABSORPTION
-                                ? assay::EfficiencyModel::photoabsorption
-                                : assay::EfficiencyModel::classic;
-    if (!integral(v[ASSAY_DETECTOR_ESCAPE_PEAKS], -1, 1))
-        return bad(ASSAY_DETECTOR_ESCAPE_PEAKS, "must be -1 (with a resolution), 0 or 1");
-    if (v[ASSAY_DETECTOR_ESCAPE_PEAKS] >= 0)
-        s.detector.escapePeaks = v[ASSAY_DETECTOR_ESCAPE_PEAKS] > 0;
-    if (!integral(v[ASSAY_TUBE_MODEL], 0, 1))
-        return bad(ASSAY_TUBE_MODEL, "must be one of the assay_tube_model values");
-    s.tubeModel.model = v[ASSAY_TUBE_MODEL] == 1.0  // ASSAY_TUBE_PUBLISHED
-                            ? assay::TubeModel::published
-                            : assay::TubeModel::classic;
-    const double target = v[ASSAY_TUBE_TARGET_THICKNESS_UM];
-    if (!(target >= 0.0) || !std::isfinite(target))
-        return bad(ASSAY_TUBE_TARGET_THICKNESS_UM, "must be 0 (the model's own target) or above");
-    if (target > 0.0) s.tubeModel.targetThicknessUm = static_cast<float>(target);
-    s.optic = {in.opticEnergiesEv, in.opticTransmission};
-    s.minEnergyEv = f(ASSAY_MIN_ENERGY_EV);
-    return s;
-}
 
 constexpr const char* kNoFit = "no fit result: call assay_fit first (a failed one keeps none)";
 constexpr const char* kNoFile =
@@ -240,87 +125,6 @@ ASSAY_C_API const char* assay_status_name(assay_status status) {
             return "analyser busy: it is in a call on another thread (one analyser per thread)";
     }
     return "unknown status";
-}
-
-ASSAY_C_API assay_status assay_instrument_create(assay_instrument** instrument) {
-    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
-    *instrument = nullptr;
-    auto* created = new (std::nothrow) assay_instrument;
-    if (created == nullptr) return ASSAY_OUT_OF_MEMORY;
-    created->values = kBundledProbe;
-    *instrument = created;
-    return ASSAY_OK;
-}
-
-ASSAY_C_API void assay_instrument_destroy(assay_instrument* instrument) { delete instrument; }
-
-ASSAY_C_API assay_status assay_instrument_set(assay_instrument* instrument,
-                                              assay_instrument_key key, double value) {
-    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&instrument->error, [&] {
-        const int k = passedValue(key);
-        if (k < 0 || k >= ASSAY_INSTRUMENT_KEY_COUNT)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT, unknownKey(k));
-        instrument->values[static_cast<std::size_t>(k)] = value;
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_instrument_get(const assay_instrument* instrument,
-                                              assay_instrument_key key, double* value) {
-    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&instrument->error, [&] {
-        const int k = passedValue(key);
-        if (k < 0 || k >= ASSAY_INSTRUMENT_KEY_COUNT)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT, unknownKey(k));
-        if (value == nullptr)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
-                          std::string("value is null for the ") + kKeyNames[k]);
-        *value = instrument->values[static_cast<std::size_t>(k)];
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_instrument_set_optic(assay_instrument* instrument,
-                                                    const double* energies_ev,
-                                                    const double* transmission, size_t count) {
-    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&instrument->error, [&] {
-        if (count > 0 && energies_ev == nullptr)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("energies_ev", "count", count));
-        if (count > 0 && transmission == nullptr)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("transmission", "count", count));
-        if (count > 100000)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
-                          "count " + std::to_string(count) +
-                              " is more than the 100000 points an optic table may have");
-        instrument->opticEnergiesEv.assign(energies_ev, energies_ev + count);
-        instrument->opticTransmission.assign(transmission, transmission + count);
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrument) {
-    return instrument == nullptr ? "instrument is null" : instrument->error.c_str();
-}
-
-ASSAY_C_API assay_status assay_analyser_create(assay_instrument* instrument,
-                                               assay_analyser** analyser) {
-    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&instrument->error, [&] {
-        if (analyser == nullptr)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT, "analyser is null");
-        *analyser = nullptr;
-        std::optional<assay::InstrumentSettings> settings =
-            settingsOf(*instrument, instrument->error);
-        if (!settings) return ASSAY_INVALID_ARGUMENT;
-        assay::Outcome<assay::Engine> engine = assay::Engine::create(*settings);
-        if (!engine) return fail(&instrument->error, engine.error());
-        *analyser = new assay_analyser(std::move(engine).value());
-        return ASSAY_OK;
-    });
 }
 
 // Waits for a call still running on another thread, so that it never runs on

@@ -21,6 +21,9 @@ struct EngineError {
     EngineStatus status = EngineStatus::internalError;
     std::string message;
     int legacyCode = 0;  // the code the classic entry points give for the same failure, or 0
+    // The setting or argument at fault, by the instrument schema's keyword
+    // ("tube_voltage_kv") or the argument's name; empty when none is.
+    std::string setting = {};
 };
 
 template <class T>

@@ -15,6 +15,7 @@
 #include "cli/build_info.h"
 #include "cli/formats/text_lines.h"
 #include "cli/input_error.h"
+#include "engine/instrument_schema.h"
 
 namespace assay::cli {
 
@@ -681,62 +682,40 @@ InstrumentSettings instrumentSettings(const InstrumentProfile& p) {
     return s;
 }
 
-Engine buildEngine(const InstrumentProfile& profile) {
-    Outcome<Engine> engine = Engine::create(instrumentSettings(profile));
-    if (engine) return std::move(engine).value();
-    const std::string& message = engine.error().message;
-    // The engine names a value in its own words at the start of its message; the
-    // reader needs the profile's key, value and line.
-    static constexpr struct {
-        const char* engineName;
-        int index;  // condition index, or kDetectorFwhm... for the detector
-    } kNames[] = {
-        {"anode atomic number", 0},
-        {"tube voltage", 1},
-        {"electron angle", 2},
-        {"take-off angle", 3},
-        {"tube window", 4},
-        {"filter atomic number", 5},
-        {"filter thickness", 6},
-        {"incidence angle", 7},
-        {"exit angle", 8},
-        {"solid angle", 9},
-        {"path gas code", 10},
-        {"tube-to-sample path", 11},
-        {"sample-to-detector path", 12},
-        {"window material code", 13},
-        {"window thickness", 14},
-        {"lowest energy", 15},
-        {"detector resolution", kDetectorFwhm},
-        {"detector window", kDetectorBeWindow},
-        {"detector dead layer", kDetectorDeadLayer},
-        {"detector thickness", kDetectorThickness},
-    };
-    if (profile.targetThicknessUm && message.rfind("target thickness ", 0) == 0)
-        failAt(profile.path, profile.targetThicknessLine,
-               std::string("tube.target_thickness_um = ") + floatText(*profile.targetThicknessUm) +
-                   ": " + message);
-    for (const auto& name : kNames) {
-        if (message.rfind(std::string(name.engineName) + " ", 0) != 0) continue;
-        std::string key, value;
-        int line = 0;
-        if (name.index >= kDetectorFwhm) {
-            const auto at = static_cast<std::size_t>(name.index - kDetectorFwhm);
-            key = detectorKeys[at];
-            const DetectorSettings& d = profile.detector;
-            const float values[] = {d.fwhmAtMnKaEv.value_or(0.0f), d.beWindowUm, d.deadLayerUm,
-                                    d.thicknessMm};
-            value = floatText(values[at]);
-            line = profile.detectorLines[at];
-        } else {
-            const auto at = static_cast<std::size_t>(name.index);
-            key = conditionKeys[at];
-            value = conditionText(at, profile.conditions[at]);
-            line = profile.keyLines[at];
-        }
-        failAt(profile.path, line, key + " = " + value + ": " + message);
+namespace {
+
+// Where the profile gave `key` (0: defaulted), and its value as the profile writes it.
+int lineOf(const InstrumentProfile& profile, const InstrumentKey& key) {
+    if (key.classicIndex >= 0) return profile.keyLines[static_cast<std::size_t>(key.classicIndex)];
+    for (std::size_t k = 0; k < detectorKeys.size(); ++k)
+        if (key.profileKey == detectorKeys[k]) return profile.detectorLines[k];
+    return key.keyword == "tube_target_thickness_um" ? profile.targetThicknessLine : 0;
+}
+
+std::string valueText(const InstrumentProfile& profile, const InstrumentKey& key,
+                      const InstrumentSettings& settings) {
+    if (key.classicIndex >= 0) {
+        const auto at = static_cast<std::size_t>(key.classicIndex);
+        return conditionText(at, profile.conditions[at]);
     }
-    failAt(profile.path, 0, "the instrument cannot be set up: " + message);
+    return floatText(static_cast<float>(key.get(settings)));
+}
+
+}  // namespace
+
+Engine buildEngine(const InstrumentProfile& profile) {
+    const InstrumentSettings settings = instrumentSettings(profile);
+    Outcome<Engine> engine = Engine::create(settings);
+    if (engine) return std::move(engine).value();
+    // The engine names the setting at fault; the reader needs the profile's key,
+    // value and line.
+    const EngineError& error = engine.error();
+    const InstrumentKey* key = findInstrumentKey(error.setting);
+    if (key == nullptr || key->profileKey.empty())
+        failAt(profile.path, 0, "the instrument cannot be set up: " + error.message);
+    failAt(profile.path, lineOf(profile, *key),
+           std::string(key->profileKey) + " = " + valueText(profile, *key, settings) + ": " +
+               error.message);
 }
 
 std::string conditionText(std::size_t index, float value) {

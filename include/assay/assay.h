@@ -52,7 +52,7 @@ extern "C" {
  *      assay_identified_family_ratios, ASSAY_LINE_BLANK, ASSAY_BUSY (a call on
  *      an analyser already in a call on another thread) and the instrument keys
  *      ASSAY_TUBE_MODEL and ASSAY_TUBE_TARGET_THICKNESS_UM. */
-#define ASSAY_API_VERSION 3
+#define ASSAY_API_VERSION 4
 
 typedef enum assay_status {
     ASSAY_OK = 0,
@@ -175,6 +175,19 @@ ASSAY_C_API assay_status assay_instrument_set(assay_instrument* instrument,
                                               assay_instrument_key key, double value);
 ASSAY_C_API assay_status assay_instrument_get(const assay_instrument* instrument,
                                               assay_instrument_key key, double* value);
+/* Each key's names, for hosts that build their own tables (the Python package
+ * does): its keyword ("tube_voltage_kv"), the instrument profile's table.key
+ * ("tube.voltage_kv"; "" where profiles have none), its unit ("kV"; "" for
+ * codes and atomic numbers) and the bundled probe's value. Any out pointer may
+ * be null; the texts live as long as the library. ASSAY_INVALID_ARGUMENT for
+ * no such key. (API 4) */
+ASSAY_C_API assay_status assay_instrument_key_info(assay_instrument_key key, const char** keyword,
+                                                   const char** profile_key, const char** unit,
+                                                   double* bundled);
+/* The index-th name a coded key takes and its code ("vacuum", ASSAY_GAS_VACUUM;
+ * for the filter, "none", 0); ASSAY_NO_RESULT past the last. (API 4) */
+ASSAY_C_API assay_status assay_instrument_key_name(assay_instrument_key key, size_t index,
+                                                   const char** name, int32_t* code);
 /* An optic in the primary beam: its transmission (0 to 1) at count increasing
  * energies in eV (at least 2), linear between them and the end values beyond.
  * count 0 removes it. Checked when an analyser is created. */

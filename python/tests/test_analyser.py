@@ -116,9 +116,9 @@ def test_bad_calls_raise_with_a_reason(analyser, call, words):
 
 
 @pytest.mark.parametrize("keys, words", [
-    ({"tube_voltage_kv": -3.0}, "tube voltage"),
-    ({"path_gas": 1}, "path gas"),
-    ({"tube_anode": 0}, "tube anode"),
+    ({"tube_voltage_kv": -3.0}, "tube_voltage_kv = -3.0"),
+    ({"path_gas": 1}, "path_gas: path gas code is 1: must be one of vacuum"),
+    ({"tube_anode": 0}, "tube_anode: anode atomic number is 0"),
 ])
 def test_instruments_the_library_refuses_name_the_value(keys, words):
     with pytest.raises(AssayError, match=words) as caught:

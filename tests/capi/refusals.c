@@ -279,6 +279,38 @@ static int analyse(assay_analyser* a) {
            assay_fit(a, &s, z, 5, ASSAY_BACKGROUND_ESTIMATED, NULL) == ASSAY_OK;
 }
 
+/* Every key names itself, distinctly, and its bundled value is what a new
+ * instrument holds; coded keys list their names; a bad key or index is refused. */
+static void keyInfo(const assay_instrument* fresh) {
+    const char* seen[ASSAY_INSTRUMENT_KEY_COUNT];
+    for (int k = 0; k < ASSAY_INSTRUMENT_KEY_COUNT; ++k) {
+        const char *keyword = NULL, *profile = NULL, *unit = NULL;
+        double bundled = -99.0, held = -98.0;
+        CHECK(assay_instrument_key_info((assay_instrument_key)k, &keyword, &profile, &unit,
+                                        &bundled) == ASSAY_OK &&
+                  keyword != NULL && keyword[0] != '\0' && profile != NULL && unit != NULL,
+              "key %d has no keyword", k);
+        if (keyword == NULL) continue;
+        for (int j = 0; j < k; ++j)
+            CHECK(strcmp(seen[j], keyword) != 0, "keys %d and %d are both %s", j, k, keyword);
+        seen[k] = keyword;
+        assay_instrument_get(fresh, (assay_instrument_key)k, &held);
+        CHECK(bundled == held, "%s: bundled %g, a new instrument holds %g", keyword, bundled, held);
+    }
+    const char* name = NULL;
+    int32_t code = -1;
+    CHECK(assay_instrument_key_name(ASSAY_PATH_GAS, 0, &name, &code) == ASSAY_OK &&
+              strcmp(name, "vacuum") == 0 && code == ASSAY_GAS_VACUUM,
+          "the first path gas is %s (%d)", name ? name : "null", code);
+    CHECK(assay_instrument_key_name(ASSAY_PATH_GAS, 99, &name, &code) == ASSAY_NO_RESULT,
+          "a 100th path gas");
+    CHECK(assay_instrument_key_name(ASSAY_TUBE_VOLTAGE_KV, 0, &name, &code) == ASSAY_NO_RESULT,
+          "the voltage has no names");
+    CHECK(assay_instrument_key_info((assay_instrument_key)ASSAY_INSTRUMENT_KEY_COUNT, NULL, NULL,
+                                    NULL, NULL) == ASSAY_INVALID_ARGUMENT,
+          "a key past the last");
+}
+
 int main(void) {
     assay_instrument* instrument = NULL;
     assay_analyser *fresh = NULL, *analysed = NULL;
@@ -301,6 +333,7 @@ int main(void) {
     h.analysed = analysed;
     h.file = file;
     refusals(&h);
+    keyInfo(instrument);
     /* A refusal's text lasts until the next call, which empties it when it succeeds. */
     CHECK(assay_identified_counts(analysed, NULL, &n) == ASSAY_INVALID_ARGUMENT &&
               assay_identified_counts(analysed, &n, &n) == ASSAY_OK &&
