@@ -6,9 +6,9 @@ library path), plus spectrum readers and XRF maps. Every error it raises on
 purpose is an AssayError; assay.errors lists them and libassay's Status.
 """
 
+from . import core as _core
 from .core import (Analyser, Calibration, Coefficient, EnergyCalibration, Fit, Identification,
-                   Instrument, InstrumentLine, PossibleElement, Quantification, Spectrum,
-                   INSTRUMENT_KEYS)
+                   Instrument, InstrumentLine, PossibleElement, Quantification, Spectrum)
 from .elements import atomic_number, symbol
 from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnavailable,
                      InternalError, InvalidArgument, InvalidType, LibraryNotFound, MapError,
@@ -22,3 +22,14 @@ __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "EnergyCalibr
            "Status", "InvalidArgument", "InvalidType", "DataUnavailable", "OutOfMemory",
            "AnalysisFailed", "NoResult", "InternalError", "SpectrumFileError", "ProfileError",
            "CoefficientsFileError", "MapError", "LibraryNotFound", "log_to_stderr", "read_spectrum"]
+
+
+def __getattr__(name: str):
+    # INSTRUMENT_KEYS is libassay's, read on first use: importing assay loads no library.
+    if name == "INSTRUMENT_KEYS":
+        return _core.INSTRUMENT_KEYS
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | {"INSTRUMENT_KEYS"})

@@ -169,6 +169,9 @@ def find_library() -> str:
         "(cmake --build --preset default --target libassay) or install it")
 
 
+# The libassay API (assay_api_version) whose functions are declared below.
+API_VERSION = 4
+
 _lib = None
 
 
@@ -184,6 +187,7 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
     st = ctypes.c_int
     vp = ctypes.c_void_p
     size_p = ctypes.POINTER(ctypes.c_size_t)
+    text_p = ctypes.POINTER(ctypes.c_char_p)
     sigs = {
         "assay_api_version": (ctypes.c_int32, []),
         "assay_status_name": (ctypes.c_char_p, [st]),
@@ -192,6 +196,8 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_instrument_set": (st, [vp, ctypes.c_int, ctypes.c_double]),
         "assay_instrument_get": (st, [vp, ctypes.c_int, _c_double_p]),
         "assay_instrument_error": (ctypes.c_char_p, [vp]),
+        "assay_instrument_key_info": (st, [ctypes.c_int, text_p, text_p, text_p, _c_double_p]),
+        "assay_instrument_key_name": (st, [ctypes.c_int, ctypes.c_size_t, text_p, _c_int32_p]),
         "assay_analyser_create": (st, [vp, ctypes.POINTER(vp)]),
         "assay_analyser_destroy": (None, [vp]),
         "assay_analyser_error": (ctypes.c_char_p, [vp]),
@@ -243,7 +249,13 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_channels": (st, [vp, ctypes.c_int, _c_float_p, ctypes.c_size_t]),
     }
     for name, (restype, argtypes) in sigs.items():
-        fn = getattr(L, name)
+        try:
+            fn = getattr(L, name)
+        except AttributeError:
+            version = getattr(L, "assay_api_version", None)
+            its = f" (it has API {version()})" if version is not None else ""
+            raise LibraryNotFound(f"{L._name} has no {name}: this package needs libassay API "
+                                  f"{API_VERSION} or later{its}") from None
         fn.restype = restype
         fn.argtypes = argtypes
     return L

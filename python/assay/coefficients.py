@@ -9,23 +9,22 @@ from pathlib import Path
 
 import numpy as np
 
-from .core import (Calibration, Coefficient, Instrument, INSTRUMENT_KEYS, MAX_NESTING,
-                   nested_too_deep)
+from . import _schema
+from .core import Calibration, Coefficient, Instrument, MAX_NESTING, nested_too_deep
 from .elements import atomic_number, symbol
 from .errors import CoefficientsFileError, InvalidArgument
 
 _FORMAT_KEY = "assay_coefficients"
 _FORMAT_VERSION = 1
 # The file's "condquant" holds the first sixteen instrument values, in the
-# library's order, with vacuum as gas code 1.
+# library's order, with the path gas in the files' codes (vacuum 1).
 _CONDITIONS = 16
-_GAS = INSTRUMENT_KEYS.index("path_gas")
 
 
 def _conditions(instrument: Instrument) -> list[float]:
     values = [float(np.float32(v)) for v in instrument.values[:_CONDITIONS]]
-    if values[_GAS] == 0:
-        values[_GAS] = 1.0
+    gas = _schema.keywords().index("path_gas")
+    values[gas] = float(_schema.gas_to_file(values[gas]))
     return values
 
 
@@ -138,7 +137,8 @@ def load_coefficients(path, instrument: Instrument | None = None) -> list[Coeffi
         if not isinstance(conditions, list) or len(conditions) != _CONDITIONS:
             fail("instrument.condquant must hold 16 numbers")
         mine = _conditions(instrument)
-        differences = [f"{INSTRUMENT_KEYS[k]} {conditions[k]} there, {mine[k]} here"
+        keywords = _schema.keywords()
+        differences = [f"{keywords[k]} {conditions[k]} there, {mine[k]} here"
                        for k in range(_CONDITIONS)
                        if float(np.float32(conditions[k])) != mine[k]]
         scale = kept.get("intensity_scale")

@@ -16,50 +16,37 @@ from typing import Iterable, Mapping, Sequence
 
 import numpy as np
 
-from . import _lib
+from . import _lib, _schema
 from .elements import atomic_number, symbol
 # AssayError is imported for those who import it from here, where it began.
 from .errors import AssayError, InvalidArgument, InvalidType, check  # noqa: F401
 
 
-# Instrument keys in the order of assay_instrument_key, with the names
-# Instrument takes (the unit is part of each name).
-INSTRUMENT_KEYS = (
-    "tube_anode",
-    "tube_voltage_kv",
-    "tube_electron_angle_deg",
-    "tube_takeoff_angle_deg",
-    "tube_be_window_mm",
-    "filter_element",
-    "filter_thickness_um",
-    "incidence_angle_deg",
-    "exit_angle_deg",
-    "solid_angle_sr",
-    "path_gas",
-    "tube_to_sample_cm",
-    "sample_to_detector_cm",
-    "window_material",
-    "window_thickness_um",
-    "min_energy_ev",
-    "detector_fwhm_mnka_ev",
-    "detector_be_window_um",
-    "detector_dead_layer_um",
-    "detector_thickness_mm",
-    "detector_efficiency",
-    "detector_escape_peaks",
-    "tube_model",
-    "tube_target_thickness_um",
-)
+# The instrument's keywords (units in the names), the bundled probe's values and
+# the names of coded values are libassay's (assay._schema), read when first
+# used; these names stay for those who import them from here.
+_FROM_LIBRARY = {
+    "INSTRUMENT_KEYS": _schema.keywords,
+    "PATH_GASES": lambda: _schema.codes("path_gas"),
+    "WINDOW_MATERIALS": lambda: _schema.codes("window_material"),
+    "EFFICIENCY_MODELS": lambda: _schema.codes("detector_efficiency"),
+    "TUBE_MODELS": lambda: _schema.codes("tube_model"),
+}
 
-PATH_GASES = {"vacuum": 0, "none": 0, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
-WINDOW_MATERIALS = {"boron-carbide": 1, "polymer": 2}
-EFFICIENCY_MODELS = {"classic": 0, "photoabsorption": 1}
-TUBE_MODELS = {"classic": 0, "published": 1}
 
-# The bundled probe's values, as assay_instrument_create gives them.
-_DEFAULTS = dict(zip(INSTRUMENT_KEYS, (
-    47, 30.0, 70.0, 20.0, 0.125, 0, 0.0, 45.0, 45.0, 0.01, 5, 1.0, 1.0, 2,
-    4.0, 1000.0, 0.0, 12.5, 0.1, 0.5, 0, -1, 0, 0.0)))
+def __getattr__(name: str):
+    if name in _FROM_LIBRARY:
+        return _FROM_LIBRARY[name]()
+    raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    return sorted(set(globals()) | set(_FROM_LIBRARY))
+
+
+# Keys that take element symbols (or "none"); every other key with names takes
+# one of its names or its code.
+_ELEMENT_KEYS = ("tube_anode", "filter_element")
 
 
 def real_number(value, what: str) -> float:
@@ -201,10 +188,10 @@ class Instrument:
     co2-0.00122, air, window_material polymer or boron-carbide,
     detector_efficiency classic or photoabsorption, tube_model classic or
     published (tube_target_thickness_um: a transmission target's anode layer,
-    0 for the model's own), detector_escape_peaks -1
-    (with a resolution given), 0 or 1), or read an
-    assay instrument profile with Instrument.from_toml. Unnamed values are
-    the bundled probe's.
+    0 for the model's own), detector_escape_peaks "with a resolution" (-1,
+    escape peaks when a resolution is given), "never" (0) or "always" (1);
+    codes are taken for names), or read an assay instrument profile with
+    Instrument.from_toml. Unnamed values are the bundled probe's.
 
     intensity_scale turns modelled line intensity into counts of a spectrum
     of live_time_s seconds; spectra of another live time are scaled in
@@ -220,7 +207,7 @@ class Instrument:
     cluster builds its own analyser from the same settings.
     """
 
-    values: tuple = field(default_factory=lambda: tuple(_DEFAULTS.values()))
+    values: tuple = field(default_factory=lambda: tuple(_schema.bundled().values()))
     intensity_scale: float = 0.02
     live_time_s: float | None = 100.0
     background_counts: float = 2000.0
@@ -237,19 +224,18 @@ class Instrument:
                **keys) -> "Instrument":
         """An instrument from keyword arguments (see the class text)."""
         knowledge = _identify_knowledge(expect, exclude, family_ratio_bound)
-        unknown = set(keys) - set(INSTRUMENT_KEYS)
+        keywords = _schema.keywords()
+        unknown = set(keys) - set(keywords)
         if unknown:
             raise InvalidType(f"unknown instrument keys: {', '.join(sorted(unknown))}; "
-                              f"known: {', '.join(INSTRUMENT_KEYS)}")
-        v = dict(_DEFAULTS)
+                              f"known: {', '.join(keywords)}")
+        v = _schema.bundled()
         v.update(keys)
-        v["tube_anode"] = _element_or_none(v["tube_anode"], "tube_anode")
-        v["filter_element"] = _element_or_none(v["filter_element"], "filter_element")
-        v["path_gas"] = _code(v["path_gas"], PATH_GASES, "path_gas")
-        v["window_material"] = _code(v["window_material"], WINDOW_MATERIALS, "window_material")
-        v["detector_efficiency"] = _code(v["detector_efficiency"], EFFICIENCY_MODELS,
-                                         "detector_efficiency")
-        v["tube_model"] = _code(v["tube_model"], TUBE_MODELS, "tube_model")
+        for k in _ELEMENT_KEYS:
+            v[k] = _element_or_none(v[k], k)
+        for key in _schema.keys():
+            if key.names and key.keyword not in _ELEMENT_KEYS:
+                v[key.keyword] = _code(v[key.keyword], key.names, key.keyword)
         for k, x in v.items():
             if isinstance(x, bool) or not isinstance(x, (int, float)) or not math.isfinite(x):
                 raise InvalidArgument(f"{k} = {x!r} is not a finite number")
@@ -261,7 +247,7 @@ class Instrument:
         if not (background_counts >= 0 and math.isfinite(background_counts)):
             raise InvalidArgument(f"background_counts = {background_counts!r} cannot be "
                                   "negative")
-        return cls(tuple(float(v[k]) for k in INSTRUMENT_KEYS), float(intensity_scale),
+        return cls(tuple(float(v[k]) for k in keywords), float(intensity_scale),
                    None if live_time_s is None else float(live_time_s),
                    float(background_counts), name, *knowledge[:2], str(blank_file),
                    knowledge[2])
@@ -274,11 +260,11 @@ class Instrument:
         return load_profile(path)
 
     def __getitem__(self, key: str) -> float:
-        return self.values[INSTRUMENT_KEYS.index(key)]
+        return self.values[_schema.keywords().index(key)]
 
     def as_dict(self) -> dict:
         """Every value by name, plus intensity_scale, live_time_s, background_counts."""
-        d = dict(zip(INSTRUMENT_KEYS, self.values))
+        d = dict(zip(_schema.keywords(), self.values))
         d.update(intensity_scale=self.intensity_scale, live_time_s=self.live_time_s,
                  background_counts=self.background_counts)
         return d

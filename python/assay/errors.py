@@ -124,7 +124,8 @@ class CoefficientsFileError(InvalidArgument):
 
 
 class LibraryNotFound(AssayError, OSError):
-    """libassay.so is not where $ASSAY_LIBRARY says, nor anywhere looked for."""
+    """libassay.so is not where $ASSAY_LIBRARY says, nor anywhere looked for,
+    or the one found is older than this package."""
 
 
 class MapError(AssayError, ValueError):

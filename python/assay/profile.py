@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import functools
 import math
 import re
 import tomllib
@@ -9,43 +10,37 @@ from pathlib import Path
 
 import numpy as np
 
-from .core import (INSTRUMENT_KEYS, MAX_NESTING, NOT_SOLID, TUBE_MODELS, Instrument,
-                   nested_too_deep)
+from . import _schema
+from .core import MAX_NESTING, NOT_SOLID, Instrument, nested_too_deep
 from .elements import MAX_Z, atomic_number, symbol
 from .errors import InvalidArgument, ProfileError
 
 
 _FLOAT_MAX = float(np.finfo(np.float32).max)
-# The profile's gas codes (1 is vacuum there); the library's vacuum is 0.
-_GASES = {"vacuum": 1, "none": 1, "helium": 2, "co2-0.0002": 3, "co2-0.00122": 4, "air": 5}
-_WINDOWS = {"boron-carbide": 1, "polymer": 2}
-_EFFICIENCIES = {"classic": 0, "photoabsorption": 1}
 
-# "table.key": (library key or extra, kind, required)
-_KEYS = {
-    "tube.anode": ("tube_anode", "anode", True),
-    "tube.voltage_kv": ("tube_voltage_kv", "number", True),
-    "tube.electron_angle_deg": ("tube_electron_angle_deg", "number", True),
-    "tube.takeoff_angle_deg": ("tube_takeoff_angle_deg", "number", True),
-    "tube.be_window_mm": ("tube_be_window_mm", "number", True),
-    "tube.model": ("tube_model", "tube_model", False),
-    "tube.target_thickness_um": ("tube_target_thickness_um", "positive", False),
-    "filter.element": ("filter_element", "filter", False),
-    "filter.thickness_um": ("filter_thickness_um", "number", False),
-    "geometry.incidence_angle_deg": ("incidence_angle_deg", "number", True),
-    "geometry.exit_angle_deg": ("exit_angle_deg", "number", True),
-    "geometry.solid_angle_sr": ("solid_angle_sr", "number", True),
-    "path.gas": ("path_gas", "gas", True),
-    "path.tube_to_sample_cm": ("tube_to_sample_cm", "number", True),
-    "path.sample_to_detector_cm": ("sample_to_detector_cm", "number", True),
-    "window.material": ("window_material", "window", True),
-    "window.thickness_um": ("window_thickness_um", "number", True),
-    "detector.fwhm_ev": ("detector_fwhm_mnka_ev", "positive", False),
-    "detector.be_window_um": ("detector_be_window_um", "not_negative", False),
-    "detector.dead_layer_um": ("detector_dead_layer_um", "not_negative", False),
-    "detector.thickness_mm": ("detector_thickness_mm", "positive", False),
-    "detector.efficiency": ("detector_efficiency", "efficiency", False),
-    "analysis.min_energy_ev": ("min_energy_ev", "number", True),
+# The profile's instrument keys are libassay's (each key's table.key); how a
+# value is read, where not as a plain number or as a name of the key's codes:
+_KINDS = {
+    "tube_anode": "anode",
+    "filter_element": "filter",
+    "path_gas": "gas",
+    "tube_model": "tube_model",
+    "tube_target_thickness_um": "positive",
+    "detector_fwhm_mnka_ev": "positive",
+    "detector_thickness_mm": "positive",
+    "detector_be_window_um": "not_negative",
+    "detector_dead_layer_um": "not_negative",
+}
+# The instrument keys a profile must give. Any other may be left out, also one
+# the library adds later, so that the profiles written before still read.
+_REQUIRED = frozenset({
+    "tube_anode", "tube_voltage_kv", "tube_electron_angle_deg", "tube_takeoff_angle_deg",
+    "tube_be_window_mm", "incidence_angle_deg", "exit_angle_deg", "solid_angle_sr", "path_gas",
+    "tube_to_sample_cm", "sample_to_detector_cm", "window_material", "window_thickness_um",
+    "min_energy_ev",
+})
+# The profile's own keys, beside the instrument's: "table.key": (name, kind, required).
+_PROFILE_ONLY = {
     "analysis.intensity_scale": ("intensity_scale", "positive", True),
     "analysis.live_time_s": ("live_time_s", "positive", False),
     "analysis.family_ratio_bound": ("family_ratio_bound", "bound", False),
@@ -54,9 +49,28 @@ _KEYS = {
     "analysis.blank_file": ("blank_file", "file", False),
     "simulation.background_counts": ("background_counts", "not_negative", False),
 }
-_TABLES = sorted({k.split(".")[0] for k in _KEYS},
-                 key=["tube", "filter", "geometry", "path", "window", "detector", "analysis",
-                      "simulation"].index)
+# The order messages list the tables in.
+_TABLE_ORDER = ("tube", "filter", "geometry", "path", "window", "detector", "analysis",
+                "simulation")
+
+
+@functools.cache
+def _keys() -> dict:
+    """"table.key": (instrument keyword or profile-only name, kind, required)."""
+    rows = {}
+    for key in _schema.keys():
+        if key.profile_key:
+            kind = _KINDS.get(key.keyword) or ("named" if key.names else "number")
+            rows[key.profile_key] = (key.keyword, kind, key.keyword in _REQUIRED)
+    rows.update(_PROFILE_ONLY)
+    return rows
+
+
+@functools.cache
+def _tables() -> tuple[str, ...]:
+    tables = {k.split(".")[0] for k in _keys()}
+    return tuple(sorted(tables, key=lambda t: (_TABLE_ORDER.index(t) if t in _TABLE_ORDER
+                                               else len(_TABLE_ORDER), t)))
 
 
 def _line_of(text: str, table: str, key: str | None) -> int:
@@ -97,6 +111,7 @@ def load_profile(path) -> Instrument:
     if nested_too_deep(root):
         raise ProfileError(too_deep)
 
+    rows = _keys()
     values: dict = {"filter_element": 0, "filter_thickness_um": 0.0}
     extras: dict = {"live_time_s": None, "background_counts": 2000.0}
     name = p.stem
@@ -107,32 +122,31 @@ def load_profile(path) -> Instrument:
                 fail("name must be a text in quotes")
             name = entries
             continue
-        if table not in _TABLES or not isinstance(entries, dict):
+        if table not in _tables() or not isinstance(entries, dict):
             fail(f"unknown setting '{table}'; the profile has name and the tables "
-                 + ", ".join(f"[{t}]" for t in _TABLES))
+                 + ", ".join(f"[{t}]" for t in _tables()))
         for key, value in entries.items():
             full = f"{table}.{key}"
-            if full not in _KEYS:
-                known = ", ".join(k.split(".")[1] for k in _KEYS if k.startswith(table + "."))
+            if full not in rows:
+                known = ", ".join(k.split(".")[1] for k in rows if k.startswith(table + "."))
                 fail(f"unknown key '{key}' in [{table}]; known keys: {known}", table, key)
             seen.add(full)
-            target, kind, _ = _KEYS[full]
+            target, kind, _ = rows[full]
             where = (table, key)
             if kind in ("anode", "filter"):
                 values[target] = _element(value, kind == "filter", full, fail, where)
             elif kind == "gas":
-                code = _named(value, _GASES, full, fail, where)
-                values[target] = 0 if code == 1 else code
-            elif kind == "window":
-                values[target] = _named(value, _WINDOWS, full, fail, where)
-            elif kind == "efficiency":
-                values[target] = _named(value, _EFFICIENCIES, full, fail, where)
+                code = _named(value, _schema.file_gases(), full, fail, where)
+                values[target] = _schema.gas_from_file(code)
+            elif kind == "named":
+                values[target] = _named(value, _schema.codes(target), full, fail, where)
             elif kind == "tube_model":
                 # Names only, as assay reads them: the model has no code in any file.
-                if not isinstance(value, str) or value.strip().lower() not in TUBE_MODELS:
+                models = _schema.codes(target)
+                if not isinstance(value, str) or value.strip().lower() not in models:
                     fail(f'{full} must be "classic" (the classic probe\'s tube) or "published" '
                          "(Ebel's tube model as published)", *where)
-                values[target] = TUBE_MODELS[value.strip().lower()]
+                values[target] = models[value.strip().lower()]
             elif kind == "elements":
                 extras[target] = _element_list(value, full, fail, where)
             elif kind == "file":
@@ -162,12 +176,12 @@ def load_profile(path) -> Instrument:
                 if target == "solid_angle_sr" and not 0 < v <= 2 * math.pi:
                     fail(f"{full} = {value}: the solid angle must be above 0 and at most "
                          "2 pi = 6.283 sr (a detector on one side of the sample)", *where)
-                if target in INSTRUMENT_KEYS:
+                if target in _schema.keywords():
                     # The library computes in single precision, as assay does.
                     values[target] = float(np.float32(v))
                 else:
                     extras[target] = v
-    for full, (_, _, required) in _KEYS.items():
+    for full, (_, _, required) in rows.items():
         if required and full not in seen:
             fail(f"missing key {full}")
     scale = extras.pop("intensity_scale")

@@ -1,5 +1,6 @@
 """The Analyser over libassay: results, errors with the library's words, threads."""
 
+import ctypes
 import subprocess
 import sys
 import threading
@@ -7,7 +8,8 @@ import threading
 import numpy as np
 import pytest
 
-from assay import Analyser, AssayError, Instrument, Spectrum
+import assay
+from assay import Analyser, AssayError, Instrument, Spectrum, Status, _lib
 from conftest import REPOSITORY, STEEL, subprocess_env
 
 
@@ -205,6 +207,33 @@ def test_library_path_from_the_environment_is_obeyed():
     run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
     assert run.returncode != 0
     assert "ASSAY_LIBRARY=/nonexistent/libassay.so: no such file" in run.stderr
+
+
+def test_instrument_keys_and_defaults_are_those_of_a_fresh_library_instrument():
+    L = _lib.lib()
+    handle, value = ctypes.c_void_p(), ctypes.c_double()
+    assert L.assay_instrument_create(ctypes.byref(handle)) == Status.OK
+    try:
+        held = []
+        while len(held) < 100 and L.assay_instrument_get(handle, len(held),
+                                                         ctypes.byref(value)) == Status.OK:
+            held.append(value.value)
+    finally:
+        L.assay_instrument_destroy(handle)
+    assert len(assay.INSTRUMENT_KEYS) == len(held)
+    assert Instrument().values == tuple(held)
+
+
+def test_importing_assay_loads_no_library_until_its_keys_are_asked_for():
+    # With no library to load, the imports succeed and only the keys fail, naming it.
+    script = ("import assay, assay.profile, assay.coefficients, assay.maps\n"
+              "print('imported', flush=True)\n"
+              "assay.INSTRUMENT_KEYS")
+    env = subprocess_env()
+    env["ASSAY_LIBRARY"] = "/nonexistent/libassay.so"
+    run = subprocess.run([sys.executable, "-c", script], env=env, capture_output=True, text=True)
+    assert run.stdout == "imported\n"
+    assert "LibraryNotFound: ASSAY_LIBRARY=/nonexistent/libassay.so: no such file" in run.stderr
 
 
 def test_fit_of_a_fixed_set_matches_identification(analyser, steel_spectrum):
