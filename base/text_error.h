@@ -1,16 +1,18 @@
 #pragma once
-// The library's internal failure signal: a message worded as "Routine: problem".
-// Exports translate it into a return code; it never reaches the host.
+// The classic chain's failures: a message worded as "Routine: problem", which
+// the classic exports translate into a return code and the engine into an
+// EngineError. Both are Failures (base/failure.h).
 
-#include <stdexcept>
 #include <string>
+
+#include "base/failure.h"
 
 namespace assay {
 
-class TextError : public std::runtime_error {
+class TextError : public Failure {
   public:
-    explicit TextError(const std::string& message) : std::runtime_error(message) {}
-    explicit TextError(const char* message) : std::runtime_error(message) {}
+    explicit TextError(const std::string& message, ErrorKind kind = ErrorKind::internalError)
+        : Failure(kind, message) {}
     const char* message() const noexcept { return what(); }
 };
 
@@ -18,7 +20,8 @@ class TextError : public std::runtime_error {
 // Kept apart from other text errors so that exports can report it with a code of its own.
 class DataFileError : public TextError {
   public:
-    using TextError::TextError;
+    explicit DataFileError(const std::string& message)
+        : TextError(message, ErrorKind::dataUnavailable) {}
 };
 
 }  // namespace assay

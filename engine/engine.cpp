@@ -281,10 +281,20 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         settings.liveTimeS = options.liveTimeS;
         settings.realTimeS = options.realTimeS;
         auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
-            return identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
-                                        static_cast<float>(offsetEv), static_cast<float>(gainEv),
-                                        static_cast<float>(s.intensityScale), responseWork_, id,
-                                        settings);
+            identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
+                                 static_cast<float>(offsetEv), static_cast<float>(gainEv),
+                                 static_cast<float>(s.intensityScale), responseWork_, id,
+                                 settings);
+        };
+        // A trial calibration the identification cannot take is passed over.
+        auto tryRun = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
+            try {
+                run(offsetEv, gainEv, id);
+                return true;
+            } catch (const Failure& e) {
+                if (e.kind() != ErrorKind::invalidArgument) throw;
+                return false;
+            }
         };
         auto refine = [&](const ResponseIdentification& id, double offsetEv, double gainEv) {
             const std::vector<PeakPair> pairs = calibrationPairs(id, gainEv);
@@ -292,8 +302,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                                      options.refineResolution);
         };
         ResponseIdentification id;
-        const std::int32_t code = run(s.offsetEv, s.gainEv, id);
-        if (code < 0) return errorFromCode(code);
+        run(s.offsetEv, s.gainEv, id);
         const std::size_t n = s.counts.size();
         double idOffsetEv = s.offsetEv, idGainEv = s.gainEv;  // what `id` ran on
         // The file's identification, kept until a refined one proves better.
@@ -322,7 +331,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                     // The gain turns about the middle of the spectrum.
                     const double middle = 0.5 * static_cast<double>(n);
                     const double offset = s.offsetEv + shift + (s.gainEv - gain) * middle;
-                    if (run(offset, gain, trial) < 0) continue;
+                    if (!tryRun(offset, gain, trial)) continue;
                     const double chi = trial.chiSquare / trial.degreesOfFreedom;
                     if (chi < best) {
                         best = chi;
@@ -350,7 +359,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
             channelsMoved(refined.offsetEv, refined.gainEv, idOffsetEv, idGainEv, n) >
                 kReidentifyChannels) {
             ResponseIdentification again;
-            if (run(refined.offsetEv, refined.gainEv, again) >= 0) {
+            if (tryRun(refined.offsetEv, refined.gainEv, again)) {
                 keepFileId();
                 id = std::move(again);
                 reidentified = true;

@@ -6,16 +6,12 @@
 #include <string>
 #include <utility>
 
+#include "base/failure.h"
+
 namespace assay {
 
-enum class EngineStatus {
-    ok = 0,
-    invalidArgument,  // a value the caller passed is out of range or inconsistent
-    dataUnavailable,  // the atomic data file is missing, unreadable or damaged
-    outOfMemory,
-    analysisFailed,  // the input is valid but cannot be analysed (no peaks, singular fit, ...)
-    internalError,
-};
+// The engine's statuses are the library's error kinds (base/failure.h).
+using EngineStatus = ErrorKind;
 
 struct EngineError {
     EngineStatus status = EngineStatus::internalError;

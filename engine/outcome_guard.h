@@ -12,9 +12,9 @@ template <class T, class Body>
 Outcome<T> guarded(Body&& body) noexcept {
     try {
         return body();
-    } catch (const DataFileError& e) {
+    } catch (const Failure& e) {
         try {
-            return EngineError{EngineStatus::dataUnavailable, e.what(), 0};
+            return EngineError{e.kind(), e.what(), e.legacyCode(), e.setting()};
         } catch (...) {
         }
     } catch (const std::bad_alloc&) {

@@ -1,5 +1,5 @@
 #pragma once
-// Every export runs its body through guardedCall so that no C++ exception can
+// Every export runs its body through guardedExport so that no C++ exception can
 // cross the C boundary: each kind of failure becomes one of the export's codes.
 
 #include <cstdint>
@@ -21,12 +21,12 @@ constexpr FailureCodes failureCodesOf(std::int32_t familyBase) {
 }
 
 template <class Body>
-std::int32_t guardedCall(const FailureCodes& codes, Body&& body) noexcept {
+std::int32_t guardedExport(const FailureCodes& codes, Body&& body) noexcept {
     try {
         return body();
-    } catch (const DataFileError&) {
-        return codes.dataUnavailable;
-    } catch (const TextError&) {
+    } catch (const Failure& e) {
+        if (e.kind() == ErrorKind::dataUnavailable) return codes.dataUnavailable;
+        if (e.kind() == ErrorKind::outOfMemory) return codes.outOfMemory;
         return codes.internalFailure;
     } catch (const std::bad_alloc&) {
         return codes.outOfMemory;

@@ -1,5 +1,5 @@
 // The six C entry points. Each is a thin shell: it forwards to the library's C++
-// code through guardedCall, which turns every exception into a return code.
+// code through guardedExport, which turns every exception into a return code.
 
 #define ASSAYCORE_BUILDING 1
 #include <algorithm>
@@ -27,7 +27,7 @@ std::mutex stateMutex;
 
 template <class Body>
 std::int32_t serialised(std::int32_t familyBase, Body&& body) noexcept {
-    return guardedCall(failureCodesOf(familyBase), [&] {
+    return guardedExport(failureCodesOf(familyBase), [&] {
         const std::lock_guard<std::mutex> lock(stateMutex);
         return body();
     });
@@ -43,7 +43,7 @@ ASSAY_API int32_t ASSAY_CALL verQuant(int32_t* version) {
 }
 
 ASSAY_API int32_t ASSAY_CALL condQuant(const float* conditionsArray) {
-    return guardedCall(failureCodesOf(kCondQuantFamily),
+    return guardedExport(failureCodesOf(kCondQuantFamily),
                        [&] { return applyConditions(analysisState(), conditionsArray); });
 }
 

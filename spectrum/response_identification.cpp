@@ -9,6 +9,7 @@
 
 #include "atomic/abundance.h"
 #include "atomic/line_group.h"
+#include "base/failure.h"
 #include "base/physical_constants.h"
 #include "model/line_model.h"
 #include "numeric/dot.h"
@@ -491,19 +492,23 @@ struct PreparedSpectrum {
 
 // Checks the spectrum and its calibration, takes the blank's peaks out, finds
 // peaks and background as the classic chain does, and the fitted range: from
-// the lowest analysed energy to the tube voltage. Returns 0 or the codes of
-// identifyElements.
-std::int32_t prepareSpectrum(const MeasurementConditions& conditions, std::span<const float> counts,
-                             float offsetEv, float gainEv, float intensityScale,
-                             const ResponseTestSettings& settings, PreparedSpectrum& p) {
+// the lowest analysed energy to the tube voltage. Throws Failure
+// (invalidArgument, naming the setting) for a spectrum it cannot take.
+void prepareSpectrum(const MeasurementConditions& conditions, std::span<const float> counts,
+                     float offsetEv, float gainEv, float intensityScale,
+                     const ResponseTestSettings& settings, PreparedSpectrum& p) {
     const float fwhmRef = conditions.detector.fwhmRef;
     const auto tubeKv =
         static_cast<float>(static_cast<double>(conditions.tube.maxEnergyEv) * 0.001);
     const auto channelCount = static_cast<std::int32_t>(counts.size());
-    if (channelCount < 1) return -201;
-    if (!(gainEv > 0.0f) || std::isinf(gainEv)) return -205;
-    if (!(intensityScale > 0.0f) || std::isinf(intensityScale)) return -206;
-    if (!std::isfinite(offsetEv)) return -207;
+    const auto refuse = [](const std::string& why, const char* setting) {
+        throw Failure(ErrorKind::invalidArgument, why, setting);
+    };
+    if (channelCount < 1) refuse("the spectrum has no channels", "counts");
+    if (!(gainEv > 0.0f) || std::isinf(gainEv)) refuse("the energy gain must be above 0", "gain_ev");
+    if (!(intensityScale > 0.0f) || std::isinf(intensityScale))
+        refuse("the intensity scale must be above 0", "intensity_scale");
+    if (!std::isfinite(offsetEv)) refuse("the energy offset must be finite", "offset_ev");
 
     const std::size_t n = counts.size();
     p.spectrum.resize(n);
@@ -512,7 +517,7 @@ std::int32_t prepareSpectrum(const MeasurementConditions& conditions, std::span<
         p.spectrum[i] = std::max(finiteCountOrZero(counts[i]), 0.0f);
         p.total += p.spectrum[i];
     }
-    if (!(p.total > 0.0)) return -502;
+    if (!(p.total > 0.0)) refuse("the counts sum to 0 or less", "counts");
     // The blank's peaks leave the counts before anything is searched; the
     // variance stays that of the measured counts.
     p.measured.clear();
@@ -556,7 +561,6 @@ std::int32_t prepareSpectrum(const MeasurementConditions& conditions, std::span<
         // Poisson variance of the counts, at least one count.
         p.weight[i] = 1.0f / std::max(variance[p.f0 + i], 1.0f);
     }
-    return 0;
 }
 
 // Stage 2: the candidates, elements with a line near a peak inside the range,
@@ -1605,18 +1609,15 @@ std::vector<float> blankNetPeaks(std::span<const float> blank, float fwhmRefEv, 
     return net;
 }
 
-std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
-                                  CandidateCache& candidates, LineModelCache& lineModels,
-                                  std::span<const float> counts, float energyOffsetEv,
-                                  float energyGainEv, float intensityScale, ResponseWorkspace& work,
-                                  ResponseIdentification& result,
-                                  const ResponseTestSettings& settings) {
+void identifyWithResponse(const MeasurementConditions& conditions, CandidateCache& candidates,
+                          LineModelCache& lineModels, std::span<const float> counts,
+                          float energyOffsetEv, float energyGainEv, float intensityScale,
+                          ResponseWorkspace& work, ResponseIdentification& result,
+                          const ResponseTestSettings& settings) {
     refreshCandidates(conditions, candidates);
     PreparedSpectrum prepared;
-    if (const std::int32_t code = prepareSpectrum(conditions, counts, energyOffsetEv, energyGainEv,
-                                                  intensityScale, settings, prepared);
-        code < 0)
-        return code;
+    prepareSpectrum(conditions, counts, energyOffsetEv, energyGainEv, intensityScale, settings,
+                    prepared);
     const std::vector<int> found = candidateElements(conditions, candidates, settings,
                                                      energyOffsetEv, energyGainEv, prepared);
     ResponseFit fit(conditions, settings, work, prepared, energyOffsetEv, energyGainEv);
@@ -1626,7 +1627,6 @@ std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
     fit.holdBoundedTerms();
     fit.eliminate();
     fit.report(result);
-    return 0;
 }
 
 }  // namespace assay

@@ -137,12 +137,12 @@ struct ResponseWorkspace {
 // identification finds a spectrum's: the peaks ResponseTestSettings::blank takes.
 std::vector<float> blankNetPeaks(std::span<const float> blank, float fwhmRefEv, double gainEv);
 
-// Returns 0 and fills result, or the codes of identifyElements.
-std::int32_t identifyWithResponse(const MeasurementConditions& conditions,
-                                  CandidateCache& candidates, LineModelCache& lineModels,
-                                  std::span<const float> counts, float energyOffsetEv,
-                                  float energyGainEv, float intensityScale, ResponseWorkspace& work,
-                                  ResponseIdentification& result,
-                                  const ResponseTestSettings& settings = {});
+// Fills result; throws Failure (invalidArgument, naming the setting) for a
+// spectrum it cannot take: no channels, no counts, a bad calibration or scale.
+void identifyWithResponse(const MeasurementConditions& conditions, CandidateCache& candidates,
+                          LineModelCache& lineModels, std::span<const float> counts,
+                          float energyOffsetEv, float energyGainEv, float intensityScale,
+                          ResponseWorkspace& work, ResponseIdentification& result,
+                          const ResponseTestSettings& settings = {});
 
 }  // namespace assay
