@@ -7,9 +7,11 @@
 #include "cli/build_info.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 namespace {
 

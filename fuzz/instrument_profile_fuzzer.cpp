@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 #include "cli/profile/instrument_profile.h"
 #include "fuzz/temp_file.h"
 
@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)cli::detectorText(k, profile.detector);
         }
         (void)cli::buildEngine(profile);
-    } catch (const cli::InputError&) {
+    } catch (const formats::InputError&) {
     }
     return 0;
 }

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "cli/formats/spectrum_file.h"
-#include "cli/formats/spectrum_readers.h"
-#include "cli/input_error.h"
+#include "formats/spectrum_file.h"
+#include "formats/spectrum_readers.h"
+#include "formats/input_error.h"
 #include "fuzz/temp_file.h"
 
 namespace cli = assay::cli;
@@ -15,23 +15,23 @@ namespace cli = assay::cli;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static assay::fuzz::TempFile file(".spectrum");
     const std::string& path = file.write(data, size);
-    cli::Spectrum s;
+    formats::Spectrum s;
     try {
-        s = cli::readSpectrumFile(path);
-    } catch (const cli::InputError&) {
+        s = formats::readSpectrumFile(path);
+    } catch (const formats::InputError&) {
         return 0;
     }
-    if (s.counts.empty() || s.counts.size() > cli::kMaxChannels) {
+    if (s.counts.empty() || s.counts.size() > formats::kMaxChannels) {
         std::fprintf(stderr, "accepted %zu channels\n", s.counts.size());
         std::abort();
     }
     try {
-        const cli::EnergyCalibration c = cli::resolveCalibration(s, {});
-        if (!cli::calibrationRangeProblem(c, s.counts.size()).empty()) {
+        const formats::EnergyCalibration c = formats::resolveCalibration(s, {});
+        if (!formats::calibrationRangeProblem(c, s.counts.size()).empty()) {
             std::fprintf(stderr, "resolved a calibration out of range\n");
             std::abort();
         }
-    } catch (const cli::InputError&) {
+    } catch (const formats::InputError&) {
     }
     return 0;
 }

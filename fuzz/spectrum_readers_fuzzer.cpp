@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "cli/formats/spectrum_readers.h"
-#include "cli/input_error.h"
+#include "formats/spectrum_readers.h"
+#include "formats/input_error.h"
 
 namespace cli = assay::cli;
 
@@ -16,19 +16,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         switch (data[0] % 4) {
             case 0:
-                (void)cli::readEmsa(text, "fuzz.msa");
+                (void)formats::readEmsa(text, "fuzz.msa");
                 break;
             case 1:
-                (void)cli::readAmptekMca(text, "fuzz.mca");
+                (void)formats::readAmptekMca(text, "fuzz.mca");
                 break;
             case 2:
-                (void)cli::readSpe(text, "fuzz.spe");
+                (void)formats::readSpe(text, "fuzz.spe");
                 break;
             case 3:
-                (void)cli::readCsv(text, "fuzz.csv");
+                (void)formats::readCsv(text, "fuzz.csv");
                 break;
         }
-    } catch (const cli::InputError&) {
+    } catch (const formats::InputError&) {
     }
     return 0;
 }

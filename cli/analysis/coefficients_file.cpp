@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "cli/analysis/elements.h"
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/text_lines.h"
+#include "formats/input_error.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 namespace {
 

@@ -1,9 +1,11 @@
 #include "cli/analysis/elements.h"
 
 #include "atomic/element.h"
-#include "cli/formats/text_lines.h"
+#include "formats/text_lines.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 std::optional<int> atomicNumberOf(std::string_view symbol) {
     const std::string wanted = lowercase(trim(symbol));

@@ -3,10 +3,12 @@
 #include <algorithm>
 #include <sstream>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 #include "quant/standard_report.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "cli/analysis/composition.h"
-#include "cli/formats/spectrum.h"
+#include "formats/spectrum.h"
 #include "cli/profile/instrument_profile.h"
 #include "engine/engine.h"
 
@@ -15,21 +15,21 @@ namespace assay::cli {
 
 // The profile's intensity scale, in proportion to the spectrum's live time when
 // both the profile and the file give one.
-float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectrum);
+float intensityScaleFor(const InstrumentProfile& profile, const formats::Spectrum& spectrum);
 
 // What the user knows of the sample and the instrument beyond the spectrum:
 // as IdentifyOptions' expect, exclude, blank and family ratio bound.
 struct SampleKnowledge {
     std::vector<int> expect, exclude;
-    std::optional<Spectrum> blank;
-    EnergyCalibration blankCalibration;
+    std::optional<formats::Spectrum> blank;
+    formats::EnergyCalibration blankCalibration;
     std::optional<double> familyRatioBound;
 };
 
 // Also refines the spectrum's energy calibration (and with refineResolution the
 // detector's width) from the identified peaks; see IdentifyResult.
-IdentifyResult identifyElements(Engine& engine, const Spectrum& spectrum,
-                                const EnergyCalibration& calibration, float scale,
+IdentifyResult identifyElements(Engine& engine, const formats::Spectrum& spectrum,
+                                const formats::EnergyCalibration& calibration, float scale,
                                 bool refineResolution = false,
                                 const SampleKnowledge& knowledge = {});
 
@@ -41,8 +41,8 @@ struct Calibration {
 };
 
 // Every element of the composition gets the same relative uncertainty `uncertaintyIn`.
-Calibration calibrateOnStandard(Engine& engine, const Spectrum& spectrum,
-                                const EnergyCalibration& calibration, float scale,
+Calibration calibrateOnStandard(Engine& engine, const formats::Spectrum& spectrum,
+                                const formats::EnergyCalibration& calibration, float scale,
                                 const std::vector<ElementValue>& composition, float uncertaintyIn);
 
 // The report of a calibration as text, line by line as the calibration fit gives it.
@@ -51,8 +51,8 @@ std::string standardReportText(const StandardReport& report);
 // Identifies the spectrum's elements for the background and for the analytes'
 // `identified` flags, then quantifies with `coefficients` (empty: standardless).
 // lineRatioBound and normalise: those of QuantifyOptions.
-QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
-                        const EnergyCalibration& calibration, float scale,
+QuantifyResult quantify(Engine& engine, const formats::Spectrum& spectrum,
+                        const formats::EnergyCalibration& calibration, float scale,
                         const std::vector<int>& analytes,
                         const std::vector<ElementValue>& oxygenRatios,
                         const std::vector<CoefficientRecord>& coefficients,

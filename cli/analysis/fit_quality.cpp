@@ -6,7 +6,7 @@
 namespace assay::cli {
 
 FitQuality fitQuality(const std::vector<float>& counts, const std::vector<float>& fitted,
-                      const EnergyCalibration& calibration, double minEnergyEv, double maxEnergyEv,
+                      const formats::EnergyCalibration& calibration, double minEnergyEv, double maxEnergyEv,
                       int fittedParameters) {
     FitQuality q;
     double chi = 0.0, residual = 0.0, total = 0.0;

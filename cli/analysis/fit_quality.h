@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "cli/formats/spectrum.h"
+#include "formats/spectrum.h"
 
 namespace assay::cli {
 
@@ -17,7 +17,7 @@ struct FitQuality {
 // Over the channels from minEnergyEv to maxEnergyEv (the analysed range) where
 // the fit is above 0; Poisson variance from the fit, at least 1 count.
 FitQuality fitQuality(const std::vector<float>& counts, const std::vector<float>& fitted,
-                      const EnergyCalibration& calibration, double minEnergyEv, double maxEnergyEv,
+                      const formats::EnergyCalibration& calibration, double minEnergyEv, double maxEnergyEv,
                       int fittedParameters);
 
 }  // namespace assay::cli

@@ -2,12 +2,14 @@
 
 #include <cmath>
 
-#include "cli/formats/spectrum_file.h"
-#include "cli/formats/spectrum_readers.h"
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/spectrum_file.h"
+#include "formats/spectrum_readers.h"
+#include "formats/text_lines.h"
+#include "formats/input_error.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
                           const SimulationRequest& request, const std::string& title) {

@@ -9,7 +9,7 @@
 
 #include "cli/analysis/composition.h"
 #include "cli/analysis/detector_effects.h"
-#include "cli/formats/spectrum.h"
+#include "formats/spectrum.h"
 #include "cli/profile/instrument_profile.h"
 #include "engine/engine.h"
 
@@ -28,7 +28,7 @@ struct SimulationRequest {
 // Modelled line intensities at the detector resolution on a smooth background,
 // with Poisson noise, from `engine` (built from `profile`, which gives the
 // intensity scale and the background). Throws InputError for requests out of range.
-Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
+formats::Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
                           const SimulationRequest& request, const std::string& title);
 
 }  // namespace assay::cli

@@ -9,12 +9,14 @@
 #include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
-#include "cli/formats/spectrum_file.h"
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/spectrum_file.h"
+#include "formats/text_lines.h"
+#include "formats/input_error.h"
 #include "cli/output/text_table.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 PreparedInstrument prepareInstrument(const std::string& path) {
     const std::string file = path.empty() ? bundledProfilePath() : path;

@@ -10,7 +10,7 @@
 
 #include "cli/analysis/engine_calls.h"
 #include "cli/commands/command_options.h"
-#include "cli/formats/spectrum.h"
+#include "formats/spectrum.h"
 #include "cli/profile/instrument_profile.h"
 
 namespace assay::cli {
@@ -25,8 +25,8 @@ struct PreparedInstrument {
 PreparedInstrument prepareInstrument(const std::string& path);
 
 struct LoadedSpectrum {
-    Spectrum spectrum;
-    EnergyCalibration calibration;
+    formats::Spectrum spectrum;
+    formats::EnergyCalibration calibration;
     float intensityScale = 0.0f;
 };
 

@@ -19,6 +19,8 @@
 
 namespace assay::cli {
 
+using namespace assay::formats;  // the files' types and readers, read unqualified here
+
 namespace {
 
 // Peaks further than this from every labelled line get no name.

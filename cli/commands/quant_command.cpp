@@ -13,11 +13,13 @@
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 namespace {
 

@@ -5,10 +5,12 @@
 #include "cli/analysis/simulation.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
-#include "cli/formats/spectrum_writers.h"
+#include "formats/spectrum_writers.h"
 #include "cli/output/text_table.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 int runSimulate(const SimulateOptions& options) {
     PreparedInstrument instrument = prepareInstrument(options.instrumentPath);

@@ -6,9 +6,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 namespace {
 

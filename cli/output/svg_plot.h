@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "cli/analysis/line_labels.h"
-#include "cli/formats/spectrum.h"
+#include "formats/spectrum.h"
 
 namespace assay::cli {
 
@@ -16,7 +16,7 @@ struct PlotInput {
     std::vector<float> background;  // may be empty
     std::vector<float> fitted;      // may be empty
     std::string fitName = "fit";
-    EnergyCalibration calibration;
+    formats::EnergyCalibration calibration;
     std::vector<LineLabel> labels;
 };
 

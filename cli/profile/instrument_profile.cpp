@@ -13,11 +13,13 @@
 #include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/build_info.h"
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/text_lines.h"
+#include "formats/input_error.h"
 #include "engine/instrument_schema.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;  // the files' types and readers, read unqualified here
 
 const std::array<const char*, kConditionCount> conditionKeys = {"tube.anode",
                                                                 "tube.voltage_kv",

@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <limits>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 #include "input_error_of.h"
 #include "temp_folder.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;
 namespace {
 
 using testing::TempFolder;

@@ -3,10 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 #include "input_error_of.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;
 namespace {
 
 TEST(Composition, ReadsSymbolsInAnyCaseWithBlanks) {

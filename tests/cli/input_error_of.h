@@ -4,14 +4,14 @@
 #include <functional>
 #include <string>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 
 namespace assay::cli {
 
 inline std::string errorOf(const std::function<void()>& call) {
     try {
         call();
-    } catch (const InputError& e) {
+    } catch (const formats::InputError& e) {
         return e.what();
     }
     return "";

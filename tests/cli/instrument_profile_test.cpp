@@ -7,11 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/input_error.h"
+#include "formats/input_error.h"
 #include "input_error_of.h"
 #include "temp_folder.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;
 namespace {
 
 using testing::TempFolder;

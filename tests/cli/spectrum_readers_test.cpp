@@ -8,13 +8,15 @@
 #include <tuple>
 #include <vector>
 
-#include "cli/formats/spectrum_file.h"
-#include "cli/formats/spectrum_writers.h"
-#include "cli/input_error.h"
+#include "formats/spectrum_file.h"
+#include "formats/spectrum_writers.h"
+#include "formats/input_error.h"
 #include "input_error_of.h"
 #include "temp_folder.h"
 
 namespace assay::cli {
+
+using namespace assay::formats;
 namespace {
 
 using testing::TempFolder;

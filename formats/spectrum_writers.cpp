@@ -1,4 +1,4 @@
-#include "cli/formats/spectrum_writers.h"
+#include "formats/spectrum_writers.h"
 
 #include <cmath>
 #include <cstdio>
@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "cli/formats/text_lines.h"
-#include "cli/input_error.h"
+#include "formats/input_error.h"
+#include "formats/text_lines.h"
 
-namespace assay::cli {
+namespace assay::formats {
 
 namespace {
 
@@ -116,4 +116,4 @@ void writeSpectrumFile(const std::string& path, const Spectrum& spectrum) {
     if (!out) failAt(path, 0, "write error");
 }
 
-}  // namespace assay::cli
+}  // namespace assay::formats

@@ -3,9 +3,9 @@
 
 #include <string>
 
-#include "cli/formats/spectrum.h"
+#include "formats/spectrum.h"
 
-namespace assay::cli {
+namespace assay::formats {
 
 // .mca Amptek, .spe ORTEC/IAEA, .csv/.tsv/.txt columns, anything else EMSA/MSA.
 std::string formatForFileName(const std::string& path);
@@ -14,4 +14,4 @@ std::string formatForFileName(const std::string& path);
 // format its name selects. Throws InputError when the file cannot be written.
 void writeSpectrumFile(const std::string& path, const Spectrum& spectrum);
 
-}  // namespace assay::cli
+}  // namespace assay::formats
