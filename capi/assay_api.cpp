@@ -298,7 +298,8 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
         a->fitZ.assign(z, z + count);
         std::span<const float> bg;
         if (background != nullptr) bg = {background, view->counts.size()};
-        if (auto e = a->engine.fit(*view, a->fitZ, how, bg, a->fit)) return fail(&a->error, *e);
+        if (auto done = a->engine.fit(*view, a->fitZ, how, bg, a->fit); !done)
+            return fail(&a->error, done.error());
         a->hasFit = true;
         return ASSAY_OK;
     });

@@ -13,6 +13,7 @@
 #include "quant/unknown_quant.h"
 #include "spectrum/amount_fit.h"
 #include "spectrum/calibration_refinement.h"
+#include "spectrum/fit_statistics.h"
 
 namespace assay {
 
@@ -243,8 +244,8 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
     for (int z : options.exclude)
         if (auto bad = checkZ(z, "excluded")) return *bad;
     if (!options.blankCounts.empty()) {
-        if (auto bad = checkSpectrum({options.blankCounts, options.blankOffsetEv,
-                                      options.blankGainEv, 1.0}))
+        if (auto bad = checkSpectrum(
+                {options.blankCounts, options.blankOffsetEv, options.blankGainEv, 1.0}))
             return invalid("blank: " + bad->message);
         if (!(options.blankScale > 0.0) || !std::isfinite(options.blankScale))
             return invalid("blank scale is " + number(options.blankScale) +
@@ -274,7 +275,8 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         std::vector<float> blank = options.blankCounts;
         for (float& v : blank) v = static_cast<float>(v * options.blankScale);
         if (!blank.empty())
-            settings.blank = blankNetPeaks(blank, conditions_.detector.fwhmRef, options.blankGainEv);
+            settings.blank =
+                blankNetPeaks(blank, conditions_.detector.fwhmRef, options.blankGainEv);
         settings.blankOffsetEv = options.blankOffsetEv;
         settings.blankGainEv = options.blankGainEv;
         if (options.familyRatioBound) settings.familyRatioBound = *options.familyRatioBound;
@@ -283,8 +285,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
             identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                  static_cast<float>(offsetEv), static_cast<float>(gainEv),
-                                 static_cast<float>(s.intensityScale), responseWork_, id,
-                                 settings);
+                                 static_cast<float>(s.intensityScale), responseWork_, id, settings);
         };
         // A trial calibration the identification cannot take is passed over.
         auto tryRun = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
@@ -637,8 +638,8 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
     for (const FamilyScale& f : settings.familyScales) {
         if (auto bad = checkZ(f.z, "scaled family's")) return *bad;
         if (f.shell < 0 || f.shell > 2 || !(f.factor >= 0.0f) || !std::isfinite(f.factor))
-            return invalid("family scale of " + symbolOf(f.z) + " shell " + std::to_string(f.shell) +
-                           " is " + number(f.factor) +
+            return invalid("family scale of " + symbolOf(f.z) + " shell " +
+                           std::to_string(f.shell) + " is " + number(f.factor) +
                            "; the shell must be 0 to 2 and the factor finite and not negative");
     }
     if (!(settings.tailFraction + settings.shelfFraction < 1.0f))
@@ -663,15 +664,14 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
     });
 }
 
-std::optional<EngineError> Engine::refreshFitResponses(std::span<const int> elements,
-                                                       const SpectrumView& s) {
+Outcome<void> Engine::refreshFitResponses(std::span<const int> elements, const SpectrumView& s) {
     const auto offset = static_cast<float>(s.offsetEv);
     const auto gain = static_cast<float>(s.gainEv);
     const ElementResponses& r = fitCache_.responses;
     if (fitCache_.valid && r.channels == s.counts.size() && r.energyOffsetEv == offset &&
         r.energyGainEv == gain &&
         std::equal(elements.begin(), elements.end(), r.elementZ.begin(), r.elementZ.end()))
-        return std::nullopt;
+        return {};
     fitCache_.valid = false;
     const std::vector<int> z(elements.begin(), elements.end());
     std::vector<LineGroup> groups;
@@ -680,19 +680,19 @@ std::optional<EngineError> Engine::refreshFitResponses(std::span<const int> elem
     const int code = fitCache_.shapes.responses(groups, z, z.size(), fitCache_.responses);
     if (code < 0) return errorFromCode(code);
     fitCache_.valid = true;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<EngineError> Engine::fit(const SpectrumView& s, std::span<const int> elements,
-                                       FitBackground method, std::span<const float> background,
-                                       FitResult& result) {
-    if (auto bad = checkSpectrum(s)) return bad;
+Outcome<void> Engine::fit(const SpectrumView& s, std::span<const int> elements,
+                          FitBackground method, std::span<const float> background,
+                          FitResult& result) {
+    if (auto bad = checkSpectrum(s)) return *bad;
     if (elements.empty()) return invalid("no elements were given to fit");
     if (elements.size() > static_cast<std::size_t>(kMaxAtomicNumber))
         return invalid(std::to_string(elements.size()) + " elements were given; there are only " +
                        std::to_string(kMaxAtomicNumber));
     for (std::size_t i = 0; i < elements.size(); ++i) {
-        if (auto bad = checkZ(elements[i], "element")) return bad;
+        if (auto bad = checkZ(elements[i], "element")) return *bad;
         for (std::size_t j = 0; j < i; ++j) {
             if (elements[i] == elements[j])
                 return invalid(symbolOf(elements[i]) + " is listed twice in the elements");
@@ -715,8 +715,8 @@ std::optional<EngineError> Engine::fit(const SpectrumView& s, std::span<const in
                        " is none of given (0) and estimated (1)");
     }
 
-    Outcome<bool> done = guarded<bool>([&]() -> Outcome<bool> {
-        if (auto bad = refreshFitResponses(elements, s)) return *bad;
+    return guarded<void>([&]() -> Outcome<void> {
+        if (Outcome<void> drawn = refreshFitResponses(elements, s); !drawn) return drawn;
         FitCache& c = fitCache_;
         c.counts.resize(n);
         double sum = 0.0;
@@ -725,7 +725,9 @@ std::optional<EngineError> Engine::fit(const SpectrumView& s, std::span<const in
             c.counts[k] = std::isfinite(v) && v > 0.0f ? v : 0.0f;
             sum += c.counts[k];
         }
-        if (!(sum > 0.0)) return errorFromCode(-2);
+        if (!(sum > 0.0))
+            return EngineError{ErrorKind::invalidArgument, "the counts sum to 0 or less", 0,
+                               "counts"};
         if (method == FitBackground::given) {
             result.background.assign(background.begin(), background.end());
         } else {
@@ -740,7 +742,9 @@ std::optional<EngineError> Engine::fit(const SpectrumView& s, std::span<const in
         c.lines.resize(n);
         if (fitResponses(c.responses, c.counts, result.background, c.work, result.amounts,
                          c.variances, c.lines) < 0)
-            return errorFromCode(-1);
+            return EngineError{
+                ErrorKind::analysisFailed,
+                "the fit is singular: the lines of two elements cannot be told apart"};
         // The responses are drawn per unit of modelled intensity; the spectrum's
         // scale turns amounts of counts back into amounts of the pure element's lines.
         const double scale = s.intensityScale;
@@ -750,23 +754,13 @@ std::optional<EngineError> Engine::fit(const SpectrumView& s, std::span<const in
                 std::sqrt(std::max(static_cast<double>(c.variances[i]), 0.0)) / scale);
         }
         result.fitted.resize(n);
-        const double low = conditions_.minEnergyEv, high = conditions_.tube.maxEnergyEv;
-        double chi = 0.0;
-        std::size_t used = 0;
-        for (std::size_t k = 0; k < n; ++k) {
-            const float f = result.background[k] + c.lines[k];
-            result.fitted[k] = f;
-            const double e = s.offsetEv + s.gainEv * static_cast<double>(k);
-            if (!(e >= low && e <= high && f > 0.0f)) continue;
-            const double d = static_cast<double>(c.counts[k]) - f;
-            chi += d * d / std::max(static_cast<double>(f), 1.0);
-            ++used;
-        }
-        result.reducedChiSquare = used > m ? chi / static_cast<double>(used - m) : 0.0;
-        return true;
+        for (std::size_t k = 0; k < n; ++k) result.fitted[k] = result.background[k] + c.lines[k];
+        result.reducedChiSquare =
+            fitStatistics(c.counts, result.fitted, s.offsetEv, s.gainEv, conditions_.minEnergyEv,
+                          conditions_.tube.maxEnergyEv, static_cast<int>(m))
+                .reducedChiSquare;
+        return {};
     });
-    if (!done) return done.error();
-    return std::nullopt;
 }
 
 }  // namespace assay

@@ -220,9 +220,8 @@ class Engine {
     // FitBackground::given and is empty otherwise). The responses stay cached
     // while the elements and the channel grid stay, so a map's pixels are fitted
     // without redrawing a line. Fills `result` (unspecified on error).
-    std::optional<EngineError> fit(const SpectrumView& spectrum, std::span<const int> elements,
-                                   FitBackground method, std::span<const float> background,
-                                   FitResult& result);
+    Outcome<void> fit(const SpectrumView& spectrum, std::span<const int> elements,
+                      FitBackground method, std::span<const float> background, FitResult& result);
 
     // The spectrum of a flat, thick sample of the composition under this instrument.
     Outcome<SynthesizedSpectrum> simulate(std::span<const StandardComponent> composition,
@@ -247,7 +246,7 @@ class Engine {
     // Line shapes kept from pixel to pixel by quantify.
     CachedAmountFit quantFit_;
 
-    std::optional<EngineError> refreshFitResponses(std::span<const int> elements,
+    Outcome<void> refreshFitResponses(std::span<const int> elements,
                                                    const SpectrumView& s);
 };
 

@@ -148,8 +148,8 @@ std::vector<double> bundledValues() {
 std::string namedCodesText(const InstrumentKey& key) {
     std::string text;
     for (const NamedCode& n : key.names)
-        text += (text.empty() ? "" : ", ") + std::string(n.name) + " (" + std::to_string(n.code) +
-                ")";
+        text +=
+            (text.empty() ? "" : ", ") + std::string(n.name) + " (" + std::to_string(n.code) + ")";
     return text;
 }
 

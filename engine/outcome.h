@@ -41,6 +41,22 @@ class Outcome {
     EngineError error_{EngineStatus::ok, {}, 0};
 };
 
+// The outcome of a call whose results go into the caller's storage: success,
+// or the error.
+template <>
+class Outcome<void> {
+  public:
+    Outcome() = default;                                                     // success
+    Outcome(EngineError error) : error_(std::move(error)), failed_(true) {}  // NOLINT
+    bool ok() const { return !failed_; }
+    explicit operator bool() const { return ok(); }
+    const EngineError& error() const { return error_; }
+
+  private:
+    EngineError error_{EngineStatus::ok, {}, 0};
+    bool failed_ = false;
+};
+
 // Runs `body` and turns every exception into an EngineError.
 template <class T, class Body>
 Outcome<T> guarded(Body&& body) noexcept;

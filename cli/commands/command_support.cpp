@@ -9,10 +9,10 @@
 #include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
+#include "cli/output/text_table.h"
+#include "formats/input_error.h"
 #include "formats/spectrum_file.h"
 #include "formats/text_lines.h"
-#include "formats/input_error.h"
-#include "cli/output/text_table.h"
 
 namespace assay::cli {
 
@@ -36,7 +36,8 @@ LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& option
     loaded.spectrum = readSpectrumFile(path);
     if (const std::size_t negative = loaded.spectrum.negativeChannels; negative > 0) {
         std::cerr << "assay: warning: " << path << ": " << negative
-                  << (negative == 1 ? " channel holds a negative count" : " channels hold negative counts")
+                  << (negative == 1 ? " channel holds a negative count"
+                                    : " channels hold negative counts")
                   << "; analysed as 0" << std::endl;
     }
     loaded.calibration = resolveCalibration(loaded.spectrum, {options.offsetEv, options.gainEv});

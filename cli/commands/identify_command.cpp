@@ -8,7 +8,6 @@
 #include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
-#include "cli/analysis/fit_quality.h"
 #include "cli/analysis/identification_text.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
@@ -16,6 +15,7 @@
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
 #include "formats/input_error.h"
+#include "spectrum/fit_statistics.h"
 
 namespace assay::cli {
 
@@ -113,9 +113,9 @@ int runIdentify(const IdentifyOptions& options) {
     const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
                                                                const std::string& path) {
         const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        IdentifyResult id = identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
-                                             loaded.intensityScale, options.refineResolution,
-                                             knowledge);
+        IdentifyResult id =
+            identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
+                             loaded.intensityScale, options.refineResolution, knowledge);
         // Peak energies, fitted lines and the plot are on the calibration the
         // identification ran on: the refined one when it identified again.
         const EnergyCalibration used = id.reidentified
@@ -133,9 +133,9 @@ int runIdentify(const IdentifyOptions& options) {
         std::vector<LineLabel> labels = elementLineLabels(
             zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
         const std::vector<LineLabel> plotLabels = identificationPlotLabels(id, labels);
-        const FitQuality quality =
-            fitQuality(loaded.spectrum.counts, id.fitted, used, minEnergyEv(profile),
-                       tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
+        const FitStatistics quality = fitStatistics(
+            loaded.spectrum.counts, id.fitted, used.offsetEv, used.gainEv, minEnergyEv(profile),
+            tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
         const std::string& plot = plots[index];
         if (!plot.empty()) {
             writeSpectrumSvg(plot,
