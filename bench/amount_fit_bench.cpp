@@ -142,9 +142,9 @@ void BM_NormalEquations(benchmark::State& state) {
     std::vector<float> amounts(s.elementZ.size()), variances;
     float chiSquare = 0.0f;
     for (auto _ : state) {
-        const int result = linearFit(s.net, s.sigma, amounts, variances, chiSquare, s.response,
-                                     static_cast<int>(kChannels));
-        if (result != 0) state.SkipWithError("fit failed");
+        if (!linearFit(s.net, s.sigma, amounts, variances, chiSquare, s.response,
+                       static_cast<int>(kChannels)))
+            state.SkipWithError("fit failed");
         benchmark::DoNotOptimize(amounts.data());
     }
     setCounters(state, s);

@@ -740,8 +740,8 @@ Outcome<void> Engine::fit(const SpectrumView& s, std::span<const int> elements,
         result.uncertainties.resize(m);
         c.variances.resize(m);
         c.lines.resize(n);
-        if (fitResponses(c.responses, c.counts, result.background, c.work, result.amounts,
-                         c.variances, c.lines) < 0)
+        if (!fitResponses(c.responses, c.counts, result.background, c.work, result.amounts,
+                          c.variances, c.lines))
             return EngineError{
                 ErrorKind::analysisFailed,
                 "the fit is singular: the lines of two elements cannot be told apart"};

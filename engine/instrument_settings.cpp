@@ -27,7 +27,10 @@ int gasKind(PathGas gas) {
         case PathGas::vacuum:
             return 0;
     }
-    return -1;
+    // checkInstrumentSettings refuses every other code first.
+    throw Failure(ErrorKind::internalError, "path gas code " +
+                                                std::to_string(static_cast<int>(gas)) +
+                                                " reached the medium unchecked");
 }
 
 std::string opticProblem(const OpticSettings& o) {
@@ -81,10 +84,10 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
         e.setting = "detector_fwhm_mnka_ev";
         return e;
     }
-    const int kind = gasKind(s.path.gas);
     const bool escapePeaks = s.detector.escapePeaks.value_or(s.detector.fwhmAtMnKaEv.has_value());
 
     return guarded<MeasurementConditions>([&]() -> Outcome<MeasurementConditions> {
+        const int kind = gasKind(s.path.gas);
         const bool hasFilter = s.filter.elementZ > 0;
         // A negated take-off angle makes a transmission target: the classic probe's
         // always, the published model's when the instrument gives its thickness.

@@ -32,7 +32,7 @@ bool anyNonZero(const float* values, std::size_t count) {
 
 }  // namespace
 
-int luDecompose(double* matrix, int m, int* permutation, double& parity, int stride) {
+bool luDecompose(double* matrix, int m, int* permutation, double& parity, int stride) {
     auto at = [&](int i, int j) -> double& {
         return matrix[static_cast<std::ptrdiff_t>(i) * stride + j];
     };
@@ -40,7 +40,7 @@ int luDecompose(double* matrix, int m, int* permutation, double& parity, int str
     for (int i = 0; i < m; ++i) {
         double big = 0.0;
         for (int j = 0; j < m; ++j) big = std::max(big, std::fabs(at(i, j)));
-        if (big == 0.0) return -1;
+        if (big == 0.0) return false;
         scale[static_cast<std::size_t>(i)] = 1.0 / big;
     }
     parity = 1.0;
@@ -74,7 +74,7 @@ int luDecompose(double* matrix, int m, int* permutation, double& parity, int str
             for (int i = j + 1; i < m; ++i) at(i, j) *= inverse;
         }
     }
-    return 0;
+    return true;
 }
 
 void luSolve(const double* matrix, int m, const int* permutation, double* b, int stride) {
@@ -98,7 +98,7 @@ void luSolve(const double* matrix, int m, const int* permutation, double* b, int
     }
 }
 
-int linearFit(const std::vector<float>& y, const std::vector<float>& sigma, std::vector<float>& a,
+bool linearFit(const std::vector<float>& y, const std::vector<float>& sigma, std::vector<float>& a,
               std::vector<float>& var, float& chi2, const std::vector<float>& X, int stride) {
     const int m = static_cast<int>(a.size());
     const std::size_t n = y.size();
@@ -174,7 +174,7 @@ int linearFit(const std::vector<float>& y, const std::vector<float>& sigma, std:
 
     std::vector<int> permutation(um);
     double parity = 1.0;
-    if (luDecompose(alpha.data(), m, permutation.data(), parity, m) != 0) return -1;
+    if (!luDecompose(alpha.data(), m, permutation.data(), parity, m)) return false;
     luSolve(alpha.data(), m, permutation.data(), beta.data(), m);
 
     // The model of every point, built row after row (the same sums in the same
@@ -210,17 +210,17 @@ int linearFit(const std::vector<float>& y, const std::vector<float>& sigma, std:
     for (std::size_t k = 0; k < um; ++k) a[k] = static_cast<float>(beta[k]);
     var = std::move(variances);
     chi2 = static_cast<float>(chiSum);
-    return 0;
+    return true;
 }
 
-int choleskyDecompose(double* matrix, int m) {
+bool choleskyDecompose(double* matrix, int m) {
     const auto at = [&](int i, int j) -> double& {
         return matrix[static_cast<std::ptrdiff_t>(i) * m + j];
     };
     for (int j = 0; j < m; ++j) {
         double d = at(j, j);
         for (int k = 0; k < j; ++k) d -= at(j, k) * at(j, k);
-        if (!(d > 0.0)) return -1;
+        if (!(d > 0.0)) return false;
         const double pivot = std::sqrt(d);
         at(j, j) = pivot;
         for (int i = j + 1; i < m; ++i) {
@@ -229,7 +229,7 @@ int choleskyDecompose(double* matrix, int m) {
             at(i, j) = s / pivot;
         }
     }
-    return 0;
+    return true;
 }
 
 void choleskySolve(const double* factor, int m, double* b) {

@@ -1,5 +1,7 @@
 #include "numeric/nonnegative_least_squares.h"
 
+#include "base/failure.h"
+
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -70,13 +72,15 @@ void solvePassive(std::span<const double> gram, std::span<const double> b, std::
 
 }  // namespace
 
-int solveNonNegative(std::span<const double> gram, std::span<const double> b,
-                     std::span<const unsigned char> use, std::vector<double>& x,
-                     NonNegativeWorkspace& w, std::span<const double> start) {
+std::size_t solveNonNegative(std::span<const double> gram, std::span<const double> b,
+                             std::span<const unsigned char> use, std::vector<double>& x,
+                             NonNegativeWorkspace& w, std::span<const double> start) {
     const std::size_t m = b.size();
     if (gram.size() != m * m || (!use.empty() && use.size() != m) ||
         (!start.empty() && start.size() != m))
-        return -1;
+        throw Failure(ErrorKind::internalError,
+                      "solveNonNegative: the normal matrix, use and start disagree with " +
+                          std::to_string(m) + " variables");
     const auto usable = [&](std::size_t i) { return use.empty() || use[i] != 0; };
     x.assign(m, 0.0);
     w.passive.assign(m, 0);
@@ -256,7 +260,7 @@ bool solveSmall(std::array<double, kMaxHeld * kMaxHeld>& a, std::array<double, k
 
 }  // namespace
 
-double removalRise(std::span<const double> gram, std::span<const double> b,
+std::optional<double> removalRise(std::span<const double> gram, std::span<const double> b,
                    std::span<const unsigned char> use, std::span<const double> x,
                    std::span<const std::size_t> drop, RemovalProbe& probe,
                    std::vector<double>& trial) {
@@ -265,7 +269,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
     const std::size_t dropCount = drop.size();
     if (!probe.usable || dropCount == 0 || dropCount > kMaxRemovals || probe.slot.size() != m ||
         b.size() != m || gram.size() != m * m || (!use.empty() && use.size() != m))
-        return -1.0;
+        return std::nullopt;
     // The optimum on Q = (P minus the held set H) plus the entered set E, from
     // A = inverse of G on P and x, the optimum on P (its gradient there is 0).
     // With W = A G_PE, S = G_EE - G_EP W, C = W restricted to the rows of H, the
@@ -276,7 +280,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
     std::array<std::size_t, kMaxHeld> held{}, entered{};
     std::size_t nH = 0, nE = 0;
     for (; nH < dropCount; ++nH) {
-        if (drop[nH] >= m || probe.slot[drop[nH]] < 0) return -1.0;
+        if (drop[nH] >= m || probe.slot[drop[nH]] < 0) return std::nullopt;
         held[nH] = drop[nH];
     }
     const std::vector<double>& inv = probe.inverse;
@@ -303,7 +307,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
     trial.assign(m, 0.0);
     for (int step = 0; step < 4 * static_cast<int>(kMaxHeld); ++step) {
         const std::size_t n = nE + nH;
-        if (n > kMaxHeld) return -1.0;
+        if (n > kMaxHeld) return std::nullopt;
         std::array<double, kMaxHeld * kMaxHeld> a{};
         std::array<double, kMaxHeld> r{};
         for (std::size_t e = 0; e < nE; ++e) {
@@ -326,7 +330,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
                 a[(nE + h) * n + nE + g] = inv[slotOf(held[h]) * k + slotOf(held[g])];
             r[nE + h] = x[held[h]];
         }
-        if (!solveSmall(a, r, n)) return -1.0;
+        if (!solveSmall(a, r, n)) return std::nullopt;
         for (std::size_t q = 0; q < k; ++q) {
             double value = x[static_cast<std::size_t>(probe.passive[q])];
             for (std::size_t e = 0; e < nE; ++e) value -= w[e * k + q] * r[e];
@@ -341,7 +345,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
         for (std::size_t q = 0; q < k; ++q) {
             const auto v = static_cast<std::size_t>(probe.passive[q]);
             if (trial[v] > 0.0 || contains(held, nH, v)) continue;
-            if (nH + nE == kMaxHeld) return -1.0;
+            if (nH + nE == kMaxHeld) return std::nullopt;
             held[nH++] = v;
             changed = true;
         }
@@ -397,7 +401,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
             --nH;
             continue;
         }
-        if (nH + nE == kMaxHeld) return -1.0;
+        if (nH + nE == kMaxHeld) return std::nullopt;
         // W's new column: A G_P,best.
         for (std::size_t q = 0; q < k; ++q) {
             double sum = 0.0;
@@ -407,7 +411,7 @@ double removalRise(std::span<const double> gram, std::span<const double> b,
         }
         entered[nE++] = best;
     }
-    return -1.0;
+    return std::nullopt;
 }
 
 double chiSquareOf(std::span<const double> gram, std::span<const double> b, double yWy,

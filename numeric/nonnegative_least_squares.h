@@ -4,6 +4,7 @@
 // "Solving Least Squares Problems", ch. 23.
 
 #include <cstddef>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -25,10 +26,10 @@ struct NonNegativeWorkspace {
 // (use empty: all take part). A non-empty `start` (a nearby solution, such as
 // the fit with one more variable) seeds the passive set, which saves most
 // iterations. Writes x (resized to m) and returns the number of active-set
-// iterations, or -1 when m and the spans disagree.
-int solveNonNegative(std::span<const double> gram, std::span<const double> b,
-                     std::span<const unsigned char> use, std::vector<double>& x,
-                     NonNegativeWorkspace& work, std::span<const double> start = {});
+// iterations; throws Failure (internalError) when m and the spans disagree.
+std::size_t solveNonNegative(std::span<const double> gram, std::span<const double> b,
+                             std::span<const unsigned char> use, std::vector<double>& x,
+                             NonNegativeWorkspace& work, std::span<const double> start = {});
 
 // Trial removals from an optimum x of solveNonNegative: the inverse of G on
 // x's passive set (its positive variables) is found once, after which dropping
@@ -55,10 +56,10 @@ inline constexpr std::size_t kMaxRemovals = 8;
 // the chi-square rise over x's. Variables the removal pushes below 0 are held
 // at 0 and variables at 0 that would rise enter, as in the solver, through
 // the inverse on x's passive set bordered by the changes (up to 2
-// kMaxRemovals of them); the answer is checked optimal. Returns a negative
-// value where the changes grow beyond that or the system is singular; then
-// only a full solve answers.
-double removalRise(std::span<const double> gram, std::span<const double> b,
+// kMaxRemovals of them); the answer is checked optimal. Declines (nullopt)
+// where the changes grow beyond that or the system is singular; then only a
+// full solve answers.
+std::optional<double> removalRise(std::span<const double> gram, std::span<const double> b,
                    std::span<const unsigned char> use, std::span<const double> x,
                    std::span<const std::size_t> drop, RemovalProbe& probe,
                    std::vector<double>& trial);

@@ -263,9 +263,8 @@ int fitElementAmounts(const std::vector<float>& net, const std::vector<float>& b
         sigma[k] = variance > 0.0 ? static_cast<float>(std::sqrt(variance)) : 1.0f;
     }
 
-    const int result =
-        linearFit(net, sigma, amounts, variances, chiSquare, response, static_cast<int>(n));
-    if (result < 0) return result;
+    if (!linearFit(net, sigma, amounts, variances, chiSquare, response, static_cast<int>(n)))
+        return -1;
 
     // Summed row after row in double (the same sums as channel after channel, but
     // reading the matrix sequentially), then rounded once. A finite amount times
@@ -386,8 +385,8 @@ int LineShapes::responses(const std::vector<LineGroup>& groups, const std::vecto
 namespace {
 
 // The weighted normal equations of work.net and work.weight over the responses.
-int solveResponses(const ElementResponses& r, ResponseFitWorkspace& work, std::span<float> amounts,
-                   std::span<float> variances, std::span<float> lines) {
+bool solveResponses(const ElementResponses& r, ResponseFitWorkspace& work,
+                    std::span<float> amounts, std::span<float> variances, std::span<float> lines) {
     const std::size_t n = r.channels, m = r.elementZ.size();
     work.normal.assign(m * m, 0.0);
     work.inverse.assign(m * m, 0.0);
@@ -412,7 +411,7 @@ int solveResponses(const ElementResponses& r, ResponseFitWorkspace& work, std::s
     }
     // The normal matrix of a weighted fit is symmetric positive definite unless singular.
     const int mi = static_cast<int>(m);
-    if (choleskyDecompose(work.normal.data(), mi) < 0) return -1;
+    if (!choleskyDecompose(work.normal.data(), mi)) return false;
     choleskySolve(work.normal.data(), mi, work.rhs.data());
     // The variances are the diagonal of the inverse normal matrix, column by column.
     for (std::size_t i = 0; i < m; ++i) {
@@ -429,14 +428,14 @@ int solveResponses(const ElementResponses& r, ResponseFitWorkspace& work, std::s
         for (std::size_t k = r.first[i]; k < r.end[i]; ++k)
             lines[k] = static_cast<float>(lines[k] + a * ri[k]);
     }
-    return 0;
+    return true;
 }
 
 }  // namespace
 
-int fitResponses(const ElementResponses& r, std::span<const float> counts,
-                 std::span<const float> background, ResponseFitWorkspace& work,
-                 std::span<float> amounts, std::span<float> variances, std::span<float> lines) {
+bool fitResponses(const ElementResponses& r, std::span<const float> counts,
+                  std::span<const float> background, ResponseFitWorkspace& work,
+                  std::span<float> amounts, std::span<float> variances, std::span<float> lines) {
     const std::size_t n = r.channels;
     work.weight.resize(n);
     work.net.resize(n);
@@ -472,7 +471,7 @@ int CachedAmountFit::fit(const std::vector<float>& net, const std::vector<float>
     lines_.resize(n);
     variances.resize(count);
     // solveResponses writes amounts and variances only once the system is solved.
-    if (solveResponses(responses_, work_, amounts, variances, lines_) < 0) return -1;
+    if (!solveResponses(responses_, work_, amounts, variances, lines_)) return -1;
     double chi = 0.0;
     for (std::size_t k = 0; k < n; ++k) {
         const double d = work_.net[k] - lines_[k];

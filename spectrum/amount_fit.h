@@ -161,11 +161,12 @@ struct ResponseFitWorkspace {
 // each channel weighted by 1 / (counts + 1) (Poisson, counts below 0 as 0), as
 // fitElementAmounts weights them. counts and background have r.channels
 // values; amounts and variances r.elementZ.size(); `lines` (r.channels) receives
-// sum_i amounts[i] * response_i. Returns 0, or -1 when the normal equations are
-// singular (outputs then unspecified).
-int fitResponses(const ElementResponses& r, std::span<const float> counts,
-                 std::span<const float> background, ResponseFitWorkspace& work,
-                 std::span<float> amounts, std::span<float> variances, std::span<float> lines);
+// sum_i amounts[i] * response_i. False when the normal equations are singular
+// (outputs then unspecified).
+[[nodiscard]] bool fitResponses(const ElementResponses& r, std::span<const float> counts,
+                                std::span<const float> background, ResponseFitWorkspace& work,
+                                std::span<float> amounts, std::span<float> variances,
+                                std::span<float> lines);
 
 // fitElementAmounts with the same contract and weights, its responses summed
 // from line shapes kept between calls (LineShapes) instead of drawn: the

@@ -156,7 +156,7 @@ CalibrationRefinement refineCalibration(std::span<const PeakPair> pairs, double 
             }
             std::array<int, 3> permutation{};
             double parity = 0.0;
-            if (luDecompose(normal.data(), 3, permutation.data(), parity, 3) != 0) return false;
+            if (!luDecompose(normal.data(), 3, permutation.data(), parity, 3)) return false;
             luSolve(normal.data(), 3, permutation.data(), rhs.data(), 3);
             for (std::size_t a = 0; a < 3; ++a) p[a] += rhs[a];
             // No model may narrow to nothing.

@@ -113,9 +113,7 @@ int fitAmountsWithFreeRatios(const std::vector<float>& net, const std::vector<fl
             }
         }
         a.assign(m, 0.0f);
-        if (const int code = linearFit(net, sigma, a, var, chi2, columns, static_cast<int>(n));
-            code < 0)
-            return code;
+        if (!linearFit(net, sigma, a, var, chi2, columns, static_cast<int>(n))) return -1;
         bool changed = false;
         for (std::size_t i = 0; i < elementCount; ++i) {
             if (!free[i] || pinned[i] != 0.0f) continue;

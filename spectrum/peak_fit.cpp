@@ -64,7 +64,7 @@ void fitPeaks(const std::vector<float>& net, float gain, float offset,
         if (!anyCounts) continue;
 
         std::fill(a.begin(), a.end(), 0.0f);
-        if (linearFit(y, sigma, a, var, chi2, basis, static_cast<int>(points)) != 0) continue;
+        if (!linearFit(y, sigma, a, var, chi2, basis, static_cast<int>(points))) continue;
         const double a0 = a[0], a1 = a[1], a2 = a[2];
         if (a2 == 0.0) continue;
 

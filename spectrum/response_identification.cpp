@@ -1156,14 +1156,15 @@ double ResponseFit::trialRise(std::size_t k) {
     std::size_t droppedCount = 1;
     for (std::size_t q : partsOf[k])
         if (work.x[q] > 0.0 && droppedCount < kMaxRemovals) dropped[droppedCount++] = q;
-    double rise = removalRise(work.gram, work.rhs, work.use, work.x,
-                              std::span(dropped.data(), droppedCount), work.probe, work.xTrial);
-    if (rise < 0.0) {
+    std::optional<double> rise = removalRise(work.gram, work.rhs, work.use, work.x,
+                                             std::span(dropped.data(), droppedCount), work.probe,
+                                             work.xTrial);
+    if (!rise) {
         solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
         rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
     }
     setUse(k, 1);
-    return rise;
+    return *rise;
 }
 
 // Element k's verdict in the present fit (k in use, with counts): its

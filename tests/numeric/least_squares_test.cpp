@@ -12,7 +12,7 @@ TEST(LinearFit, ZeroBasisVectorIsSingularAndLeavesOutputs) {
     const std::vector<float> X{1, 1, 1, 0, 0, 0};
     std::vector<float> a{7, 8}, var{9, 10};
     float chi2 = 11;
-    EXPECT_EQ(linearFit(y, sigma, a, var, chi2, X, 3), -1);
+    EXPECT_FALSE(linearFit(y, sigma, a, var, chi2, X, 3));
     EXPECT_EQ(a, (std::vector<float>{7, 8}));
     EXPECT_EQ(var, (std::vector<float>{9, 10}));
     EXPECT_EQ(chi2, 11);
@@ -28,7 +28,7 @@ TEST(LinearFit, SingleBasisVectorClosedForm) {
     }
     std::vector<float> a(1), var(1);
     float chi2 = 0;
-    ASSERT_EQ(linearFit(y, sigma, a, var, chi2, X, 3), 0);
+    ASSERT_TRUE(linearFit(y, sigma, a, var, chi2, X, 3));
     EXPECT_FLOAT_EQ(a[0], static_cast<float>(swxy / swxx));
     EXPECT_FLOAT_EQ(var[0], static_cast<float>(1.0 / swxx));
 }
@@ -45,7 +45,7 @@ TEST(LinearFit, ExactQuadraticIsRecovered) {
     }
     std::vector<float> a(3), var;
     float chi2 = -1;
-    ASSERT_EQ(linearFit(y, sigma, a, var, chi2, X, 7), 0);
+    ASSERT_TRUE(linearFit(y, sigma, a, var, chi2, X, 7));
     EXPECT_NEAR(a[0], 5.0f, 1e-5);
     EXPECT_NEAR(a[1], -2.0f, 1e-5);
     EXPECT_NEAR(a[2], 0.5f, 1e-5);
@@ -58,7 +58,7 @@ TEST(LinearFit, NoBasisVectorsGivesChiSquareOfData) {
     const std::vector<float> y{3, 4}, sigma{1, 2}, X;
     std::vector<float> a, var;
     float chi2 = 0;
-    ASSERT_EQ(linearFit(y, sigma, a, var, chi2, X, 2), 0);
+    ASSERT_TRUE(linearFit(y, sigma, a, var, chi2, X, 2));
     EXPECT_FLOAT_EQ(chi2, 9.0f + 4.0f);
 }
 
@@ -67,7 +67,7 @@ TEST(LuSolver, SolvesAPermutedSystem) {
     double m[9] = {0, 2, 1, 1, 1, 1, 2, 1, 3};
     int perm[3];
     double parity = 0;
-    ASSERT_EQ(luDecompose(m, 3, perm, parity, 3), 0);
+    ASSERT_TRUE(luDecompose(m, 3, perm, parity, 3));
     double b[3] = {5, 6, 13};  // solution (1, 1, 3)... checked below
     luSolve(m, 3, perm, b, 3);
     const double x0 = b[0], x1 = b[1], x2 = b[2];
@@ -76,7 +76,7 @@ TEST(LuSolver, SolvesAPermutedSystem) {
     EXPECT_NEAR(2 * x0 + 1 * x1 + 3 * x2, 13, 1e-12);
     double zeroRow[4] = {1, 2, 0, 0};
     int perm2[2];
-    EXPECT_EQ(luDecompose(zeroRow, 2, perm2, parity, 2), -1);
+    EXPECT_FALSE(luDecompose(zeroRow, 2, perm2, parity, 2));
 }
 
 }  // namespace

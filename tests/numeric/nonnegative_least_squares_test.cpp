@@ -49,7 +49,7 @@ TEST(NonNegativeLeastSquares, OptimumMeetsTheOptimalityConditions) {
         const Problem p = overlappingPeaks(8, seed);
         std::vector<double> x;
         NonNegativeWorkspace work;
-        ASSERT_GE(solveNonNegative(p.gram, p.b, {}, x, work), 0);
+        solveNonNegative(p.gram, p.b, {}, x, work);
         for (std::size_t i = 0; i < p.m; ++i) {
             double gradient = p.b[i];
             for (std::size_t j = 0; j < p.m; ++j) gradient -= p.gram[i * p.m + j] * x[j];
@@ -88,16 +88,16 @@ TEST(NonNegativeLeastSquares, RemovalRiseEqualsAFullSolveOrDeclines) {
                     drop[count++] = third;
                 std::vector<unsigned char> use(p.m, 1);
                 for (std::size_t d = 0; d < count; ++d) use[drop[d]] = 0;
-                const double rise =
+                const std::optional<double> rise =
                     removalRise(p.gram, p.b, use, x, std::span(drop.data(), count), probe, trial);
                 solveNonNegative(p.gram, p.b, use, full, work, x);
                 const double fullRise = chiSquareOf(p.gram, p.b, p.yy, full) - chi;
-                if (rise < 0.0) {
+                if (!rise) {
                     ++declined;
                     continue;
                 }
                 ++answered;
-                EXPECT_NEAR(rise, fullRise, 1e-9 * (1.0 + fullRise)) << seed << " " << k << " " << pair;
+                EXPECT_NEAR(*rise, fullRise, 1e-9 * (1.0 + fullRise)) << seed << " " << k << " " << pair;
                 for (std::size_t i = 0; i < p.m; ++i)
                     EXPECT_NEAR(trial[i], full[i], 1e-9 * (1.0 + std::fabs(full[i])));
             }
@@ -115,14 +115,13 @@ TEST(NonNegativeLeastSquares, RemovalProbeRefusesWhatItCannotAnswer) {
     EXPECT_FALSE(prepareRemovals(gram, x, probe));
     std::vector<double> trial;
     const std::array<std::size_t, 1> drop{0};
-    EXPECT_LT(removalRise(gram, std::vector<double>{1, 1}, {}, x, drop, probe, trial), 0.0);
+    EXPECT_FALSE(removalRise(gram, std::vector<double>{1, 1}, {}, x, drop, probe, trial));
 
     // A variable at zero in x cannot be dropped by the probe.
     const std::vector<double> diagonal{1, 0, 0, 1}, atZero{1.0, 0.0};
     ASSERT_TRUE(prepareRemovals(diagonal, atZero, probe));
     const std::array<std::size_t, 1> zero{1};
-    EXPECT_LT(removalRise(diagonal, std::vector<double>{1, -1}, {}, atZero, zero, probe, trial),
-              0.0);
+    EXPECT_FALSE(removalRise(diagonal, std::vector<double>{1, -1}, {}, atZero, zero, probe, trial));
 }
 
 }  // namespace
