@@ -200,10 +200,10 @@ AtomicDatabase::AtomicDatabase(std::span<const unsigned char> fileBytes) {
         };
         ElementXsects& e = elements_[z];
         e.scatterLnEnergy = take(b.scatterCount);
-        e.scatterLnXsect1 = take(b.scatterCount);
-        e.scatterSecondDeriv1 = take(b.scatterCount);
-        e.scatterLnXsect2 = take(b.scatterCount);
-        e.scatterSecondDeriv2 = take(b.scatterCount);
+        e.coherentLnXsect = take(b.scatterCount);
+        e.coherentSecondDeriv = take(b.scatterCount);
+        e.incoherentLnXsect = take(b.scatterCount);
+        e.incoherentSecondDeriv = take(b.scatterCount);
         e.photoLnEnergy = take(b.photoCount);
         e.photoLnXsect = take(b.photoCount);
         e.photoSecondDeriv = take(b.photoCount);

@@ -27,10 +27,10 @@ class AtomicDatabase {
     // One element's splines; views into the database's own storage.
     struct ElementXsects {
         std::span<const float> scatterLnEnergy;
-        std::span<const float> scatterLnXsect1;  // coherent
-        std::span<const float> scatterSecondDeriv1;
-        std::span<const float> scatterLnXsect2;  // incoherent
-        std::span<const float> scatterSecondDeriv2;
+        std::span<const float> coherentLnXsect;  // coherent
+        std::span<const float> coherentSecondDeriv;
+        std::span<const float> incoherentLnXsect;  // incoherent
+        std::span<const float> incoherentSecondDeriv;
         std::span<const float> photoLnEnergy;
         std::span<const float> photoLnXsect;
         std::span<const float> photoSecondDeriv;

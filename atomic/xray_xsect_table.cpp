@@ -19,10 +19,10 @@ XrayXsectTable::XrayXsectTable(const Element& elementToLoad,
     element = elementToLoad;
     scatterPointCount = static_cast<std::int32_t>(x.scatterLnEnergy.size());
     scatterLnEnergy = x.scatterLnEnergy;
-    scatterLnXsect1 = x.scatterLnXsect1;
-    scatterSecondDeriv1 = x.scatterSecondDeriv1;
-    scatterLnXsect2 = x.scatterLnXsect2;
-    scatterSecondDeriv2 = x.scatterSecondDeriv2;
+    coherentLnXsect = x.coherentLnXsect;
+    coherentSecondDeriv = x.coherentSecondDeriv;
+    incoherentLnXsect = x.incoherentLnXsect;
+    incoherentSecondDeriv = x.incoherentSecondDeriv;
     photoPointCount = static_cast<std::int32_t>(x.photoLnEnergy.size());
     photoLnEnergy = x.photoLnEnergy;
     photoLnXsect = x.photoLnXsect;
@@ -47,11 +47,11 @@ float edgeFreeXsect(std::span<const float> lnEnergy, std::span<const float> lnXs
 }  // namespace
 
 float XrayXsectTable::scatterXsect1(float energyEv) const {
-    return edgeFreeXsect(scatterLnEnergy, scatterLnXsect1, scatterSecondDeriv1, energyEv);
+    return edgeFreeXsect(scatterLnEnergy, coherentLnXsect, coherentSecondDeriv, energyEv);
 }
 
 float XrayXsectTable::scatterXsect2(float energyEv) const {
-    return edgeFreeXsect(scatterLnEnergy, scatterLnXsect2, scatterSecondDeriv2, energyEv);
+    return edgeFreeXsect(scatterLnEnergy, incoherentLnXsect, incoherentSecondDeriv, energyEv);
 }
 
 float XrayXsectTable::totalAttenuation(float energyEv) const {

@@ -36,10 +36,10 @@ class XrayXsectTable {
     Element element;
     std::int32_t scatterPointCount = 0;
     std::span<const float> scatterLnEnergy;
-    std::span<const float> scatterLnXsect1;
-    std::span<const float> scatterSecondDeriv1;
-    std::span<const float> scatterLnXsect2;
-    std::span<const float> scatterSecondDeriv2;
+    std::span<const float> coherentLnXsect;
+    std::span<const float> coherentSecondDeriv;
+    std::span<const float> incoherentLnXsect;
+    std::span<const float> incoherentSecondDeriv;
     std::int32_t photoPointCount = 0;
     std::span<const float> photoLnEnergy;
     std::span<const float> photoLnXsect;

@@ -84,7 +84,7 @@ int runCommandLine(int argc, char** argv) {
     app.footer(kFooter);
     app.get_formatter()->column_width(34);
 
-    IdentifyOptions identify;
+    IdentifyCommand identify;
     CommonFlags identifyFlags;
     CLI::App* identifyCmd = app.add_subcommand("identify", "Find peaks and identify elements");
     identifyCmd->add_option("SPECTRUM", identify.spectra, "Spectrum files")
@@ -96,7 +96,7 @@ int runCommandLine(int argc, char** argv) {
     addSampleOptions(*identifyCmd, identify.sample);
     identifyCmd->footer("Example: assay identify sample.msa --plot sample.svg\n");
 
-    CalibrateOptions calibrate;
+    CalibrateCommand calibrate;
     CommonFlags calibrateFlags;
     CLI::App* calibrateCmd =
         app.add_subcommand("calibrate", "Measure calibration coefficients on a standard");
@@ -124,7 +124,7 @@ int runCommandLine(int argc, char** argv) {
         "Example: assay calibrate std.msa --composition Fe=0.65,Cr=0.18,Ni=0.12,Mn=0.016 --save "
         "std.json\n");
 
-    QuantOptions quant;
+    QuantCommand quant;
     CommonFlags quantFlags;
     CLI::App* quantCmd = app.add_subcommand("quant", "Quantify analytes in unknown samples");
     quantCmd->add_option("SPECTRUM", quant.spectra, "Spectrum files of unknown samples")
@@ -165,7 +165,7 @@ int runCommandLine(int argc, char** argv) {
         "Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n"
         "         assay quant rock.msa --analytes Si,Al,Fe,Ca,K --oxides=Fe=FeO\n");
 
-    SimulateOptions simulate;
+    SimulateCommand simulate;
     CLI::App* simulateCmd =
         app.add_subcommand("simulate", "Write a simulated spectrum of a flat, thick sample");
     simulateCmd
@@ -214,7 +214,7 @@ int runCommandLine(int argc, char** argv) {
         "Example: assay simulate --composition Fe=0.70,Cr=0.18,Ni=0.12 --out steel.msa --live-time "
         "300\n");
 
-    DemoOptions demo;
+    DemoCommand demo;
     if (argc > 0 && argv[0] != nullptr) demo.programName = argv[0];
     CLI::App* demoCmd = app.add_subcommand(
         "demo", "Simulate, identify, calibrate and quantify two steels; compare with the truth");

@@ -18,7 +18,7 @@ namespace assay::cli {
 
 using namespace assay::formats;  // the files' types and readers, read unqualified here
 
-int runCalibrate(const CalibrateOptions& options) {
+int runCalibrate(const CalibrateCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
     const std::vector<ElementValue> composition =

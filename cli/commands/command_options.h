@@ -33,14 +33,14 @@ struct SampleOptions {
     std::string blankPath;               // a measured blank; empty: none
 };
 
-struct IdentifyOptions {
+struct IdentifyCommand {
     CommonOptions common;
     std::vector<std::string> spectra;
     bool refineResolution = false;  // also refine the detector's FWHM from the peak widths
     SampleOptions sample;
 };
 
-struct CalibrateOptions {
+struct CalibrateCommand {
     CommonOptions common;
     std::string spectrum;
     std::string composition;
@@ -49,7 +49,7 @@ struct CalibrateOptions {
     double uncertainty = 0.01;
 };
 
-struct QuantOptions {
+struct QuantCommand {
     CommonOptions common;
     std::vector<std::string> spectra;
     std::string analytes;
@@ -62,7 +62,7 @@ struct QuantOptions {
     SampleOptions sample;
 };
 
-struct SimulateOptions {
+struct SimulateCommand {
     std::string instrumentPath;
     std::string composition;
     std::string outPath;
@@ -75,17 +75,17 @@ struct SimulateOptions {
     DetectorEffects effects;
 };
 
-struct DemoOptions {
+struct DemoCommand {
     std::string programName = "assay";  // as typed, for the commands it suggests
     std::string instrumentPath;
     std::string folder = "assay-demo";
     bool json = false;
 };
 
-int runIdentify(const IdentifyOptions& options);
-int runCalibrate(const CalibrateOptions& options);
-int runQuant(const QuantOptions& options);
-int runSimulate(const SimulateOptions& options);
-int runDemo(const DemoOptions& options);
+int runIdentify(const IdentifyCommand& options);
+int runCalibrate(const CalibrateCommand& options);
+int runQuant(const QuantCommand& options);
+int runSimulate(const SimulateCommand& options);
+int runDemo(const DemoCommand& options);
 
 }  // namespace assay::cli

@@ -146,7 +146,7 @@ LoadedSpectrum simulateAndReadBack(Engine& engine, const InstrumentProfile& prof
 
 }  // namespace
 
-int runDemo(const DemoOptions& options) {
+int runDemo(const DemoCommand& options) {
     std::error_code ec;
     std::filesystem::create_directories(options.folder, ec);
     if (ec) throw InputError(options.folder + ": cannot create the folder: " + ec.message());

@@ -98,7 +98,7 @@ std::string calibrationText(const IdentifyResult& id) {
 
 }  // namespace
 
-int runIdentify(const IdentifyOptions& options) {
+int runIdentify(const IdentifyCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
     const SampleKnowledge knowledge = sampleKnowledge(options.sample, options.common, profile);

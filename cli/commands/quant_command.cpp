@@ -56,7 +56,7 @@ std::vector<OxideRow> oxideRows(const QuantifyResult& q,
 
 }  // namespace
 
-int runQuant(const QuantOptions& options) {
+int runQuant(const QuantCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
     const std::vector<int> analytes = parseElementList(options.analytes, "--analytes");

@@ -12,7 +12,7 @@ namespace assay::cli {
 
 using namespace assay::formats;  // the files' types and readers, read unqualified here
 
-int runSimulate(const SimulateOptions& options) {
+int runSimulate(const SimulateCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
     const std::vector<ElementValue> composition =

@@ -120,7 +120,7 @@ TEST(XrayXsectTableFile, AbsoluteAndRelativeOffsetsReachTheSameBlock) {
     XrayXsectTable a(Element(5), fileWithMaxZ(10, false).write("abs.dat"));
     XrayXsectTable b(Element(5), fileWithMaxZ(10, true).write("rel.dat"));
     EXPECT_EQ(values(a.photoLnXsect), values(b.photoLnXsect));
-    EXPECT_EQ(values(a.scatterLnXsect2), values(b.scatterLnXsect2));
+    EXPECT_EQ(values(a.incoherentLnXsect), values(b.incoherentLnXsect));
 }
 
 // The whole file is checked when it is read, so damage in the block every
