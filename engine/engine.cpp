@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -236,13 +237,13 @@ std::string misplacedLines(const ResponseIdentification& id, const XrayDetector&
 
 }  // namespace
 
-Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
-                                         const IdentifyOptions& options) {
-    if (auto bad = checkSpectrum(given)) return *bad;
+namespace {
+
+std::optional<EngineError> checkIdentifyOptions(const IdentifyOptions& options) {
     for (int z : options.expect)
-        if (auto bad = checkZ(z, "expected")) return *bad;
+        if (auto bad = checkZ(z, "expected")) return bad;
     for (int z : options.exclude)
-        if (auto bad = checkZ(z, "excluded")) return *bad;
+        if (auto bad = checkZ(z, "excluded")) return bad;
     if (!options.blankCounts.empty()) {
         if (auto bad = checkSpectrum(
                 {options.blankCounts, options.blankOffsetEv, options.blankGainEv, 1.0}))
@@ -263,32 +264,178 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         return invalid("real time is " + number(options.realTimeS) +
                        " s; it must be finite, not negative and at least the live time (" +
                        number(options.liveTimeS) + " s)");
+    return std::nullopt;
+}
+
+ResponseTestSettings responseSettings(const IdentifyOptions& options,
+                                      const XrayDetector& detector) {
+    ResponseTestSettings settings;
+    settings.expect = options.expect;
+    settings.exclude = options.exclude;
+    // The blank's own background is taken off once, not at every identification the
+    // calibration search and refinement run.
+    std::vector<float> blank = options.blankCounts;
+    for (float& v : blank) v = static_cast<float>(v * options.blankScale);
+    if (!blank.empty())
+        settings.blank = blankNetPeaks(blank, detector.fwhmRef, options.blankGainEv);
+    settings.blankOffsetEv = options.blankOffsetEv;
+    settings.blankGainEv = options.blankGainEv;
+    if (options.familyRatioBound) settings.familyRatioBound = *options.familyRatioBound;
+    settings.liveTimeS = options.liveTimeS;
+    settings.realTimeS = options.realTimeS;
+    return settings;
+}
+
+double reducedChi(const ResponseIdentification& x) {
+    return x.chiSquare / std::max(x.degreesOfFreedom, 1);
+}
+
+// An identification and the calibration it leads to: run on the file's
+// calibration, then on a better one where the peaks show it.
+struct CalibratedIdentification {
+    ResponseIdentification id;
+    double idOffsetEv = 0.0, idGainEv = 0.0;  // what `id` ran on
+    CalibrationRefinement refined;
+    bool reidentified = false;
+    std::optional<ResponseIdentification> fileId;  // kept until a refined one proves better
+
+    void keepFileId() {
+        if (!fileId) fileId = id;
+    }
+};
+
+// How identification runs on one calibration (false where it cannot take it)
+// and refines the calibration from a run's peaks.
+using TryRun = std::function<bool(double offsetEv, double gainEv, ResponseIdentification&)>;
+using Refine = std::function<CalibrationRefinement(const ResponseIdentification&, double offsetEv,
+                                                   double gainEv)>;
+
+// A file's calibration some FWHMs off leaves the lines beside their peaks, so
+// that identification names too little to refine on: the calibrations of a
+// grid around the file's are tried, and refinement starts from the one whose
+// identification fits best.
+void searchCalibration(const SpectrumView& s, const TryRun& tryRun, const Refine& refine,
+                       CalibratedIdentification& c) {
+    const auto n = static_cast<double>(s.counts.size());
+    double best = c.id.chiSquare / c.id.degreesOfFreedom;
+    double bestOffset = s.offsetEv, bestGain = s.gainEv;
+    ResponseIdentification trial, kept;
+    for (double scale : kSearchGainScales) {
+        for (double shift : kSearchOffsetsEv) {
+            if (shift == 0.0 && scale == 1.0) continue;
+            const double gain = s.gainEv * scale;
+            // The gain turns about the middle of the spectrum.
+            const double offset = s.offsetEv + shift + (s.gainEv - gain) * 0.5 * n;
+            if (!tryRun(offset, gain, trial)) continue;
+            const double chi = trial.chiSquare / trial.degreesOfFreedom;
+            if (chi < best) {
+                best = chi;
+                bestOffset = offset;
+                bestGain = gain;
+                std::swap(kept, trial);
+            }
+        }
+    }
+    if (bestOffset == s.offsetEv && bestGain == s.gainEv) return;
+    const CalibrationRefinement fromTrial = refine(kept, bestOffset, bestGain);
+    if (fromTrial.status != RefinementStatus::refined) return;
+    c.refined = fromTrial;
+    c.keepFileId();
+    c.id = std::move(kept);
+    c.idOffsetEv = bestOffset;
+    c.idGainEv = bestGain;
+    c.reidentified = true;
+}
+
+// Lines drawn half a channel off already change the fit: identify again, once,
+// on the refined calibration and refine from there. A refinement must then
+// earn its keep: lines drawn where the peaks put them fit better, or the peaks
+// were matched to the wrong lines.
+void identifyAgainOnRefined(std::size_t channels, const TryRun& tryRun, const Refine& refine,
+                            CalibratedIdentification& c) {
+    if (c.refined.status == RefinementStatus::refined &&
+        channelsMoved(c.refined.offsetEv, c.refined.gainEv, c.idOffsetEv, c.idGainEv, channels) >
+            kReidentifyChannels) {
+        ResponseIdentification again;
+        if (tryRun(c.refined.offsetEv, c.refined.gainEv, again)) {
+            c.keepFileId();
+            c.id = std::move(again);
+            c.reidentified = true;
+            const CalibrationRefinement second = refine(c.id, c.refined.offsetEv, c.refined.gainEv);
+            if (second.status == RefinementStatus::refined) c.refined = second;
+        }
+    }
+    if (c.reidentified && c.fileId && reducedChi(c.id) > reducedChi(*c.fileId)) {
+        c.id = std::move(*c.fileId);
+        c.reidentified = false;
+        c.refined.status = RefinementStatus::fitsWorse;
+    }
+}
+
+// The calibration part of the result: what was refined, how far, and warnings.
+void reportCalibration(const CalibratedIdentification& c, const SpectrumView& s,
+                       const XrayDetector& detector, IdentifyResult& r) {
+    const CalibrationRefinement& refined = c.refined;
+    r.fileOffsetEv = s.offsetEv;
+    r.fileGainEv = s.gainEv;
+    r.reidentified = c.reidentified;
+    r.calibrationRefined = refined.status == RefinementStatus::refined;
+    r.refinedOffsetEv = r.calibrationRefined ? refined.offsetEv : s.offsetEv;
+    r.refinedGainEv = r.calibrationRefined ? refined.gainEv : s.gainEv;
+    r.calibrationPeaks = r.calibrationRefined ? refined.peaksUsed : 0;
+    r.movedChannels =
+        channelsMoved(r.refinedOffsetEv, r.refinedGainEv, s.offsetEv, s.gainEv, s.counts.size());
+    if (r.calibrationRefined && refined.resolutionRefined) {
+        const double atMn = detector.fwhmAt(static_cast<float>(kMnKaEv));
+        r.refinedFwhmAtMnKaEv = std::sqrt(std::max(atMn * atMn + refined.fwhmSquaredShiftEv2, 0.0));
+    }
+    if (!r.calibrationRefined) r.calibrationNote = refinementNote(refined);
+    if (r.movedChannels > kFarCalibrationChannels) {
+        r.calibrationWarning =
+            "the peaks put the energy calibration at offset " + number(r.refinedOffsetEv) +
+            " eV and gain " + number(r.refinedGainEv) + " eV per channel, " +
+            number(std::round(r.movedChannels * 10.0) / 10.0) + " channels from the file's";
+    }
+    const std::string misplaced = misplacedLines(c.id, detector, r.refinedGainEv);
+    if (!misplaced.empty())
+        r.calibrationWarning += (r.calibrationWarning.empty() ? "" : "; ") + misplaced;
+}
+
+// The identification's own part of the result, moved out of `id`.
+void reportIdentification(ResponseIdentification&& id, IdentifyResult& r) {
+    r.background = std::move(id.background);
+    r.fitted = std::move(id.fittedSpectrum);
+    r.peaks = std::move(id.peaks);
+    for (const ElementVerdict& v : id.elements) {
+        if (v.present)
+            r.elements.push_back({v.z, v.amount, v.significance, v.detectionLimit, v.familyRatio});
+        else
+            r.possible.push_back(v);
+    }
+    r.instrument = std::move(id.instrument);
+    r.peakElementZ = std::move(id.peakElementZ);
+    r.peakTerm = std::move(id.peakTerm);
+    r.reducedChiSquare = id.chiSquare / id.degreesOfFreedom;
+}
+
+}  // namespace
+
+Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
+                                         const IdentifyOptions& options) {
+    if (auto bad = checkSpectrum(given)) return *bad;
+    if (auto bad = checkIdentifyOptions(options)) return *bad;
     std::vector<float> storage;
     const SpectrumView s = withoutNegativeCounts(given, storage);
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
         const XrayDetector& detector = conditions_.detector;
-        ResponseTestSettings settings;
-        settings.expect = options.expect;
-        settings.exclude = options.exclude;
-        // The blank's own background is taken off once, not at every identification the
-        // calibration search and refinement run.
-        std::vector<float> blank = options.blankCounts;
-        for (float& v : blank) v = static_cast<float>(v * options.blankScale);
-        if (!blank.empty())
-            settings.blank =
-                blankNetPeaks(blank, conditions_.detector.fwhmRef, options.blankGainEv);
-        settings.blankOffsetEv = options.blankOffsetEv;
-        settings.blankGainEv = options.blankGainEv;
-        if (options.familyRatioBound) settings.familyRatioBound = *options.familyRatioBound;
-        settings.liveTimeS = options.liveTimeS;
-        settings.realTimeS = options.realTimeS;
-        auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
+        const ResponseTestSettings settings = responseSettings(options, detector);
+        const auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
             identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                  static_cast<float>(offsetEv), static_cast<float>(gainEv),
                                  static_cast<float>(s.intensityScale), responseWork_, id, settings);
         };
         // A trial calibration the identification cannot take is passed over.
-        auto tryRun = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
+        const TryRun tryRun = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
             try {
                 run(offsetEv, gainEv, id);
                 return true;
@@ -297,126 +444,24 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                 return false;
             }
         };
-        auto refine = [&](const ResponseIdentification& id, double offsetEv, double gainEv) {
+        const Refine refine = [&](const ResponseIdentification& id, double offsetEv,
+                                  double gainEv) {
             const std::vector<PeakPair> pairs = calibrationPairs(id, gainEv);
             return refineCalibration(pairs, offsetEv, gainEv, s.gainEv, s.counts.size(), detector,
                                      options.refineResolution);
         };
-        ResponseIdentification id;
-        run(s.offsetEv, s.gainEv, id);
-        const std::size_t n = s.counts.size();
-        double idOffsetEv = s.offsetEv, idGainEv = s.gainEv;  // what `id` ran on
-        // The file's identification, kept until a refined one proves better.
-        const auto reducedChi = [](const ResponseIdentification& x) {
-            return x.chiSquare / std::max(x.degreesOfFreedom, 1);
-        };
-        std::optional<ResponseIdentification> fileId;
-        const auto keepFileId = [&] {
-            if (!fileId) fileId = id;
-        };
-        CalibrationRefinement refined = refine(id, s.offsetEv, s.gainEv);
-        bool reidentified = false;
-        // A file's calibration some FWHMs off leaves the lines beside their peaks,
-        // so that identification names too little to refine on: the calibrations
-        // of a grid around the file's are tried, and refinement starts from the
-        // one whose identification fits best.
+        CalibratedIdentification c;
+        run(s.offsetEv, s.gainEv, c.id);
+        c.idOffsetEv = s.offsetEv;
+        c.idGainEv = s.gainEv;
+        c.refined = refine(c.id, s.offsetEv, s.gainEv);
         // Spectra with few lines, all explained, are spared the search.
-        if (options.searchCalibration && !misplacedLines(id, detector, s.gainEv).empty()) {
-            double best = id.chiSquare / id.degreesOfFreedom;
-            double bestOffset = s.offsetEv, bestGain = s.gainEv;
-            ResponseIdentification trial, kept;
-            for (double scale : kSearchGainScales) {
-                for (double shift : kSearchOffsetsEv) {
-                    if (shift == 0.0 && scale == 1.0) continue;
-                    const double gain = s.gainEv * scale;
-                    // The gain turns about the middle of the spectrum.
-                    const double middle = 0.5 * static_cast<double>(n);
-                    const double offset = s.offsetEv + shift + (s.gainEv - gain) * middle;
-                    if (!tryRun(offset, gain, trial)) continue;
-                    const double chi = trial.chiSquare / trial.degreesOfFreedom;
-                    if (chi < best) {
-                        best = chi;
-                        bestOffset = offset;
-                        bestGain = gain;
-                        std::swap(kept, trial);
-                    }
-                }
-            }
-            if (bestOffset != s.offsetEv || bestGain != s.gainEv) {
-                const CalibrationRefinement fromTrial = refine(kept, bestOffset, bestGain);
-                if (fromTrial.status == RefinementStatus::refined) {
-                    refined = fromTrial;
-                    keepFileId();
-                    id = std::move(kept);
-                    idOffsetEv = bestOffset;
-                    idGainEv = bestGain;
-                    reidentified = true;
-                }
-            }
-        }
-        // Lines drawn half a channel off already change the fit: identify again,
-        // once, on the refined calibration and refine from there.
-        if (refined.status == RefinementStatus::refined &&
-            channelsMoved(refined.offsetEv, refined.gainEv, idOffsetEv, idGainEv, n) >
-                kReidentifyChannels) {
-            ResponseIdentification again;
-            if (tryRun(refined.offsetEv, refined.gainEv, again)) {
-                keepFileId();
-                id = std::move(again);
-                reidentified = true;
-                const CalibrationRefinement second = refine(id, refined.offsetEv, refined.gainEv);
-                if (second.status == RefinementStatus::refined) refined = second;
-            }
-        }
-
-        // A refinement must earn its keep: lines drawn where the peaks put them
-        // fit better, or the peaks were matched to the wrong lines.
-        if (reidentified && fileId && reducedChi(id) > reducedChi(*fileId)) {
-            id = std::move(*fileId);
-            reidentified = false;
-            refined.status = RefinementStatus::fitsWorse;
-        }
-
+        if (options.searchCalibration && !misplacedLines(c.id, detector, s.gainEv).empty())
+            searchCalibration(s, tryRun, refine, c);
+        identifyAgainOnRefined(s.counts.size(), tryRun, refine, c);
         IdentifyResult r;
-        r.fileOffsetEv = s.offsetEv;
-        r.fileGainEv = s.gainEv;
-        r.reidentified = reidentified;
-        r.calibrationRefined = refined.status == RefinementStatus::refined;
-        r.refinedOffsetEv = r.calibrationRefined ? refined.offsetEv : s.offsetEv;
-        r.refinedGainEv = r.calibrationRefined ? refined.gainEv : s.gainEv;
-        r.calibrationPeaks = r.calibrationRefined ? refined.peaksUsed : 0;
-        r.movedChannels =
-            channelsMoved(r.refinedOffsetEv, r.refinedGainEv, s.offsetEv, s.gainEv, n);
-        if (r.calibrationRefined && refined.resolutionRefined) {
-            const double atMn = detector.fwhmAt(static_cast<float>(kMnKaEv));
-            r.refinedFwhmAtMnKaEv =
-                std::sqrt(std::max(atMn * atMn + refined.fwhmSquaredShiftEv2, 0.0));
-        }
-        if (!r.calibrationRefined) r.calibrationNote = refinementNote(refined);
-        if (r.movedChannels > kFarCalibrationChannels) {
-            r.calibrationWarning =
-                "the peaks put the energy calibration at offset " + number(r.refinedOffsetEv) +
-                " eV and gain " + number(r.refinedGainEv) + " eV per channel, " +
-                number(std::round(r.movedChannels * 10.0) / 10.0) + " channels from the file's";
-        }
-        const std::string misplaced = misplacedLines(id, detector, r.refinedGainEv);
-        if (!misplaced.empty())
-            r.calibrationWarning += (r.calibrationWarning.empty() ? "" : "; ") + misplaced;
-
-        r.background = std::move(id.background);
-        r.fitted = std::move(id.fittedSpectrum);
-        r.peaks = std::move(id.peaks);
-        for (const ElementVerdict& v : id.elements) {
-            if (v.present)
-                r.elements.push_back(
-                    {v.z, v.amount, v.significance, v.detectionLimit, v.familyRatio});
-            else
-                r.possible.push_back(v);
-        }
-        r.instrument = std::move(id.instrument);
-        r.peakElementZ = std::move(id.peakElementZ);
-        r.peakTerm = std::move(id.peakTerm);
-        r.reducedChiSquare = id.chiSquare / id.degreesOfFreedom;
+        reportCalibration(c, s, detector, r);
+        reportIdentification(std::move(c.id), r);
         return r;
     });
 }
