@@ -96,6 +96,169 @@ std::string calibrationText(const IdentifyResult& id) {
     return text;
 }
 
+// One spectrum's identification with what every output shows of it: elements
+// by atomic number, line labels, and the fit's quality on the calibration the
+// identification ran on (the refined one when it identified again).
+struct IdentifyReport {
+    IdentifyResult id;
+    EnergyCalibration used;
+    std::vector<LineLabel> labels;
+    FitStatistics quality;
+    double lowEv = 0.0, highEv = 0.0;  // the analysed range
+};
+
+IdentifyReport identifyReport(IdentifyResult id, const LoadedSpectrum& loaded,
+                              const InstrumentProfile& profile) {
+    IdentifyReport r;
+    r.id = std::move(id);
+    r.used = r.id.reidentified ? EnergyCalibration{r.id.refinedOffsetEv, r.id.refinedGainEv}
+                               : loaded.calibration;
+    // By atomic number: the order in which identification found them means little to a reader.
+    std::sort(r.id.elements.begin(), r.id.elements.end(),
+              [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
+    std::vector<int> zs;
+    std::vector<double> amounts;
+    for (const IdentifiedElement& e : r.id.elements) {
+        zs.push_back(e.z);
+        amounts.push_back(e.amount);
+    }
+    r.lowEv = minEnergyEv(profile);
+    r.highEv = tubeMaxEnergyEv(profile);
+    r.labels = elementLineLabels(zs, amounts, r.lowEv, r.highEv, r.highEv);
+    r.quality = fitStatistics(loaded.spectrum.counts, r.id.fitted, r.used.offsetEv, r.used.gainEv,
+                              r.lowEv, r.highEv, static_cast<int>(r.id.elements.size()));
+    return r;
+}
+
+nlohmann::json identifyJson(const LoadedSpectrum& loaded, const IdentifyReport& report,
+                            const std::string& plot) {
+    const IdentifyResult& id = report.id;
+    nlohmann::json r = spectrumJson(loaded);
+    r["peaks"] = nlohmann::json::array();
+    for (std::size_t k = 0; k < id.peaks.size(); ++k) {
+        const PeakRecord& p = id.peaks[k];
+        r["peaks"].push_back({{"energy_kev", p.energy / 1000.0},
+                              {"fwhm_ev", p.fwhm},
+                              {"intensity", p.intensity},
+                              {"line", peakLabel(id, k, report.labels)}});
+    }
+    r["elements"] = nlohmann::json::array();
+    for (const IdentifiedElement& e : id.elements) {
+        r["elements"].push_back({{"element", symbolOf(e.z)},
+                                 {"z", e.z},
+                                 {"amount", e.amount},
+                                 {"significance", e.significance},
+                                 {"detection_limit", e.detectionLimit},
+                                 {"family_ratio", familyRatioJson(e.familyRatio)}});
+    }
+    r["possible"] = nlohmann::json::array();
+    for (const ElementVerdict& v : id.possible) {
+        r["possible"].push_back({{"element", symbolOf(v.z)},
+                                 {"z", v.z},
+                                 {"amount", v.amount},
+                                 {"significance", v.significance},
+                                 {"detection_limit", v.detectionLimit},
+                                 {"family_ratio", familyRatioJson(v.familyRatio)},
+                                 {"reason", reasonText(v, id.instrument)}});
+    }
+    r["instrument"] = nlohmann::json::array();
+    for (const InstrumentTerm& t : id.instrument) {
+        nlohmann::json term = {{"kind", kindKey(t.kind)},
+                               {"label", termLabel(t)},
+                               {"energy_kev", t.energyEv / 1000.0},
+                               {"counts", t.counts}};
+        term["element"] = t.z > 0 ? nlohmann::json(symbolOf(t.z)) : nlohmann::json();
+        r["instrument"].push_back(term);
+    }
+    r["fit"] = {{"reduced_chi_square", report.quality.reducedChiSquare},
+                {"model_reduced_chi_square", id.reducedChiSquare},
+                {"residual_fraction", report.quality.residualFraction},
+                {"channels", report.quality.channels}};
+    r["calibration"] = calibrationJson(id);
+    r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
+    return r;
+}
+
+void printIdentifyCsv(const std::string& path, const IdentifyReport& report) {
+    const IdentifyResult& id = report.id;
+    for (const IdentifiedElement& e : id.elements) {
+        std::cout << csvRow({path, "element", symbolOf(e.z), std::to_string(e.z),
+                             significant(e.amount, 6), "", "", "", ""});
+    }
+    for (std::size_t k = 0; k < id.peaks.size(); ++k) {
+        const PeakRecord& p = id.peaks[k];
+        std::cout << csvRow({path, "peak", "", "", "", fixed(p.energy / 1000.0, 4),
+                             fixed(p.fwhm, 1), significant(p.intensity, 6),
+                             peakLabel(id, k, report.labels)});
+    }
+}
+
+// "  <title>\n" and the table, or "  none".
+void printSection(const char* title, const TextTable& table) {
+    std::cout << "  " << title << "\n" << (table.empty() ? "  none\n" : table.render()) << "\n";
+}
+
+void printIdentifyTables(const IdentifyReport& report) {
+    const IdentifyResult& id = report.id;
+    TextTable elements;
+    elements.addColumn("Element", TextTable::Align::Left);
+    elements.addColumn("Z", TextTable::Align::Right);
+    elements.addColumn("Amount", TextTable::Align::Right);
+    elements.addColumn("Significance", TextTable::Align::Right);
+    elements.addColumn("Detection limit", TextTable::Align::Right);
+    for (const IdentifiedElement& e : id.elements) {
+        elements.addRow({symbolOf(e.z), std::to_string(e.z), significant(e.amount, 4),
+                         fixed(e.significance, 1) + " sigma", significant(e.detectionLimit, 2)});
+    }
+    printSection("Present elements (amount: multiple of the pure element's modelled lines)",
+                 elements);
+
+    TextTable possible;
+    possible.addColumn("Element", TextTable::Align::Left);
+    possible.addColumn("Z", TextTable::Align::Right);
+    possible.addColumn("Amount", TextTable::Align::Right);
+    possible.addColumn("Reason", TextTable::Align::Left);
+    for (const ElementVerdict& v : id.possible) {
+        possible.addRow({symbolOf(v.z), std::to_string(v.z), significant(v.amount, 3),
+                         reasonText(v, id.instrument)});
+    }
+    printSection("Possible elements (fitted, not shown to be present)", possible);
+
+    TextTable instrumentLines;
+    instrumentLines.addColumn("Instrument line", TextTable::Align::Left);
+    instrumentLines.addColumn("Energy keV", TextTable::Align::Right);
+    instrumentLines.addColumn("Counts", TextTable::Align::Right);
+    for (const InstrumentTerm& t : id.instrument)
+        instrumentLines.addRow({termLabel(t), fixed(t.energyEv / 1000.0, 3), fixed(t.counts, 0)});
+    printSection("Instrument lines (not from the sample)", instrumentLines);
+
+    TextTable peaks;
+    peaks.addColumn("Energy keV", TextTable::Align::Right);
+    peaks.addColumn("FWHM eV", TextTable::Align::Right);
+    peaks.addColumn("Intensity", TextTable::Align::Right);
+    peaks.addColumn("Attributed to", TextTable::Align::Left);
+    for (std::size_t k = 0; k < id.peaks.size(); ++k) {
+        const PeakRecord& p = id.peaks[k];
+        peaks.addRow({fixed(p.energy / 1000.0, 3), fixed(p.fwhm, 0), fixed(p.intensity, 0),
+                      peakLabel(id, k, report.labels)});
+    }
+    printSection("Peaks", peaks);
+}
+
+void printIdentifyTable(const LoadedSpectrum& loaded, const IdentifyReport& report,
+                        const std::string& plot) {
+    std::cout << spectrumHeadline(loaded) << "\n\n";
+    printIdentifyTables(report);
+    const FitStatistics& quality = report.quality;
+    std::cout << "  Fit quality: reduced chi-square " << fixed(quality.reducedChiSquare, 2)
+              << " over " << quality.channels << " channels (" << fixed(report.lowEv / 1000.0, 2)
+              << " to " << fixed(report.highEv / 1000.0, 2) << " keV), residual "
+              << fixed(100.0 * quality.residualFraction, 2) << " % of the counts\n";
+    std::cout << calibrationText(report.id);
+    if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
+    std::cout << std::endl;
+}
+
 }  // namespace
 
 int runIdentify(const IdentifyCommand& options) {
@@ -110,158 +273,27 @@ int runIdentify(const IdentifyCommand& options) {
     }
 
     const std::vector<std::string> plots = plotPathsFor(options.common.plotPath, options.spectra);
-    const auto failures = forEachSpectrum(options.spectra, [&](std::size_t index,
-                                                               const std::string& path) {
-        const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        IdentifyResult id =
-            identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
-                             loaded.intensityScale, options.refineResolution, knowledge);
-        // Peak energies, fitted lines and the plot are on the calibration the
-        // identification ran on: the refined one when it identified again.
-        const EnergyCalibration used = id.reidentified
-                                           ? EnergyCalibration{id.refinedOffsetEv, id.refinedGainEv}
-                                           : loaded.calibration;
-        // By atomic number: the order in which identification found them means little to a reader.
-        std::sort(id.elements.begin(), id.elements.end(),
-                  [](const IdentifiedElement& a, const IdentifiedElement& b) { return a.z < b.z; });
-        std::vector<int> zs;
-        std::vector<double> amounts;
-        for (const IdentifiedElement& e : id.elements) {
-            zs.push_back(e.z);
-            amounts.push_back(e.amount);
-        }
-        std::vector<LineLabel> labels = elementLineLabels(
-            zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
-        const std::vector<LineLabel> plotLabels = identificationPlotLabels(id, labels);
-        const FitStatistics quality = fitStatistics(
-            loaded.spectrum.counts, id.fitted, used.offsetEv, used.gainEv, minEnergyEv(profile),
-            tubeMaxEnergyEv(profile), static_cast<int>(id.elements.size()));
-        const std::string& plot = plots[index];
-        if (!plot.empty()) {
-            writeSpectrumSvg(plot,
-                             {path + ": identified elements", loaded.spectrum.counts, id.background,
-                              id.fitted, "fit of elements and instrument lines", used, plotLabels});
-        }
-
-        if (format == OutputFormat::Json) {
-            nlohmann::json r = spectrumJson(loaded);
-            r["peaks"] = nlohmann::json::array();
-            for (const PeakRecord& p : id.peaks) {
-                r["peaks"].push_back(
-                    {{"energy_kev", p.energy / 1000.0},
-                     {"fwhm_ev", p.fwhm},
-                     {"intensity", p.intensity},
-                     {"line",
-                      peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)}});
+    const auto failures =
+        forEachSpectrum(options.spectra, [&](std::size_t index, const std::string& path) {
+            const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
+            const IdentifyReport report = identifyReport(
+                identifyElements(instrument.engine, loaded.spectrum, loaded.calibration,
+                                 loaded.intensityScale, options.refineResolution, knowledge),
+                loaded, profile);
+            const std::string& plot = plots[index];
+            if (!plot.empty()) {
+                writeSpectrumSvg(plot, {path + ": identified elements", loaded.spectrum.counts,
+                                        report.id.background, report.id.fitted,
+                                        "fit of elements and instrument lines", report.used,
+                                        identificationPlotLabels(report.id, report.labels)});
             }
-            r["elements"] = nlohmann::json::array();
-            for (const IdentifiedElement& e : id.elements) {
-                r["elements"].push_back({{"element", symbolOf(e.z)},
-                                         {"z", e.z},
-                                         {"amount", e.amount},
-                                         {"significance", e.significance},
-                                         {"detection_limit", e.detectionLimit},
-                                         {"family_ratio", familyRatioJson(e.familyRatio)}});
-            }
-            r["possible"] = nlohmann::json::array();
-            for (const ElementVerdict& v : id.possible) {
-                r["possible"].push_back({{"element", symbolOf(v.z)},
-                                         {"z", v.z},
-                                         {"amount", v.amount},
-                                         {"significance", v.significance},
-                                         {"detection_limit", v.detectionLimit},
-                                         {"family_ratio", familyRatioJson(v.familyRatio)},
-                                         {"reason", reasonText(v, id.instrument)}});
-            }
-            r["instrument"] = nlohmann::json::array();
-            for (const InstrumentTerm& t : id.instrument) {
-                nlohmann::json term = {{"kind", kindKey(t.kind)},
-                                       {"label", termLabel(t)},
-                                       {"energy_kev", t.energyEv / 1000.0},
-                                       {"counts", t.counts}};
-                term["element"] = t.z > 0 ? nlohmann::json(symbolOf(t.z)) : nlohmann::json();
-                r["instrument"].push_back(term);
-            }
-            r["fit"] = {{"reduced_chi_square", quality.reducedChiSquare},
-                        {"model_reduced_chi_square", id.reducedChiSquare},
-                        {"residual_fraction", quality.residualFraction},
-                        {"channels", quality.channels}};
-            r["calibration"] = calibrationJson(id);
-            r["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
-            results.push_back(r);
-            return;
-        }
-        if (format == OutputFormat::Csv) {
-            for (const IdentifiedElement& e : id.elements) {
-                std::cout << csvRow({path, "element", symbolOf(e.z), std::to_string(e.z),
-                                     significant(e.amount, 6), "", "", "", ""});
-            }
-            for (const PeakRecord& p : id.peaks) {
-                std::cout << csvRow(
-                    {path, "peak", "", "", "", fixed(p.energy / 1000.0, 4), fixed(p.fwhm, 1),
-                     significant(p.intensity, 6),
-                     peakLabel(id, static_cast<std::size_t>(&p - id.peaks.data()), labels)});
-            }
-            return;
-        }
-
-        std::cout << spectrumHeadline(loaded) << "\n\n";
-        TextTable elements;
-        elements.addColumn("Element", TextTable::Align::Left);
-        elements.addColumn("Z", TextTable::Align::Right);
-        elements.addColumn("Amount", TextTable::Align::Right);
-        elements.addColumn("Significance", TextTable::Align::Right);
-        elements.addColumn("Detection limit", TextTable::Align::Right);
-        for (const IdentifiedElement& e : id.elements) {
-            elements.addRow({symbolOf(e.z), std::to_string(e.z), significant(e.amount, 4),
-                             fixed(e.significance, 1) + " sigma",
-                             significant(e.detectionLimit, 2)});
-        }
-        std::cout << "  Present elements (amount: multiple of the pure element's modelled lines)\n";
-        std::cout << (elements.empty() ? "  none\n" : elements.render()) << "\n";
-
-        TextTable possible;
-        possible.addColumn("Element", TextTable::Align::Left);
-        possible.addColumn("Z", TextTable::Align::Right);
-        possible.addColumn("Amount", TextTable::Align::Right);
-        possible.addColumn("Reason", TextTable::Align::Left);
-        for (const ElementVerdict& v : id.possible) {
-            possible.addRow({symbolOf(v.z), std::to_string(v.z), significant(v.amount, 3),
-                             reasonText(v, id.instrument)});
-        }
-        std::cout << "  Possible elements (fitted, not shown to be present)\n";
-        std::cout << (possible.empty() ? "  none\n" : possible.render()) << "\n";
-
-        TextTable instrumentLines;
-        instrumentLines.addColumn("Instrument line", TextTable::Align::Left);
-        instrumentLines.addColumn("Energy keV", TextTable::Align::Right);
-        instrumentLines.addColumn("Counts", TextTable::Align::Right);
-        for (const InstrumentTerm& t : id.instrument)
-            instrumentLines.addRow(
-                {termLabel(t), fixed(t.energyEv / 1000.0, 3), fixed(t.counts, 0)});
-        std::cout << "  Instrument lines (not from the sample)\n";
-        std::cout << (instrumentLines.empty() ? "  none\n" : instrumentLines.render()) << "\n";
-
-        TextTable peaks;
-        peaks.addColumn("Energy keV", TextTable::Align::Right);
-        peaks.addColumn("FWHM eV", TextTable::Align::Right);
-        peaks.addColumn("Intensity", TextTable::Align::Right);
-        peaks.addColumn("Attributed to", TextTable::Align::Left);
-        for (std::size_t k = 0; k < id.peaks.size(); ++k) {
-            const PeakRecord& p = id.peaks[k];
-            peaks.addRow({fixed(p.energy / 1000.0, 3), fixed(p.fwhm, 0), fixed(p.intensity, 0),
-                          peakLabel(id, k, labels)});
-        }
-        std::cout << "  Peaks\n" << (peaks.empty() ? "  none\n" : peaks.render()) << "\n";
-        std::cout << "  Fit quality: reduced chi-square " << fixed(quality.reducedChiSquare, 2)
-                  << " over " << quality.channels << " channels ("
-                  << fixed(minEnergyEv(profile) / 1000.0, 2) << " to "
-                  << fixed(tubeMaxEnergyEv(profile) / 1000.0, 2) << " keV), residual "
-                  << fixed(100.0 * quality.residualFraction, 2) << " % of the counts\n";
-        std::cout << calibrationText(id);
-        if (!plot.empty()) std::cout << "  Plot: " << plot << "\n";
-        std::cout << std::endl;
-    });
+            if (format == OutputFormat::Json)
+                results.push_back(identifyJson(loaded, report, plot));
+            else if (format == OutputFormat::Csv)
+                printIdentifyCsv(path, report);
+            else
+                printIdentifyTable(loaded, report, plot);
+        });
 
     if (format == OutputFormat::Json) {
         printJson({{"command", "identify"},
