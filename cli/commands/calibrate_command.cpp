@@ -10,13 +10,141 @@
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
-#include "formats/input_error.h"
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
+#include "formats/input_error.h"
 
 namespace assay::cli {
 
 using namespace assay::formats;  // the files' types and readers, read unqualified here
+
+namespace {
+
+// One standard's calibration with what every output shows of it.
+struct CalibrateReport {
+    Calibration cal;
+    std::string name;    // the standard's
+    bool usable = true;  // quant refuses a coefficient whose uncertainty exceeds 1
+    bool saved = false;
+    std::string notSaved;   // why the coefficients could not be kept
+    std::vector<bool> far;  // per coefficient: far from its peers
+};
+
+nlohmann::json calibrateJson(const LoadedSpectrum& loaded, const CalibrateReport& r,
+                             const std::string& instrumentName, const std::string& savePath) {
+    nlohmann::json j = spectrumJson(loaded);
+    j["command"] = "calibrate";
+    j["standard"] = r.name;
+    j["instrument"] = instrumentName;
+    j["report"] = r.cal.report;
+    j["usable_by_quant"] = r.usable;
+    j["saved"] = r.saved ? nlohmann::json(savePath) : nlohmann::json();
+    j["elements"] = nlohmann::json::array();
+    for (std::size_t i = 0; i < r.cal.elements.size(); ++i) {
+        const CoefficientRecord& e = r.cal.elements[i];
+        j["elements"].push_back(
+            {{"element", symbolOf(e.z)},
+             {"z", e.z},
+             {"fraction", e.fraction},
+             {"identified", e.coefficient > 0.0f},
+             {"coefficient", e.coefficient},
+             {"coefficient_rsd", std::isfinite(e.coefficientRsd) ? nlohmann::json(e.coefficientRsd)
+                                                                 : nlohmann::json()},
+             {"uncertainty", e.uncertainty},
+             {"line_sum", e.lineSum},
+             {"far_from_peers", static_cast<bool>(r.far[i])}});
+    }
+    return j;
+}
+
+void printCalibrateCsv(const std::string& path, const CalibrateReport& r) {
+    std::cerr << r.cal.report << std::flush;  // kept for the reader, out of the spreadsheet's way
+    std::cout << csvRow({"file", "standard", "element", "z", "fraction", "identified",
+                         "coefficient", "coefficient_rsd", "uncertainty", "line_sum"});
+    for (const CoefficientRecord& e : r.cal.elements) {
+        std::cout << csvRow({path, r.name, symbolOf(e.z), std::to_string(e.z),
+                             significant(e.fraction, 6), e.coefficient > 0.0f ? "yes" : "no",
+                             significant(e.coefficient, 6), significant(e.coefficientRsd, 4),
+                             significant(e.uncertainty, 4), significant(e.lineSum, 6)});
+    }
+}
+
+// The engine's report, indented under the headline.
+void printLibraryReport(const std::string& report) {
+    std::cout << "  Library report:\n";
+    std::size_t start = 0;
+    while (start < report.size()) {
+        const std::size_t end = report.find('\n', start);
+        std::cout << "    " << report.substr(start, end == std::string::npos ? end : end - start)
+                  << "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+}
+
+// The warnings under the coefficient table: far coefficients, elements not
+// identified, uncertainties quant cannot use.
+void printCalibrationWarnings(const CalibrateReport& r) {
+    std::string farOnes, unidentified;
+    for (std::size_t i = 0; i < r.cal.elements.size(); ++i) {
+        const int z = r.cal.elements[i].z;
+        if (r.far[i]) farOnes += (farOnes.empty() ? "" : ", ") + symbolOf(z);
+        if (!(r.cal.elements[i].coefficient > 0.0f))
+            unidentified += (unidentified.empty() ? "" : ", ") + symbolOf(z);
+    }
+    if (!farOnes.empty()) {
+        std::cout << "  Warning: the coefficient of " << farOnes << " lies more than "
+                  << fixed(100.0 * kPeerDeviation, 0)
+                  << " % from the median of the others: check for a line overlap or the "
+                     "certified value.\n";
+    }
+    if (!unidentified.empty()) {
+        std::cout << "  Not identified in the spectrum, so without a coefficient (they count "
+                     "as matrix): "
+                  << unidentified << "\n";
+    }
+    if (!r.usable) {
+        std::cout << "  Warning: an uncertainty above 100 % makes these coefficients "
+                     "unusable for assay quant.\n";
+    }
+}
+
+void printCalibrateTable(const LoadedSpectrum& loaded, const CalibrateReport& r,
+                         const CalibrateCommand& options, const std::string& instrumentName) {
+    std::cout << spectrumHeadline(loaded) << "\n\n";
+    printLibraryReport(r.cal.report);
+    TextTable table;
+    table.addColumn("Element", TextTable::Align::Left);
+    table.addColumn("Certified %", TextTable::Align::Right);
+    table.addColumn("Coefficient", TextTable::Align::Right);
+    table.addColumn("RSD %", TextTable::Align::Right);
+    table.addColumn("Uncertainty %", TextTable::Align::Right);
+    for (const CoefficientRecord& e : r.cal.elements) {
+        const bool found = e.coefficient > 0.0f;
+        table.addRow({symbolOf(e.z), fixed(100.0 * e.fraction, 3),
+                      found ? fixed(e.coefficient, 4) : "-",
+                      found ? fixed(100.0 * e.coefficientRsd, 2) : "-",
+                      found ? fixed(100.0 * e.uncertainty, 2) : "-"});
+    }
+    std::cout << "\n  Calibration coefficients of standard \"" << r.name
+              << "\" (measured / modelled line intensity)\n"
+              << table.render();
+    printCalibrationWarnings(r);
+    if (r.saved) {
+        std::cout << "  Saved to " << options.savePath << " (instrument: " << instrumentName
+                  << ")\n";
+    } else if (!options.savePath.empty()) {
+        std::cout << "  Not saved to " << options.savePath << ": " << r.notSaved << "\n";
+    } else {
+        std::cout << "  Not saved: add --save FILE.json to keep these coefficients for assay "
+                     "quant.\n";
+    }
+    if (!options.common.plotPath.empty())
+        std::cout << "  Plot: " << options.common.plotPath << "\n";
+    std::cout << std::endl;
+}
+
+}  // namespace
 
 int runCalibrate(const CalibrateCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
@@ -30,141 +158,47 @@ int runCalibrate(const CalibrateCommand& options) {
                                  ? std::filesystem::path(options.spectrum).stem().string()
                                  : options.standardName;
 
-    std::string notSaved;  // why the coefficients could not be kept
-    const auto failures = forEachSpectrum({options.spectrum}, [&](std::size_t,
-                                                                  const std::string& path) {
-        const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
-        const Calibration cal = calibrateOnStandard(
-            instrument.engine, loaded.spectrum, loaded.calibration, loaded.intensityScale,
-            composition, static_cast<float>(options.uncertainty));
-        // Quant refuses a coefficient whose uncertainty exceeds 1.
-        bool usable = true;
-        for (const CoefficientRecord& e : cal.elements) {
-            if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) usable = false;
-        }
-        if (!options.savePath.empty()) notSaved = unusableCoefficients(cal.elements);
-        const bool saved = !options.savePath.empty() && notSaved.empty();
-        if (saved) {
-            saveCoefficients(options.savePath,
-                             coefficientsToKeep(name, path, cal.elements, profile), profile);
-        }
-        const std::vector<bool> far = farFromPeers(cal.elements);
-        std::vector<int> zs;
-        std::vector<double> fractions;
-        for (const ElementValue& e : composition) {
-            zs.push_back(e.z);
-            fractions.push_back(e.value);
-        }
-        if (!options.common.plotPath.empty()) {
-            writeSpectrumSvg(
-                options.common.plotPath,
-                {path + ": standard " + name, loaded.spectrum.counts, cal.background, cal.fitted,
-                 "fit of the certified composition", loaded.calibration,
-                 elementLineLabels(zs, fractions, minEnergyEv(profile), tubeMaxEnergyEv(profile),
-                                   tubeMaxEnergyEv(profile))});
-        }
-
-        if (options.common.format == OutputFormat::Json) {
-            nlohmann::json r = spectrumJson(loaded);
-            r["command"] = "calibrate";
-            r["standard"] = name;
-            r["instrument"] = profile.name;
-            r["report"] = cal.report;
-            r["usable_by_quant"] = usable;
-            r["saved"] = saved ? nlohmann::json(options.savePath) : nlohmann::json();
-            r["elements"] = nlohmann::json::array();
-            for (const CoefficientRecord& e : cal.elements) {
-                r["elements"].push_back(
-                    {{"element", symbolOf(e.z)},
-                     {"z", e.z},
-                     {"fraction", e.fraction},
-                     {"identified", e.coefficient > 0.0f},
-                     {"coefficient", e.coefficient},
-                     {"coefficient_rsd", std::isfinite(e.coefficientRsd)
-                                             ? nlohmann::json(e.coefficientRsd)
-                                             : nlohmann::json()},
-                     {"uncertainty", e.uncertainty},
-                     {"line_sum", e.lineSum},
-                     {"far_from_peers", static_cast<bool>(far[&e - cal.elements.data()])}});
+    std::string notSaved;
+    const auto failures =
+        forEachSpectrum({options.spectrum}, [&](std::size_t, const std::string& path) {
+            const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
+            CalibrateReport r;
+            r.name = name;
+            r.cal = calibrateOnStandard(instrument.engine, loaded.spectrum, loaded.calibration,
+                                        loaded.intensityScale, composition,
+                                        static_cast<float>(options.uncertainty));
+            for (const CoefficientRecord& e : r.cal.elements) {
+                if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) r.usable = false;
             }
-            printJson(r);
-            return;
-        }
-        if (options.common.format == OutputFormat::Csv) {
-            std::cerr << cal.report
-                      << std::flush;  // kept for the reader, out of the spreadsheet's way
-            std::cout << csvRow({"file", "standard", "element", "z", "fraction", "identified",
-                                 "coefficient", "coefficient_rsd", "uncertainty", "line_sum"});
-            for (const CoefficientRecord& e : cal.elements) {
-                std::cout << csvRow(
-                    {path, name, symbolOf(e.z), std::to_string(e.z), significant(e.fraction, 6),
-                     e.coefficient > 0.0f ? "yes" : "no", significant(e.coefficient, 6),
-                     significant(e.coefficientRsd, 4), significant(e.uncertainty, 4),
-                     significant(e.lineSum, 6)});
+            if (!options.savePath.empty()) r.notSaved = unusableCoefficients(r.cal.elements);
+            notSaved = r.notSaved;
+            r.saved = !options.savePath.empty() && r.notSaved.empty();
+            if (r.saved) {
+                saveCoefficients(options.savePath,
+                                 coefficientsToKeep(name, path, r.cal.elements, profile), profile);
             }
-            return;
-        }
-
-        std::cout << spectrumHeadline(loaded) << "\n\n  Library report:\n";
-        std::size_t start = 0;
-        while (start < cal.report.size()) {
-            const std::size_t end = cal.report.find('\n', start);
-            std::cout << "    "
-                      << cal.report.substr(start, end == std::string::npos ? end : end - start)
-                      << "\n";
-            if (end == std::string::npos) break;
-            start = end + 1;
-        }
-        TextTable table;
-        table.addColumn("Element", TextTable::Align::Left);
-        table.addColumn("Certified %", TextTable::Align::Right);
-        table.addColumn("Coefficient", TextTable::Align::Right);
-        table.addColumn("RSD %", TextTable::Align::Right);
-        table.addColumn("Uncertainty %", TextTable::Align::Right);
-        std::string unidentified;
-        for (const CoefficientRecord& e : cal.elements) {
-            const bool found = e.coefficient > 0.0f;
-            if (!found) unidentified += (unidentified.empty() ? "" : ", ") + symbolOf(e.z);
-            table.addRow({symbolOf(e.z), fixed(100.0 * e.fraction, 3),
-                          found ? fixed(e.coefficient, 4) : "-",
-                          found ? fixed(100.0 * e.coefficientRsd, 2) : "-",
-                          found ? fixed(100.0 * e.uncertainty, 2) : "-"});
-        }
-        std::cout << "\n  Calibration coefficients of standard \"" << name
-                  << "\" (measured / modelled line intensity)\n"
-                  << table.render();
-        std::string farOnes;
-        for (std::size_t i = 0; i < cal.elements.size(); ++i) {
-            if (far[i]) farOnes += (farOnes.empty() ? "" : ", ") + symbolOf(cal.elements[i].z);
-        }
-        if (!farOnes.empty()) {
-            std::cout << "  Warning: the coefficient of " << farOnes << " lies more than "
-                      << fixed(100.0 * kPeerDeviation, 0)
-                      << " % from the median of the others: check for a line overlap or the "
-                         "certified value.\n";
-        }
-        if (!unidentified.empty()) {
-            std::cout << "  Not identified in the spectrum, so without a coefficient (they count "
-                         "as matrix): "
-                      << unidentified << "\n";
-        }
-        if (!usable) {
-            std::cout << "  Warning: an uncertainty above 100 % makes these coefficients "
-                         "unusable for assay quant.\n";
-        }
-        if (saved) {
-            std::cout << "  Saved to " << options.savePath << " (instrument: " << profile.name
-                      << ")\n";
-        } else if (!options.savePath.empty()) {
-            std::cout << "  Not saved to " << options.savePath << ": " << notSaved << "\n";
-        } else {
-            std::cout << "  Not saved: add --save FILE.json to keep these coefficients for assay "
-                         "quant.\n";
-        }
-        if (!options.common.plotPath.empty())
-            std::cout << "  Plot: " << options.common.plotPath << "\n";
-        std::cout << std::endl;
-    });
+            r.far = farFromPeers(r.cal.elements);
+            std::vector<int> zs;
+            std::vector<double> fractions;
+            for (const ElementValue& e : composition) {
+                zs.push_back(e.z);
+                fractions.push_back(e.value);
+            }
+            if (!options.common.plotPath.empty()) {
+                writeSpectrumSvg(
+                    options.common.plotPath,
+                    {path + ": standard " + name, loaded.spectrum.counts, r.cal.background,
+                     r.cal.fitted, "fit of the certified composition", loaded.calibration,
+                     elementLineLabels(zs, fractions, minEnergyEv(profile),
+                                       tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile))});
+            }
+            if (options.common.format == OutputFormat::Json)
+                printJson(calibrateJson(loaded, r, profile.name, options.savePath));
+            else if (options.common.format == OutputFormat::Csv)
+                printCalibrateCsv(path, r);
+            else
+                printCalibrateTable(loaded, r, options, profile.name);
+        });
     if (!failures.empty()) return kExitSpectrumFailed;
     // The spectrum was analysed, but the composition gives coefficients quant
     // could not use (a certified fraction far too small, for one).
