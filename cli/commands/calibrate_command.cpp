@@ -69,19 +69,6 @@ void printCalibrateCsv(const std::string& path, const CalibrateReport& r) {
     }
 }
 
-// The engine's report, indented under the headline.
-void printLibraryReport(const std::string& report) {
-    std::cout << "  Library report:\n";
-    std::size_t start = 0;
-    while (start < report.size()) {
-        const std::size_t end = report.find('\n', start);
-        std::cout << "    " << report.substr(start, end == std::string::npos ? end : end - start)
-                  << "\n";
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-}
-
 // The warnings under the coefficient table: far coefficients, elements not
 // identified, uncertainties quant cannot use.
 void printCalibrationWarnings(const CalibrateReport& r) {
@@ -112,7 +99,7 @@ void printCalibrationWarnings(const CalibrateReport& r) {
 void printCalibrateTable(const LoadedSpectrum& loaded, const CalibrateReport& r,
                          const CalibrateCommand& options, const std::string& instrumentName) {
     std::cout << spectrumHeadline(loaded) << "\n\n";
-    printLibraryReport(r.cal.report);
+    std::cout << "  Library report:\n" << indented(r.cal.report, "    ");
     TextTable table;
     table.addColumn("Element", TextTable::Align::Left);
     table.addColumn("Certified %", TextTable::Align::Right);

@@ -69,6 +69,18 @@ SampleKnowledge sampleKnowledge(const SampleOptions& options, const CommonOption
     return knowledge;
 }
 
+std::string indented(const std::string& text, const std::string& indent) {
+    std::string out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        out += indent + text.substr(start, end == std::string::npos ? end : end - start) + "\n";
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 void printError(const std::string& message) {
     std::cerr << "assay: error: " << message << std::endl;
 }

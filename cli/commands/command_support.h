@@ -39,6 +39,9 @@ LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& option
 SampleKnowledge sampleKnowledge(const SampleOptions& options, const CommonOptions& common,
                                 const InstrumentProfile& profile);
 
+// Each line of `text` with `indent` before it, every line ending in a newline.
+std::string indented(const std::string& text, const std::string& indent);
+
 // "assay: error: <message>" on standard error.
 void printError(const std::string& message);
 

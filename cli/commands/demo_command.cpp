@@ -16,10 +16,10 @@
 #include "cli/analysis/simulation.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
-#include "formats/spectrum_writers.h"
-#include "formats/input_error.h"
 #include "cli/output/svg_plot.h"
 #include "cli/output/text_table.h"
+#include "formats/input_error.h"
+#include "formats/spectrum_writers.h"
 
 namespace assay::cli {
 
@@ -144,6 +144,174 @@ LoadedSpectrum simulateAndReadBack(Engine& engine, const InstrumentProfile& prof
     return loadSpectrum(file, CommonOptions{}, profile);
 }
 
+// The demo's files, in the folder the user chose.
+struct DemoFiles {
+    std::string standard, unknown, coefficients, standardPlot, unknownPlot;
+    explicit DemoFiles(const std::filesystem::path& folder)
+        : standard((folder / "steel-standard.msa").string()),
+          unknown((folder / "steel-unknown.msa").string()),
+          coefficients((folder / "steel-standard.coefficients.json").string()),
+          standardPlot((folder / "steel-standard.svg").string()),
+          unknownPlot((folder / "steel-unknown.svg").string()) {}
+};
+
+// What each step of the demo found.
+struct DemoSteps {
+    LoadedSpectrum standard, unknown;
+    IdentifyResult standardId, unknownId;
+    QuantifyResult standardless, calibrated;
+    Calibration cal;
+    std::optional<MeasuredStep> measured;
+};
+
+DemoSteps runSteps(Engine& engine, const InstrumentProfile& profile, const DemoFiles& files,
+                   const std::filesystem::path& folder) {
+    DemoSteps d;
+    d.standard = simulateAndReadBack(engine, profile, kStandard, kStandardSeed, files.standard,
+                                     "steel standard");
+    d.unknown = simulateAndReadBack(engine, profile, kUnknown, kUnknownSeed, files.unknown,
+                                    "steel unknown");
+    d.standardId = identifyElements(engine, d.standard.spectrum, d.standard.calibration,
+                                    d.standard.intensityScale);
+    d.unknownId = identifyElements(engine, d.unknown.spectrum, d.unknown.calibration,
+                                   d.unknown.intensityScale);
+    std::vector<int> analytes;
+    for (const ElementValue& e : kUnknown) analytes.push_back(e.z);
+    d.standardless = quantify(engine, d.unknown.spectrum, d.unknown.calibration,
+                              d.unknown.intensityScale, analytes, {}, {});
+    d.cal = calibrateOnStandard(engine, d.standard.spectrum, d.standard.calibration,
+                                d.standard.intensityScale, kStandard, 0.01f);
+    saveCoefficients(files.coefficients,
+                     coefficientsToKeep("steel-standard", files.standard, d.cal.elements, profile),
+                     profile);
+    d.calibrated = quantify(engine, d.unknown.spectrum, d.unknown.calibration,
+                            d.unknown.intensityScale, analytes, {}, d.cal.elements);
+    std::vector<double> trueFractions;
+    for (const ElementValue& e : kUnknown) trueFractions.push_back(e.value);
+    const auto labels = elementLineLabels(analytes, trueFractions, minEnergyEv(profile),
+                                          tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+    writeSpectrumSvg(files.standardPlot,
+                     {"steel standard: fit of the certified composition",
+                      d.standard.spectrum.counts, d.cal.background, d.cal.fitted,
+                      "fit of the certified composition", d.standard.calibration, labels});
+    writeSpectrumSvg(files.unknownPlot,
+                     {"steel unknown: fit of the quantified composition", d.unknown.spectrum.counts,
+                      d.unknownId.background, d.calibrated.fitted, "fit of the result",
+                      d.unknown.calibration, labels});
+    d.measured = identifyMeasured(folder);
+    return d;
+}
+
+// The unknown's results against the truth, as a table and as JSON rows.
+struct Comparison {
+    TextTable table;
+    nlohmann::json rows = nlohmann::json::array();
+    bool majorsWithin = true;
+};
+
+Comparison compareWithTruth(const DemoSteps& d) {
+    Comparison c;
+    c.table.addColumn("Element", TextTable::Align::Left);
+    c.table.addColumn("True %", TextTable::Align::Right);
+    c.table.addColumn("Standardless %", TextTable::Align::Right);
+    c.table.addColumn("Calibrated %", TextTable::Align::Right);
+    c.table.addColumn("± %", TextTable::Align::Right);
+    c.table.addColumn("Deviation", TextTable::Align::Right);
+    for (std::size_t i = 0; i < kUnknown.size(); ++i) {
+        const double truth = kUnknown[i].value;
+        const AnalyteResult& a = d.calibrated.analytes[i];
+        const double deviation = (a.fraction - truth) / truth;
+        if (truth >= kMajorFraction && !(std::abs(deviation) <= kMajorTolerance))
+            c.majorsWithin = false;
+        c.table.addRow({symbolOf(kUnknown[i].z), fixed(100.0 * truth, 2),
+                        fixed(100.0 * d.standardless.analytes[i].fraction, 2),
+                        fixed(100.0 * a.fraction, 2),
+                        fixed(100.0 * a.fraction * a.totalUncertainty, 2),
+                        std::string(deviation >= 0 ? "+" : "")
+                            .append(fixed(100.0 * deviation, 2))
+                            .append(" %")});
+        c.rows.push_back({{"element", symbolOf(kUnknown[i].z)},
+                          {"z", kUnknown[i].z},
+                          {"true_fraction", truth},
+                          {"standardless_fraction", d.standardless.analytes[i].fraction},
+                          {"calibrated_fraction", a.fraction},
+                          {"uncertainty_rel", a.totalUncertainty},
+                          {"deviation_rel", deviation}});
+    }
+    return c;
+}
+
+void printDemoJson(const DemoCommand& options, const std::string& instrumentName,
+                   const DemoFiles& files, const DemoSteps& d, const Comparison& c) {
+    const std::optional<MeasuredStep>& measured = d.measured;
+    printJson(
+        {{"command", "demo"},
+         {"instrument", instrumentName},
+         {"folder", options.folder},
+         {"files",
+          {{"standard", files.standard},
+           {"unknown", files.unknown},
+           {"coefficients", files.coefficients},
+           {"plots", {files.standardPlot, files.unknownPlot}}}},
+         {"identified", {{"standard", symbols(d.standardId)}, {"unknown", symbols(d.unknownId)}}},
+         {"report", d.cal.report},
+         {"results", c.rows},
+         {"majors_within_2_percent", c.majorsWithin},
+         {"measured", measured ? nlohmann::json{{"spectrum", measured->spectrumPath},
+                                                {"plot", measured->plot},
+                                                {"present", symbols(measured->id)},
+                                                {"possible", measured->id.possible.size()},
+                                                {"instrument", instrumentKinds(measured->id)}}
+                               : nlohmann::json()}});
+}
+
+void printMeasuredStep(const DemoCommand& options, const std::optional<MeasuredStep>& measured) {
+    if (!measured) {
+        std::cout << "5. The bundled measured spectrum (" << kMeasuredSpectrum
+                  << ") is not installed beside this program; skipped.\n\n";
+        return;
+    }
+    std::cout << "5. A measured spectrum: NIST SRM 2586 soil, Rh tube at 50 kV ("
+              << measured->spectrumPath << ")\n"
+              << "   present (significance in sigma): " << presentWithSignificance(measured->id)
+              << "\n   possible, not shown to be present: " << measured->id.possible.size()
+              << " elements\n   instrument lines fitted apart: " << instrumentKinds(measured->id)
+              << "\n   plot: " << measured->plot << "\n   see it all: " << options.programName
+              << " identify " << measured->spectrumPath << " --instrument "
+              << bundledDataPath(kMeasuredProfile) << "\n\n";
+}
+
+void printDemoText(const DemoCommand& options, const std::string& instrumentName,
+                   const DemoFiles& files, const DemoSteps& d, const Comparison& c) {
+    std::cout
+        << "assay demo: two simulated stainless steels under the instrument \"" << instrumentName
+        << "\"\n\n"
+        << "1. Simulated spectra (forward model, Poisson noise)\n"
+        << "   " << spectrumHeadline(d.standard) << "\n   " << spectrumHeadline(d.unknown) << "\n\n"
+        << "2. Identified elements\n"
+        << "   standard: " << symbolsAgainstTruth(d.standardId, kStandard)
+        << "\n   unknown:  " << symbolsAgainstTruth(d.unknownId, kUnknown) << "\n"
+        << "   (present: significant, above the detection limit, with the line pattern and\n"
+        << "    a peak of the detector's width; assay identify also lists the possible ones)\n\n"
+        << "3. Calibration on the standard, fit report:\n"
+        << indented(d.cal.report, "   ") << "   coefficients kept in " << files.coefficients
+        << "\n\n"
+        << "4. The unknown, quantified standardless and with the standard\n"
+        << c.table.render() << "\n"
+        << "   Majors (10 % and more) within 2 % relative of the truth: "
+        << (c.majorsWithin ? "yes" : "NO") << "\n\n";
+    printMeasuredStep(options, d.measured);
+    const std::string& program = options.programName;
+    std::cout
+        << "Plots: " << files.standardPlot << ", " << files.unknownPlot << "\n"
+        << "Try the steps yourself:\n"
+        << "   " << program << " identify " << files.unknown << "\n"
+        << "   " << program << " calibrate " << files.standard
+        << " --composition Cr=0.18,Mn=0.016,Fe=0.65,Ni=0.12,Mo=0.023,Cu=0.002 --save steel.json\n"
+        << "   " << program << " quant " << files.unknown
+        << " --analytes Cr,Mn,Fe,Ni,Mo,Cu --standards steel.json" << std::endl;
+}
+
 }  // namespace
 
 int runDemo(const DemoCommand& options) {
@@ -151,150 +319,14 @@ int runDemo(const DemoCommand& options) {
     std::filesystem::create_directories(options.folder, ec);
     if (ec) throw InputError(options.folder + ": cannot create the folder: " + ec.message());
     PreparedInstrument instrument = prepareInstrument(options.instrumentPath);
-    const InstrumentProfile& profile = instrument.profile;
-    Engine& engine = instrument.engine;
     const std::filesystem::path folder(options.folder);
-    const std::string standardFile = (folder / "steel-standard.msa").string();
-    const std::string unknownFile = (folder / "steel-unknown.msa").string();
-    const std::string coefficientsFile = (folder / "steel-standard.coefficients.json").string();
-    const std::string standardPlot = (folder / "steel-standard.svg").string();
-    const std::string unknownPlot = (folder / "steel-unknown.svg").string();
-
-    const LoadedSpectrum standard = simulateAndReadBack(engine, profile, kStandard, kStandardSeed,
-                                                        standardFile, "steel standard");
-    const LoadedSpectrum unknown =
-        simulateAndReadBack(engine, profile, kUnknown, kUnknownSeed, unknownFile, "steel unknown");
-    const IdentifyResult standardId =
-        identifyElements(engine, standard.spectrum, standard.calibration, standard.intensityScale);
-    const IdentifyResult unknownId =
-        identifyElements(engine, unknown.spectrum, unknown.calibration, unknown.intensityScale);
-
-    std::vector<int> analytes;
-    for (const ElementValue& e : kUnknown) analytes.push_back(e.z);
-    const QuantifyResult standardless = quantify(engine, unknown.spectrum, unknown.calibration,
-                                                 unknown.intensityScale, analytes, {}, {});
-    const Calibration cal = calibrateOnStandard(engine, standard.spectrum, standard.calibration,
-                                                standard.intensityScale, kStandard, 0.01f);
-    saveCoefficients(coefficientsFile,
-                     coefficientsToKeep("steel-standard", standardFile, cal.elements, profile),
-                     profile);
-    const QuantifyResult calibrated = quantify(engine, unknown.spectrum, unknown.calibration,
-                                               unknown.intensityScale, analytes, {}, cal.elements);
-
-    std::vector<double> trueFractions;
-    for (const ElementValue& e : kUnknown) trueFractions.push_back(e.value);
-    const auto labels = elementLineLabels(analytes, trueFractions, minEnergyEv(profile),
-                                          tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
-    writeSpectrumSvg(standardPlot,
-                     {"steel standard: fit of the certified composition", standard.spectrum.counts,
-                      cal.background, cal.fitted, "fit of the certified composition",
-                      standard.calibration, labels});
-    writeSpectrumSvg(unknownPlot, {"steel unknown: fit of the quantified composition",
-                                   unknown.spectrum.counts, unknownId.background, calibrated.fitted,
-                                   "fit of the result", unknown.calibration, labels});
-
-    const std::optional<MeasuredStep> measured = identifyMeasured(folder);
-
-    bool majorsWithin = true;
-    nlohmann::json rows = nlohmann::json::array();
-    TextTable table;
-    table.addColumn("Element", TextTable::Align::Left);
-    table.addColumn("True %", TextTable::Align::Right);
-    table.addColumn("Standardless %", TextTable::Align::Right);
-    table.addColumn("Calibrated %", TextTable::Align::Right);
-    table.addColumn("± %", TextTable::Align::Right);
-    table.addColumn("Deviation", TextTable::Align::Right);
-    for (std::size_t i = 0; i < kUnknown.size(); ++i) {
-        const double truth = kUnknown[i].value;
-        const AnalyteResult& c = calibrated.analytes[i];
-        const double deviation = (c.fraction - truth) / truth;
-        if (truth >= kMajorFraction && !(std::abs(deviation) <= kMajorTolerance))
-            majorsWithin = false;
-        table.addRow({symbolOf(kUnknown[i].z), fixed(100.0 * truth, 2),
-                      fixed(100.0 * standardless.analytes[i].fraction, 2),
-                      fixed(100.0 * c.fraction, 2),
-                      fixed(100.0 * c.fraction * c.totalUncertainty, 2),
-                      std::string(deviation >= 0 ? "+" : "")
-                          .append(fixed(100.0 * deviation, 2))
-                          .append(" %")});
-        rows.push_back({{"element", symbolOf(kUnknown[i].z)},
-                        {"z", kUnknown[i].z},
-                        {"true_fraction", truth},
-                        {"standardless_fraction", standardless.analytes[i].fraction},
-                        {"calibrated_fraction", c.fraction},
-                        {"uncertainty_rel", c.totalUncertainty},
-                        {"deviation_rel", deviation}});
-    }
-
-    if (options.json) {
-        printJson(
-            {{"command", "demo"},
-             {"instrument", profile.name},
-             {"folder", options.folder},
-             {"files",
-              {{"standard", standardFile},
-               {"unknown", unknownFile},
-               {"coefficients", coefficientsFile},
-               {"plots", {standardPlot, unknownPlot}}}},
-             {"identified", {{"standard", symbols(standardId)}, {"unknown", symbols(unknownId)}}},
-             {"report", cal.report},
-             {"results", rows},
-             {"majors_within_2_percent", majorsWithin},
-             {"measured", measured ? nlohmann::json{{"spectrum", measured->spectrumPath},
-                                                    {"plot", measured->plot},
-                                                    {"present", symbols(measured->id)},
-                                                    {"possible", measured->id.possible.size()},
-                                                    {"instrument", instrumentKinds(measured->id)}}
-                                   : nlohmann::json()}});
-        return kExitSuccess;
-    }
-
-    std::cout
-        << "assay demo: two simulated stainless steels under the instrument \"" << profile.name
-        << "\"\n\n"
-        << "1. Simulated spectra (forward model, Poisson noise)\n"
-        << "   " << spectrumHeadline(standard) << "\n   " << spectrumHeadline(unknown) << "\n\n"
-        << "2. Identified elements\n"
-        << "   standard: " << symbolsAgainstTruth(standardId, kStandard)
-        << "\n   unknown:  " << symbolsAgainstTruth(unknownId, kUnknown) << "\n"
-        << "   (present: significant, above the detection limit, with the line pattern and\n"
-        << "    a peak of the detector's width; assay identify also lists the possible ones)\n\n"
-        << "3. Calibration on the standard, fit report:\n";
-    std::size_t start = 0;
-    while (start < cal.report.size()) {
-        const std::size_t end = cal.report.find('\n', start);
-        std::cout << "   " << cal.report.substr(start, end == std::string::npos ? end : end - start)
-                  << "\n";
-        if (end == std::string::npos) break;
-        start = end + 1;
-    }
-    std::cout << "   coefficients kept in " << coefficientsFile << "\n\n"
-              << "4. The unknown, quantified standardless and with the standard\n"
-              << table.render() << "\n"
-              << "   Majors (10 % and more) within 2 % relative of the truth: "
-              << (majorsWithin ? "yes" : "NO") << "\n\n";
-    if (measured) {
-        std::cout << "5. A measured spectrum: NIST SRM 2586 soil, Rh tube at 50 kV ("
-                  << measured->spectrumPath << ")\n"
-                  << "   present (significance in sigma): " << presentWithSignificance(measured->id)
-                  << "\n   possible, not shown to be present: " << measured->id.possible.size()
-                  << " elements\n   instrument lines fitted apart: "
-                  << instrumentKinds(measured->id) << "\n   plot: " << measured->plot
-                  << "\n   see it all: " << options.programName << " identify "
-                  << measured->spectrumPath << " --instrument " << bundledDataPath(kMeasuredProfile)
-                  << "\n\n";
-    } else {
-        std::cout << "5. The bundled measured spectrum (" << kMeasuredSpectrum
-                  << ") is not installed beside this program; skipped.\n\n";
-    }
-    std::cout
-        << "Plots: " << standardPlot << ", " << unknownPlot << "\n"
-        << "Try the steps yourself:\n"
-        << "   " << options.programName << " identify " << unknownFile << "\n"
-        << "   " << options.programName << " calibrate " << standardFile
-        << " --composition Cr=0.18,Mn=0.016,Fe=0.65,Ni=0.12,Mo=0.023,Cu=0.002 --save steel.json\n"
-        << "   " << options.programName << " quant " << unknownFile
-        << " --analytes Cr,Mn,Fe,Ni,Mo,Cu --standards steel.json" << std::endl;
+    const DemoFiles files(folder);
+    const DemoSteps steps = runSteps(instrument.engine, instrument.profile, files, folder);
+    const Comparison comparison = compareWithTruth(steps);
+    if (options.json)
+        printDemoJson(options, instrument.profile.name, files, steps, comparison);
+    else
+        printDemoText(options, instrument.profile.name, files, steps, comparison);
     return kExitSuccess;
 }
 
