@@ -13,9 +13,9 @@
 #include "cli/analysis/composition.h"
 #include "cli/analysis/elements.h"
 #include "cli/build_info.h"
-#include "formats/text_lines.h"
-#include "formats/input_error.h"
 #include "engine/instrument_schema.h"
+#include "formats/input_error.h"
+#include "formats/text_lines.h"
 
 namespace assay::cli {
 
@@ -123,7 +123,6 @@ constexpr NamedCode kGases[] = {{"vacuum", 1},     {"none", 1},        {"helium"
                                 {"co2-0.0002", 3}, {"co2-0.00122", 4}, {"air", 5}};
 constexpr NamedCode kWindowMaterials[] = {{"boron-carbide", 1}, {"polymer", 2}};
 
-
 // Elements that are gases or liquids at room temperature: no tube anode or
 // primary filter is made of them.
 constexpr int kNotSolid[] = {1, 2, 7, 8, 9, 10, 17, 18, 35, 36, 54, 80, 86};
@@ -225,7 +224,8 @@ float elementValue(const toml::node& node, bool noneAllowed, const std::string& 
         if (noneAllowed && z == 0) return 0.0f;
         if (z < 1 || z > kMaxAtomicNumber) {
             failAt(path, lineOf(node),
-                   key + " = " + given + ": atomic numbers run from 1 to " + std::to_string(kMaxAtomicNumber) +
+                   key + " = " + given + ": atomic numbers run from 1 to " +
+                       std::to_string(kMaxAtomicNumber) +
                        (noneAllowed ? " (0 or \"none\" for no filter)" : ""));
         }
     } else if (const auto text = node.value<std::string>()) {
@@ -406,7 +406,8 @@ std::vector<int> elementList(const toml::node& node, const std::string& key,
             text += (text.empty() ? "" : ",") + *symbol;
         }
     } else {
-        failAt(path, lineOf(node), key + " must be element symbols: \"Fe,Cr,Ni\" or [\"Fe\", \"Cr\"]");
+        failAt(path, lineOf(node),
+               key + " must be element symbols: \"Fe,Cr,Ni\" or [\"Fe\", \"Cr\"]");
     }
     try {
         return parseElementList(text, key);
@@ -444,6 +445,119 @@ std::string knownKeysOf(const std::string& table) {
             known += (known.empty() ? "" : ", ") + key.substr(table.size() + 1);
     }
     return known;
+}
+
+// One entry of the profile, checked and stored; the instrument's conditions
+// keep their line for messages.
+void readEntry(InstrumentProfile& p, const ProfileKey* entry, const toml::node& node,
+               const std::string& key, const std::string& path) {
+    float value = 0.0f;
+    switch (entry->kind) {
+        case Kind::Anode:
+            value = elementValue(node, false, key, path);
+            break;
+        case Kind::Filter:
+            value = elementValue(node, true, key, path);
+            break;
+        case Kind::Gas:
+            value = namedCode(node, kGases, std::size(kGases), key, path);
+            break;
+        case Kind::WindowMaterial:
+            value = namedCode(node, kWindowMaterials, std::size(kWindowMaterials), key, path);
+            break;
+        case Kind::File: {
+            const std::string file = existingFile(node, key, path);
+            if (entry->index == kBlankFile) {
+                p.blankFile = file;
+            } else {
+                p.optic = readOpticTransmission(file);
+                p.opticFile = *node.value<std::string>();
+            }
+            return;
+        }
+        case Kind::Elements:
+            (entry->index == kExpect ? p.expect : p.exclude) = elementList(node, key, path);
+            return;
+        case Kind::Efficiency: {
+            // Names only: the efficiency model has no code in any classic file.
+            const auto name = node.value<std::string>();
+            const std::string wanted = name ? lowercase(*name) : std::string();
+            if (wanted == "classic") {
+                p.detector.efficiency = EfficiencyModel::classic;
+            } else if (wanted == "photoabsorption") {
+                p.detector.efficiency = EfficiencyModel::photoabsorption;
+            } else {
+                failAt(path, lineOf(node),
+                       key +
+                           " must be \"classic\" (every interaction in the crystal "
+                           "counts) or \"photoabsorption\" (only photoabsorbed photons)");
+            }
+            return;
+        }
+        case Kind::TubeModel: {
+            const auto name = node.value<std::string>();
+            const std::string wanted = name ? lowercase(*name) : std::string();
+            if (wanted == "classic") {
+                p.tubeModel = TubeModel::classic;
+            } else if (wanted == "published") {
+                p.tubeModel = TubeModel::published;
+            } else {
+                failAt(path, lineOf(node),
+                       key +
+                           " must be \"classic\" (the classic probe's tube) or "
+                           "\"published\" (Ebel's tube model as published)");
+            }
+            return;
+        }
+        case Kind::Number: {
+            const double v = numberValue(node, key, path);
+            if (entry->index == kTargetThickness) {
+                if (!(v > 0.0))
+                    failAt(path, lineOf(node),
+                           key + " = " + exactText(v) +
+                               ": a transmission target must be thicker than 0 um");
+                p.targetThicknessUm = static_cast<float>(v);
+                p.targetThicknessLine = lineOf(node);
+                return;
+            }
+            if (entry->index == kIntensityScale) {
+                if (!(v > 0.0) || !std::isfinite(v))
+                    failAt(path, lineOf(node), key + " must be above 0");
+                p.intensityScale = v;
+                p.intensityScaleLine = lineOf(node);
+                return;
+            }
+            if (entry->index == kFamilyRatioBound) {
+                if (!(v > 1.0))
+                    failAt(path, lineOf(node),
+                           key + " = " + exactText(v) +
+                               ": a bound is a factor either way, above 1 (default 3)");
+                p.familyRatioBound = v;
+                return;
+            }
+            if (entry->index == kLiveTime) {
+                if (!(v > 0.0) || !std::isfinite(v))
+                    failAt(path, lineOf(node), key + " must be above 0");
+                p.liveTimeS = v;
+                return;
+            }
+            if (entry->index >= kDetectorFwhm && entry->index <= kDetectorThickness) {
+                setDetectorValue(p, entry->index, v, node, key, path);
+                return;
+            }
+            if (entry->index == kBackgroundCounts) {
+                if (!(v >= 0.0) || !std::isfinite(v))
+                    failAt(path, lineOf(node), key + " cannot be negative");
+                p.backgroundCounts = v;
+                return;
+            }
+            checkPlausible(entry->index, v, node, key, path);
+            value = static_cast<float>(v);
+            break;
+        }
+    }
+    p.conditions[static_cast<std::size_t>(entry->index)] = value;
+    p.keyLines[static_cast<std::size_t>(entry->index)] = lineOf(node);
 }
 
 }  // namespace
@@ -489,114 +603,7 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
                            "]; known keys: " + knownKeysOf(table));
             }
             seen[entry - kKeys] = true;
-            float value = 0.0f;
-            switch (entry->kind) {
-                case Kind::Anode:
-                    value = elementValue(node, false, key, path);
-                    break;
-                case Kind::Filter:
-                    value = elementValue(node, true, key, path);
-                    break;
-                case Kind::Gas:
-                    value = namedCode(node, kGases, std::size(kGases), key, path);
-                    break;
-                case Kind::WindowMaterial:
-                    value =
-                        namedCode(node, kWindowMaterials, std::size(kWindowMaterials), key, path);
-                    break;
-                case Kind::File: {
-                    const std::string file = existingFile(node, key, path);
-                    if (entry->index == kBlankFile) {
-                        p.blankFile = file;
-                    } else {
-                        p.optic = readOpticTransmission(file);
-                        p.opticFile = *node.value<std::string>();
-                    }
-                    continue;
-                }
-                case Kind::Elements:
-                    (entry->index == kExpect ? p.expect : p.exclude) = elementList(node, key, path);
-                    continue;
-                case Kind::Efficiency: {
-                    // Names only: the efficiency model has no code in any classic file.
-                    const auto name = node.value<std::string>();
-                    const std::string wanted = name ? lowercase(*name) : std::string();
-                    if (wanted == "classic") {
-                        p.detector.efficiency = EfficiencyModel::classic;
-                    } else if (wanted == "photoabsorption") {
-                        p.detector.efficiency = EfficiencyModel::photoabsorption;
-                    } else {
-                        failAt(path, lineOf(node),
-                               key +
-                                   " must be \"classic\" (every interaction in the crystal "
-                                   "counts) or \"photoabsorption\" (only photoabsorbed photons)");
-                    }
-                    continue;
-                }
-                case Kind::TubeModel: {
-                    const auto name = node.value<std::string>();
-                    const std::string wanted = name ? lowercase(*name) : std::string();
-                    if (wanted == "classic") {
-                        p.tubeModel = TubeModel::classic;
-                    } else if (wanted == "published") {
-                        p.tubeModel = TubeModel::published;
-                    } else {
-                        failAt(path, lineOf(node),
-                               key +
-                                   " must be \"classic\" (the classic probe's tube) or "
-                                   "\"published\" (Ebel's tube model as published)");
-                    }
-                    continue;
-                }
-                case Kind::Number: {
-                    const double v = numberValue(node, key, path);
-                    if (entry->index == kTargetThickness) {
-                        if (!(v > 0.0))
-                            failAt(path, lineOf(node),
-                                   key + " = " + exactText(v) +
-                                       ": a transmission target must be thicker than 0 um");
-                        p.targetThicknessUm = static_cast<float>(v);
-                        p.targetThicknessLine = lineOf(node);
-                        continue;
-                    }
-                    if (entry->index == kIntensityScale) {
-                        if (!(v > 0.0) || !std::isfinite(v))
-                            failAt(path, lineOf(node), key + " must be above 0");
-                        p.intensityScale = v;
-                        p.intensityScaleLine = lineOf(node);
-                        continue;
-                    }
-                    if (entry->index == kFamilyRatioBound) {
-                        if (!(v > 1.0))
-                            failAt(path, lineOf(node),
-                                   key + " = " + exactText(v) +
-                                       ": a bound is a factor either way, above 1 (default 3)");
-                        p.familyRatioBound = v;
-                        continue;
-                    }
-                    if (entry->index == kLiveTime) {
-                        if (!(v > 0.0) || !std::isfinite(v))
-                            failAt(path, lineOf(node), key + " must be above 0");
-                        p.liveTimeS = v;
-                        continue;
-                    }
-                    if (entry->index >= kDetectorFwhm && entry->index <= kDetectorThickness) {
-                        setDetectorValue(p, entry->index, v, node, key, path);
-                        continue;
-                    }
-                    if (entry->index == kBackgroundCounts) {
-                        if (!(v >= 0.0) || !std::isfinite(v))
-                            failAt(path, lineOf(node), key + " cannot be negative");
-                        p.backgroundCounts = v;
-                        continue;
-                    }
-                    checkPlausible(entry->index, v, node, key, path);
-                    value = static_cast<float>(v);
-                    break;
-                }
-            }
-            p.conditions[static_cast<std::size_t>(entry->index)] = value;
-            p.keyLines[static_cast<std::size_t>(entry->index)] = lineOf(node);
+            readEntry(p, entry, node, key, path);
         }
     }
     for (std::size_t k = 0; k < std::size(kKeys); ++k) {
