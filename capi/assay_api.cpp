@@ -1,7 +1,9 @@
 // The modern C interface: opaque handles over the engine. Every function checks
 // its pointers, converts, calls the engine and keeps the result or the error
-// text in the handle. No exception leaves this file. The instrument's exports
-// are in instrument_api.cpp, identification's in identify_api.cpp.
+// text in the handle. No exception leaves this file. Here: the analyses
+// (calibrate, quantify, fit, simulate) and their results; the instrument's
+// exports are in instrument_api.cpp, identification's in identify_api.cpp,
+// the spectrum files' in spectrum_file_api.cpp.
 
 #define ASSAY_BUILDING 1
 #include <algorithm>
@@ -17,7 +19,6 @@
 
 #include "atomic/element.h"
 #include "capi/handles.h"
-#include "formats/input_error.h"
 
 using namespace assay::capi;
 
@@ -31,8 +32,6 @@ constexpr auto kElements = static_cast<size_t>(assay::kMaxAtomicNumber);
 std::string elementCount() { return std::to_string(assay::kMaxAtomicNumber); }
 
 constexpr const char* kNoFit = "no fit result: call assay_fit first (a failed one keeps none)";
-constexpr const char* kNoFile =
-    "no spectrum file: call assay_spectrum_file_read first (a failed read keeps none)";
 
 // Each assay_channel_result's name and the analysis that fills it.
 constexpr std::array<std::array<const char*, 2>, ASSAY_FIT_FITTED + 1> kChannelResults{{
@@ -331,87 +330,6 @@ ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* a, double* amou
         }
         if (reduced_chi_square != nullptr) *reduced_chi_square = a->fit.reducedChiSquare;
         return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_spectrum_file_create(assay_spectrum_file** file) {
-    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
-    *file = new (std::nothrow) assay_spectrum_file();
-    return *file == nullptr ? ASSAY_OUT_OF_MEMORY : ASSAY_OK;
-}
-
-ASSAY_C_API void assay_spectrum_file_destroy(assay_spectrum_file* file) { delete file; }
-
-ASSAY_C_API const char* assay_spectrum_file_error(const assay_spectrum_file* file) {
-    return file == nullptr ? "spectrum file handle is null" : file->error.c_str();
-}
-
-ASSAY_C_API assay_status assay_spectrum_file_read(assay_spectrum_file* file, const char* path) {
-    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&file->error, [&] {
-        file->spectrum.reset();
-        if (path == nullptr) return fail(&file->error, ASSAY_INVALID_ARGUMENT, "path is null");
-        try {
-            file->spectrum = assay::formats::readSpectrumFile(path);
-        } catch (const assay::formats::InputError& e) {
-            return fail(&file->error, ASSAY_INVALID_ARGUMENT, e.what());
-        }
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_spectrum_file_info_of(const assay_spectrum_file* file,
-                                                     assay_spectrum_file_info* info) {
-    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&file->error, [&] {
-        if (info == nullptr) return refuse(*file, ASSAY_INVALID_ARGUMENT, "info is null");
-        if (!file->spectrum) return refuse(*file, ASSAY_NO_RESULT, kNoFile);
-        const assay::formats::Spectrum& s = *file->spectrum;
-        *info = {s.counts.size(),
-                 s.calibration ? 1 : 0,
-                 s.calibration ? s.calibration->offsetEv : 0.0,
-                 s.calibration ? s.calibration->gainEv : 0.0,
-                 s.liveTimeS ? 1 : 0,
-                 s.liveTimeS.value_or(0.0),
-                 s.negativeChannels};
-        return ASSAY_OK;
-    });
-}
-
-ASSAY_C_API assay_status assay_spectrum_file_counts(const assay_spectrum_file* file, float* counts,
-                                                    size_t capacity) {
-    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&file->error, [&] {
-        if (!file->spectrum) return refuse(*file, ASSAY_NO_RESULT, kNoFile);
-        return copyOut(*file, file->spectrum->counts, counts, capacity, "counts", "channels");
-    });
-}
-
-ASSAY_C_API assay_status assay_spectrum_file_text(const assay_spectrum_file* file,
-                                                  assay_file_text which, char* text,
-                                                  size_t capacity, size_t* length) {
-    if (file == nullptr) return ASSAY_INVALID_ARGUMENT;
-    return guardedCall(&file->error, [&] {
-        if (!file->spectrum) return refuse(*file, ASSAY_NO_RESULT, kNoFile);
-        const std::string* from = nullptr;
-        const int whichValue = passedValue(which);
-        switch (whichValue) {
-            case ASSAY_FILE_FORMAT:
-                from = &file->spectrum->format;
-                break;
-            case ASSAY_FILE_TITLE:
-                from = &file->spectrum->title;
-                break;
-            case ASSAY_FILE_CALIBRATION_PROBLEM:
-                from = &file->spectrum->calibrationProblem;
-                break;
-        }
-        if (from == nullptr)
-            return refuse(*file, ASSAY_INVALID_ARGUMENT,
-                          "file text " + std::to_string(whichValue) +
-                              " is none of ASSAY_FILE_FORMAT, ASSAY_FILE_TITLE and "
-                              "ASSAY_FILE_CALIBRATION_PROBLEM");
-        return copyText(*file, *from, text, capacity, length);
     });
 }
 
