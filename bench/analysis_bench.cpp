@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "assaycore.h"
+#include "engine/instrument_schema.h"
 #include "interface/cond_quant.h"
 #include "quant/unknown_quant.h"
 #include "simulation/spectrum_synthesis.h"
@@ -21,8 +22,7 @@ const std::vector<float> kStandard{0.18f, 0.016f, 0.65f, 0.12f, 0.023f, 0.002f};
 const std::vector<float> kUnknown{0.25f, 0.012f, 0.506f, 0.20f, 0.03f, 0.002f};
 
 std::array<float, 16> conditionsArray() {
-    return {47.0f, 30.0f, 70.0f, 20.0f, 0.125f, 0.0f, 0.0f, 45.0f,
-            45.0f, 0.01f, 5.0f,  1.0f,  1.0f,   2.0f, 4.0f, 1000.0f};
+    return assay::classicConditions(assay::InstrumentSettings{});
 }
 
 std::vector<float> steel(const std::vector<float>& fractions, std::uint32_t seed) {

@@ -139,6 +139,15 @@ double fromClassicCode(const InstrumentKey& key, double code) {
     return &key == &kSchema[kGasRow] && code == 1.0 ? 0.0 : code;
 }
 
+std::array<float, kClassicConditionCount> classicConditions(const InstrumentSettings& settings) {
+    std::array<float, kClassicConditionCount> c{};
+    for (const InstrumentKey& k : kSchema)
+        if (k.classicIndex >= 0)
+            c[static_cast<std::size_t>(k.classicIndex)] =
+                static_cast<float>(toClassicCode(k, k.get(settings)));
+    return c;
+}
+
 std::vector<double> bundledValues() {
     std::vector<double> v;
     for (const InstrumentKey& k : kSchema) v.push_back(k.bundled);

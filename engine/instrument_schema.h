@@ -4,6 +4,7 @@
 // takes its names from here: libassay's keys and bundled values, the profile's
 // table.key names, the classic conditions layout and Python's keywords.
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -64,6 +65,10 @@ const InstrumentKey* findInstrumentKey(std::string_view keywordOrProfileKey);
 // file boundary (profiles, coefficient files, the classic exports).
 double toClassicCode(const InstrumentKey& key, double value);
 double fromClassicCode(const InstrumentKey& key, double code);
+
+// The classic 16 conditions of `settings` (the classic exports' and the
+// coefficient files' layout), codes as that layout has them.
+std::array<float, kClassicConditionCount> classicConditions(const InstrumentSettings& settings);
 
 // The bundled probe's values in schema order.
 std::vector<double> bundledValues();

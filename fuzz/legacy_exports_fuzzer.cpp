@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "assaycore.h"
+#include "engine/instrument_schema.h"
 #include "fuzz/fuzz_input.h"
 #include "interface/analysis_state.h"
 
@@ -17,9 +18,7 @@ using assay::fuzz::FuzzInput;
 namespace {
 
 // The bundled profile's conditions (cli/profiles/default.toml).
-constexpr std::array<float, 16> kUsualConditions = {47.0f, 30.0f, 70.0f, 20.0f, 0.125f, 0.0f,
-                                                    0.0f,  45.0f, 45.0f, 0.01f, 5.0f,   1.0f,
-                                                    1.0f,  2.0f,  4.0f,  1000.0f};
+const std::array<float, 16> kUsualConditions = assay::classicConditions(assay::InstrumentSettings{});
 bool conditionsChanged = true;
 
 void check(std::int32_t code) {

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "assay/assay.h"
+#include "support/bundled_probe.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define UNDER_SANITIZER 1
@@ -51,8 +52,7 @@ static int flat(const char* what, long before, long after) {
 }
 
 int main(int argc, char** argv) {
-    static const float conditions[16] = {47, 30,    70, 20, 0.125f, 0, 0, 45,
-                                         45, 0.01f, 5,  1,  1,      2, 4, 1000};
+    static const float conditions[16] = ASSAY_BUNDLED_CONDITIONS;
     static float background[CHANNELS], fitted[CHANNELS], peaks[CHANNELS / 3 + 1], amounts[71];
     assay_instrument* instrument = NULL;
     assay_analyser* analyser = NULL;

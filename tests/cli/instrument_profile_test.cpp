@@ -1,5 +1,6 @@
 // Instrument profiles: the bundled one, readable names, and broken files.
 #include "cli/profile/instrument_profile.h"
+#include "engine/instrument_schema.h"
 
 #include <gtest/gtest.h>
 
@@ -39,9 +40,7 @@ std::string withZeroScale() {
 
 TEST(InstrumentProfile, BundledProfileIsTheSteelProbe) {
     const InstrumentProfile p = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
-    const std::array<float, 16> expected = {47, 30,    70, 20, 0.125f, 0, 0, 45,
-                                            45, 0.01f, 5,  1,  1,      2, 4, 1000};
-    EXPECT_EQ(p.conditions, expected);
+    EXPECT_EQ(p.conditions, classicConditions(InstrumentSettings{}));
     EXPECT_DOUBLE_EQ(p.intensityScale, 0.02);
     EXPECT_EQ(p.liveTimeS, 100.0);
     EXPECT_DOUBLE_EQ(p.backgroundCounts, 2000.0);

@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "assaycore.h"
+#include "support/bundled_probe.h"
 
 #define CHANNELS 1024
 #define GAIN_EV 20.0f
@@ -40,8 +41,7 @@ static int check(const char* what, int32_t code) {
 }
 
 int main(int argc, char** argv) {
-    static const float conditions[16] = {47, 30,    70, 20, 0.125f, 0, 0, 45,
-                                         45, 0.01f, 5,  1,  1,      2, 4, 1000};
+    static const float conditions[16] = ASSAY_BUNDLED_CONDITIONS;
     static float counts[CHANNELS], background[CHANNELS], fitted[CHANNELS];
     static float peakEnergy[CHANNELS / 3 + 1], peakIntensity[CHANNELS / 3 + 1],
         peakWidth[CHANNELS / 3 + 1];

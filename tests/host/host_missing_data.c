@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "assaycore.h"
+#include "support/bundled_probe.h"
 
 typedef int32_t (*VerQuantFn)(int32_t*);
 typedef int32_t (*CondQuantFn)(const float*);
@@ -37,8 +38,7 @@ static int expect(const char* what, int32_t got, int32_t want) {
 }
 
 int main(int argc, char** argv) {
-    static const float conditions[16] = {47, 30,    70, 20, 0.125f, 0, 0, 45,
-                                         45, 0.01f, 5,  1,  1,      2, 4, 1000};
+    static const float conditions[16] = ASSAY_BUNDLED_CONDITIONS;
     if (argc != 3) return 2;
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
     if (!library) {

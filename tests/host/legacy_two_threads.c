@@ -7,6 +7,7 @@
 #include <string.h>
 
 #include "assaycore.h"
+#include "support/bundled_probe.h"
 
 #define CHANNELS 1024
 #define ROUNDS 20
@@ -61,8 +62,7 @@ static void* run(void* unused) {
 }
 
 int main(int argc, char** argv) {
-    static const float conditions[16] = {47, 30,    70, 20, 0.125f, 0, 0, 45,
-                                         45, 0.01f, 5,  1,  1,      2, 4, 1000};
+    static const float conditions[16] = ASSAY_BUNDLED_CONDITIONS;
     pthread_t threads[2];
     void* library;
     void* symbol;

@@ -1,13 +1,13 @@
 #pragma once
-// A valid condQuant argument: 30 kV silver tube, air path, thin polymer window.
+// A valid condQuant argument: the bundled probe (30 kV silver tube, air path,
+// thin polymer window) in the classic layout.
 
 #include <array>
 
+#include "support/bundled_probe.h"
+
 namespace assay::testing {
 
-inline std::array<float, 16> validConditions() {
-    return {47.0f, 30.0f, 70.0f, 20.0f, 0.125f, 0.0f, 0.0f, 45.0f,
-            45.0f, 0.01f, 5.0f,  1.0f,  1.0f,   2.0f, 4.0f, 1000.0f};
-}
+inline std::array<float, 16> validConditions() { return ASSAY_BUNDLED_CONDITIONS; }
 
 }  // namespace assay::testing
