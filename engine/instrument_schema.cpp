@@ -43,7 +43,7 @@ using S = InstrumentSettings;
 using K = SettingKind;
 
 // clang-format off
-const std::array<InstrumentKey, kInstrumentKeyCount> kSchema{{
+constexpr std::array<InstrumentKey, kInstrumentKeyCount> kSchema{{
     {"tube_anode", "tube.anode", "anode atomic number", "", K::element, kElementZ, false, 47, 0, {},
      [](const S& s) { return double(s.tube.anodeZ); }, [](S& s, double v) { s.tube.anodeZ = whole(v); }},
     {"tube_voltage_kv", "tube.voltage_kv", "tube voltage", "kV", K::number, kAbove0, false, 30, 1, {},

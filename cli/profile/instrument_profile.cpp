@@ -21,25 +21,24 @@ namespace assay::cli {
 
 using namespace assay::formats;  // the files' types and readers, read unqualified here
 
-const std::array<const char*, kConditionCount> conditionKeys = {"tube.anode",
-                                                                "tube.voltage_kv",
-                                                                "tube.electron_angle_deg",
-                                                                "tube.takeoff_angle_deg",
-                                                                "tube.be_window_mm",
-                                                                "filter.element",
-                                                                "filter.thickness_um",
-                                                                "geometry.incidence_angle_deg",
-                                                                "geometry.exit_angle_deg",
-                                                                "geometry.solid_angle_sr",
-                                                                "path.gas",
-                                                                "path.tube_to_sample_cm",
-                                                                "path.sample_to_detector_cm",
-                                                                "window.material",
-                                                                "window.thickness_um",
-                                                                "analysis.min_energy_ev"};
+// The profile's names of the classic conditions and of the detector's values,
+// from the engine's instrument schema.
+const std::array<const char*, kConditionCount> conditionKeys = [] {
+    std::array<const char*, kConditionCount> keys{};
+    for (const InstrumentKey& k : instrumentSchema())
+        if (k.classicIndex >= 0)
+            keys[static_cast<std::size_t>(k.classicIndex)] = k.profileKey.data();
+    return keys;
+}();
 
-const std::array<const char*, kDetectorKeyCount> detectorKeys = {
-    "detector.fwhm_ev", "detector.be_window_um", "detector.dead_layer_um", "detector.thickness_mm"};
+const std::array<const char*, kDetectorKeyCount> detectorKeys = [] {
+    std::array<const char*, kDetectorKeyCount> keys{};
+    std::size_t n = 0;
+    for (const char* keyword : {"detector_fwhm_mnka_ev", "detector_be_window_um",
+                                "detector_dead_layer_um", "detector_thickness_mm"})
+        keys[n++] = findInstrumentKey(keyword)->profileKey.data();
+    return keys;
+}();
 
 namespace {
 
@@ -671,23 +670,15 @@ std::string bundledDataPath(const std::string& relative) {
 }
 
 InstrumentSettings instrumentSettings(const InstrumentProfile& p) {
-    const auto& c = p.conditions;
+    // The classic conditions through the schema: the profile's codes are the
+    // classic layout's (1 for vacuum).
     InstrumentSettings s;
-    s.tube = {static_cast<int>(c[0]), c[1], c[2], c[3], c[4]};
+    for (const InstrumentKey& k : instrumentSchema())
+        if (k.classicIndex >= 0)
+            k.set(s, fromClassicCode(k, p.conditions[static_cast<std::size_t>(k.classicIndex)]));
     s.tubeModel = {p.tubeModel, p.targetThicknessUm};
-    s.filter = {static_cast<int>(c[5]), c[6]};
-    s.geometry = {c[7], c[8], c[9]};
-    // The profile's gas codes: 1 vacuum, 2 helium, 3 and 4 the CO2 mixtures, 5 air.
-    PathGas gas = PathGas::vacuum;
-    if (c[10] == 2.0f) gas = PathGas::helium;
-    if (c[10] == 3.0f) gas = PathGas::co2Light;
-    if (c[10] == 4.0f) gas = PathGas::co2Dense;
-    if (c[10] == 5.0f) gas = PathGas::air;
-    s.path = {gas, c[11], c[12]};
-    s.window = {c[13] == 1.0f ? WindowMaterial::boronCarbide : WindowMaterial::polymer, c[14]};
     s.detector = p.detector;
     s.optic = p.optic;
-    s.minEnergyEv = c[15];
     return s;
 }
 
