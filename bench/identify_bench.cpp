@@ -19,8 +19,8 @@ struct Measured {
     cli::LoadedSpectrum loaded;
 
     Measured()
-        : instrument(cli::prepareInstrument(std::string(ASSAY_TEST_DATA) +
-                                            "/profiles/rh-30kv-sdd.toml")),
+        : instrument(
+              cli::prepareInstrument(std::string(ASSAY_TEST_DATA) + "/profiles/rh-30kv-sdd.toml")),
           loaded(cli::loadSpectrum(std::string(ASSAY_TEST_DATA) + "/spectra/pure-cu.msa",
                                    cli::CommonOptions{}, instrument.profile)) {}
 
@@ -49,7 +49,7 @@ void BM_ClassicIdentifyMeasured4096(benchmark::State& state) {
     CandidateCache candidates;
     LineModelCache lineModels;
     const IdentificationGuards guards{conditions.detector.escapePeaks, true};
-    Identification id;
+    ClassicIdentification id;
     for (auto _ : state) {
         benchmark::DoNotOptimize(identifyElements(
             conditions, candidates, lineModels, static_cast<std::int32_t>(v.counts.size()),

@@ -206,7 +206,7 @@ constexpr double kSearchGainScales[] = {0.99, 0.995, 1.0, 1.005, 1.01};
 
 // Present elements whose main line no peak sits at, and strong peaks at no
 // identified line: both mean the lines were looked for in the wrong places.
-std::string misplacedLines(const ResponseIdentification& id, const XrayDetector& detector,
+std::string misplacedLines(const IdentificationRun& id, const XrayDetector& detector,
                            double gainEv) {
     std::string missing;
     for (const ElementVerdict& v : id.elements) {
@@ -286,18 +286,18 @@ ResponseTestSettings responseSettings(const IdentifyOptions& options,
     return settings;
 }
 
-double reducedChi(const ResponseIdentification& x) {
+double reducedChi(const IdentificationRun& x) {
     return x.chiSquare / std::max(x.degreesOfFreedom, 1);
 }
 
 // An identification and the calibration it leads to: run on the file's
 // calibration, then on a better one where the peaks show it.
 struct CalibratedIdentification {
-    ResponseIdentification id;
+    IdentificationRun id;
     double idOffsetEv = 0.0, idGainEv = 0.0;  // what `id` ran on
     CalibrationRefinement refined;
     bool reidentified = false;
-    std::optional<ResponseIdentification> fileId;  // kept until a refined one proves better
+    std::optional<IdentificationRun> fileId;  // kept until a refined one proves better
 
     void keepFileId() {
         if (!fileId) fileId = id;
@@ -306,9 +306,9 @@ struct CalibratedIdentification {
 
 // How identification runs on one calibration (false where it cannot take it)
 // and refines the calibration from a run's peaks.
-using TryRun = std::function<bool(double offsetEv, double gainEv, ResponseIdentification&)>;
-using Refine = std::function<CalibrationRefinement(const ResponseIdentification&, double offsetEv,
-                                                   double gainEv)>;
+using TryRun = std::function<bool(double offsetEv, double gainEv, IdentificationRun&)>;
+using Refine =
+    std::function<CalibrationRefinement(const IdentificationRun&, double offsetEv, double gainEv)>;
 
 // A file's calibration some FWHMs off leaves the lines beside their peaks, so
 // that identification names too little to refine on: the calibrations of a
@@ -319,7 +319,7 @@ void searchCalibration(const SpectrumView& s, const TryRun& tryRun, const Refine
     const auto n = static_cast<double>(s.counts.size());
     double best = c.id.chiSquare / c.id.degreesOfFreedom;
     double bestOffset = s.offsetEv, bestGain = s.gainEv;
-    ResponseIdentification trial, kept;
+    IdentificationRun trial, kept;
     for (double scale : kSearchGainScales) {
         for (double shift : kSearchOffsetsEv) {
             if (shift == 0.0 && scale == 1.0) continue;
@@ -356,7 +356,7 @@ void identifyAgainOnRefined(std::size_t channels, const TryRun& tryRun, const Re
     if (c.refined.status == RefinementStatus::refined &&
         channelsMoved(c.refined.offsetEv, c.refined.gainEv, c.idOffsetEv, c.idGainEv, channels) >
             kReidentifyChannels) {
-        ResponseIdentification again;
+        IdentificationRun again;
         if (tryRun(c.refined.offsetEv, c.refined.gainEv, again)) {
             c.keepFileId();
             c.id = std::move(again);
@@ -402,7 +402,7 @@ void reportCalibration(const CalibratedIdentification& c, const SpectrumView& s,
 }
 
 // The identification's own part of the result, moved out of `id`.
-void reportIdentification(ResponseIdentification&& id, IdentifyResult& r) {
+void reportIdentification(IdentificationRun&& id, IdentifyResult& r) {
     r.background = std::move(id.background);
     r.fitted = std::move(id.fittedSpectrum);
     r.peaks = std::move(id.peaks);
@@ -429,13 +429,13 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
         const XrayDetector& detector = conditions_.detector;
         const ResponseTestSettings settings = responseSettings(options, detector);
-        const auto run = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
+        const auto run = [&](double offsetEv, double gainEv, IdentificationRun& id) {
             identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                  static_cast<float>(offsetEv), static_cast<float>(gainEv),
                                  static_cast<float>(s.intensityScale), responseWork_, id, settings);
         };
         // A trial calibration the identification cannot take is passed over.
-        const TryRun tryRun = [&](double offsetEv, double gainEv, ResponseIdentification& id) {
+        const TryRun tryRun = [&](double offsetEv, double gainEv, IdentificationRun& id) {
             try {
                 run(offsetEv, gainEv, id);
                 return true;
@@ -444,8 +444,7 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
                 return false;
             }
         };
-        const Refine refine = [&](const ResponseIdentification& id, double offsetEv,
-                                  double gainEv) {
+        const Refine refine = [&](const IdentificationRun& id, double offsetEv, double gainEv) {
             const std::vector<PeakPair> pairs = calibrationPairs(id, gainEv);
             return refineCalibration(pairs, offsetEv, gainEv, s.gainEv, s.counts.size(), detector,
                                      options.refineResolution);

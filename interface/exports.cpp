@@ -44,7 +44,7 @@ ASSAY_API int32_t ASSAY_CALL verQuant(int32_t* version) {
 
 ASSAY_API int32_t ASSAY_CALL condQuant(const float* conditionsArray) {
     return guardedExport(failureCodesOf(kCondQuantFamily),
-                       [&] { return applyConditions(analysisState(), conditionsArray); });
+                         [&] { return applyConditions(analysisState(), conditionsArray); });
 }
 
 ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, int32_t /*reserved*/,
@@ -55,7 +55,7 @@ ASSAY_API int32_t ASSAY_CALL specID(int32_t channelCount, const float* counts, i
                                     float* fittedSpectrum) {
     return serialised(kSpecIdFamily, [&] {
         AnalysisState& state = analysisState();
-        Identification id;
+        ClassicIdentification id;
         const int32_t code =
             identifyElements(state.conditions, state.candidates, state.lineModels, channelCount,
                              counts, energyOffset, energyGain, intensityScale, id);

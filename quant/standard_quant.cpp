@@ -47,7 +47,7 @@ std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateC
         fractions.push_back(in.standardFractions[i]);
     }
 
-    Identification id;
+    ClassicIdentification id;
     if (const std::int32_t code =
             identifyElements(conditions, candidates, lineModels, in.channelCount, in.counts,
                              in.energyOffsetEv, in.energyGainEv, in.intensityScale, id);

@@ -61,7 +61,7 @@ int separatedCount(std::span<const PeakPair> pairs, std::span<const unsigned cha
 
 }  // namespace
 
-std::vector<PeakPair> calibrationPairs(const ResponseIdentification& id, double gainEv) {
+std::vector<PeakPair> calibrationPairs(const IdentificationRun& id, double gainEv) {
     std::vector<PeakPair> pairs;
     for (std::size_t p = 0; p < id.peaks.size() && p < id.peakModel.size(); ++p) {
         const PeakRecord& measured = id.peaks[p];
@@ -77,7 +77,7 @@ std::vector<PeakPair> calibrationPairs(const ResponseIdentification& id, double 
     return pairs;
 }
 
-bool atSharpLine(const ResponseIdentification& id, std::size_t p) {
+bool atSharpLine(const IdentificationRun& id, std::size_t p) {
     if (p < id.peakElementZ.size() && id.peakElementZ[p] > 0) return true;
     if (p >= id.peakTerm.size() || id.peakTerm[p] < 0) return false;
     const auto t = static_cast<std::size_t>(id.peakTerm[p]);

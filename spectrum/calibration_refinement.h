@@ -45,7 +45,7 @@ struct PeakPair {
 // Whether peak p of `id` is attributed to a sharp line: an element's, the
 // anode's Rayleigh scatter, the path gas or an escape. Compton, pile-up and
 // tails draw counts beside any peak and fix no position.
-bool atSharpLine(const ResponseIdentification& id, std::size_t p);
+bool atSharpLine(const IdentificationRun& id, std::size_t p);
 
 // Whether the peak's counts alone fix its position to a fifth of a channel.
 bool pinsItsPosition(const PeakRecord& peak, double gainEv);
@@ -55,7 +55,7 @@ bool pinsItsPosition(const PeakRecord& peak, double gainEv);
 // Compton, pile-up and tails have no sharp position and are left out. Peaks too
 // weak to fix a position to a fifth of a channel, or of a width unlike their
 // model's, are left out too.
-std::vector<PeakPair> calibrationPairs(const ResponseIdentification& id, double gainEv);
+std::vector<PeakPair> calibrationPairs(const IdentificationRun& id, double gainEv);
 
 // Weighted Gauss-Newton fit of offset and gain (and the FWHM^2 shift when
 // refineResolution) to the pairs, for a spectrum of channelCount channels whose

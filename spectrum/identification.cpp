@@ -103,7 +103,7 @@ void identificationBackground(const MeasurementConditions& conditions,
 std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
                               LineModelCache& lineModels, std::int32_t channelCount,
                               const float* counts, float energyOffsetEv, float energyGainEv,
-                              float intensityScale, Identification& result,
+                              float intensityScale, ClassicIdentification& result,
                               const IdentificationGuards& guards) {
     refreshCandidates(conditions, candidates);
     if (channelCount < 1) return -201;

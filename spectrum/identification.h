@@ -34,7 +34,8 @@ struct CandidateCache {
 // unless it already holds their lines.
 void refreshCandidates(const MeasurementConditions& c, CandidateCache& cache);
 
-struct Identification {
+// What the classic chain's identification (the legacy exports' specID) finds.
+struct ClassicIdentification {
     std::vector<float> background;      // per channel
     std::vector<float> fittedSpectrum;  // fitted element spectrum plus background
     std::vector<PeakRecord> peaks;
@@ -67,7 +68,7 @@ void identificationBackground(const MeasurementConditions& conditions,
 std::int32_t identifyElements(const MeasurementConditions& conditions, CandidateCache& candidates,
                               LineModelCache& lineModels, std::int32_t channelCount,
                               const float* counts, float energyOffsetEv, float energyGainEv,
-                              float intensityScale, Identification& result,
+                              float intensityScale, ClassicIdentification& result,
                               const IdentificationGuards& guards = {});
 
 }  // namespace assay

@@ -196,8 +196,8 @@ class ColumnSet {
 
     // A Gaussian line of `area` counts.
     void addGaussian(std::size_t k, double energyEv, double fwhmEv, double area) {
-        const auto [a, b] = addGaussianTo(std::span(data(k), length_), firstEv_, gainEv_, energyEv,
-                                          fwhmEv, area);
+        const auto [a, b] =
+            addGaussianTo(std::span(data(k), length_), firstEv_, gainEv_, energyEv, fwhmEv, area);
         if (a >= b) return;
         Column& c = columns_[k];
         c.lo = std::min(c.lo, a);
@@ -300,7 +300,8 @@ void drawDetected(ColumnSet& set, std::size_t k, const LineGroup& group,
     scratch.lines.clear();
     appendDetectedLines(group, detector, scratch.detected, scratch.sources, scratch.lines,
                         energyShiftFactor, extraFwhmEv);
-    drawLines(set, k, scratch.lines, [](std::size_t) { return 1.0; }, refs);
+    drawLines(
+        set, k, scratch.lines, [](std::size_t) { return 1.0; }, refs);
 }
 
 // Each column's channels fall into 64 blocks of this many channels, whose
@@ -426,7 +427,8 @@ void blankPeaksOn(const ResponseTestSettings& s, double offsetEv, double gainEv,
     const auto last = static_cast<double>(blank.size()) - 1.0;
     const double perChannel = gainEv / s.blankGainEv;
     for (std::size_t i = 0; i < out.size(); ++i) {
-        const double t = (offsetEv + static_cast<double>(i) * gainEv - s.blankOffsetEv) / s.blankGainEv;
+        const double t =
+            (offsetEv + static_cast<double>(i) * gainEv - s.blankOffsetEv) / s.blankGainEv;
         out[i] = 0.0f;
         if (!(t >= 0.0) || !(t < last)) continue;
         const auto j = static_cast<std::size_t>(t);
@@ -456,11 +458,13 @@ void addPartPenalties(const ColumnSet& set, std::size_t elementColumns,
         for (std::size_t i = set[k].lo; i < set[k].hi; ++i)
             if (c[i] > c[top]) top = i;
         const std::size_t half = 2;
-        for (std::size_t i = top > half ? top - half : 0; i <= top + half && i < set.length(); ++i) {
+        for (std::size_t i = top > half ? top - half : 0; i <= top + half && i < set.length();
+             ++i) {
             peak += c[i];
             beneath += bgr[i];
         }
-        if (peak > 0.0) amount = std::max(amount, 3.0 * std::sqrt(std::max(beneath, 1.0)) / (peak * sk));
+        if (peak > 0.0)
+            amount = std::max(amount, 3.0 * std::sqrt(std::max(beneath, 1.0)) / (peak * sk));
         if (!(amount > 0.0)) continue;
         for (std::size_t p : partsOf[k]) {
             const double b = set[p].bound;
@@ -505,7 +509,8 @@ void prepareSpectrum(const MeasurementConditions& conditions, std::span<const fl
         throw Failure(ErrorKind::invalidArgument, why, setting);
     };
     if (channelCount < 1) refuse("the spectrum has no channels", "counts");
-    if (!(gainEv > 0.0f) || std::isinf(gainEv)) refuse("the energy gain must be above 0", "gain_ev");
+    if (!(gainEv > 0.0f) || std::isinf(gainEv))
+        refuse("the energy gain must be above 0", "gain_ev");
     if (!(intensityScale > 0.0f) || std::isinf(intensityScale))
         refuse("the intensity scale must be above 0", "intensity_scale");
     if (!std::isfinite(offsetEv)) refuse("the energy offset must be finite", "offset_ev");
@@ -538,7 +543,8 @@ void prepareSpectrum(const MeasurementConditions& conditions, std::span<const fl
     const auto firstCounted =
         std::find_if(p.spectrum.begin(), p.spectrum.end(), [](float v) { return v > 0.0f; });
     const int start = std::min(static_cast<int>(firstCounted - p.spectrum.begin()) + 2, last);
-    const int end = channelAtEnergy(static_cast<double>(tubeKv) * 1000.0, offsetEv, gainEv, 1, last);
+    const int end =
+        channelAtEnergy(static_cast<double>(tubeKv) * 1000.0, offsetEv, gainEv, 1, last);
     p.background.assign(n, 0.0f);
     estimateBackground(p.spectrum, p.background, start, end, p.w, kBackgroundPasses);
     p.net.resize(n);
@@ -589,9 +595,8 @@ std::vector<int> candidateElements(const MeasurementConditions& conditions,
         std::erase_if(narrowChannels, [&](int c) {
             const double e = offsetEv + static_cast<double>(c) * gainEv;
             const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(e, 1.0)));
-            return std::any_of(p.peaks.begin(), p.peaks.end(), [&](const PeakRecord& q) {
-                return std::fabs(q.energy - e) < f;
-            });
+            return std::any_of(p.peaks.begin(), p.peaks.end(),
+                               [&](const PeakRecord& q) { return std::fabs(q.energy - e) < f; });
         });
         std::vector<PeakRecord> narrowPeaks;
         fitPeaks(p.net, gainEv, offsetEv, narrowChannels, narrowW, narrowPeaks);
@@ -620,8 +625,8 @@ std::vector<int> candidateElements(const MeasurementConditions& conditions,
 // with trial removals, and the verdicts. Members are what the stages hand on.
 class ResponseFit {
   public:
-    ResponseFit(const MeasurementConditions& c, const ResponseTestSettings& s,
-                ResponseWorkspace& w, PreparedSpectrum& prepared, float offset, float gain)
+    ResponseFit(const MeasurementConditions& c, const ResponseTestSettings& s, ResponseWorkspace& w,
+                PreparedSpectrum& prepared, float offset, float gain)
         : conditions(c),
           settings(s),
           work(w),
@@ -637,7 +642,7 @@ class ResponseFit {
     void firstFit();
     void holdBoundedTerms();
     void eliminate();
-    void report(ResponseIdentification& result);
+    void report(IdentificationRun& result);
 
   private:
     // Per element: its parts' modelled counts per unit amount and bounds, for the family ratios.
@@ -677,8 +682,8 @@ class ResponseFit {
     void leaveTogether(std::size_t worst, std::vector<std::size_t>& doubtful);
     PeakRecord modelPeakNear(std::size_t i);
     std::array<float, 3> familyRatios(std::size_t k) const;
-    void reportInstrument(ResponseIdentification& result, std::vector<int>& termOfColumn) const;
-    void reportPeaks(ResponseIdentification& result, const std::vector<int>& termOfColumn);
+    void reportInstrument(IdentificationRun& result, std::vector<int>& termOfColumn) const;
+    void reportPeaks(IdentificationRun& result, const std::vector<int>& termOfColumn);
 
     const MeasurementConditions& conditions;
     const ResponseTestSettings& settings;
@@ -755,8 +760,9 @@ void ResponseFit::drawElements(const std::vector<int>& found, LineModelCache& li
         c.mainEv = set[d.main].mainEv;
         const auto [from, to] = linesOfColumn[d.main];
         const std::span<const DetectedLine> lines(elementLines.data() + from, to - from);
-        drawLines(set, j, lines,
-                  [&](std::size_t i) { return lines[i].part == d.part ? 1.0 : 0.0; }, &lineRefs);
+        drawLines(
+            set, j, lines, [&](std::size_t i) { return lines[i].part == d.part ? 1.0 : 0.0; },
+            &lineRefs);
         if (dropIfEmpty(j)) partsOf[d.main].push_back(j);
     }
     firstInstrument = set.size();
@@ -814,12 +820,13 @@ void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups, float
     }
     const std::span<const DetectedLine> lines(elementLines.data() + from,
                                               elementLines.size() - from);
-    drawLines(set, k, lines,
-              [&](std::size_t i) {
-                  const int part = lines[i].part;
-                  return part == mainPart ? 1.0 : 1.0 / partBounds[static_cast<std::size_t>(part)];
-              },
-              &lineRefs);
+    drawLines(
+        set, k, lines,
+        [&](std::size_t i) {
+            const int part = lines[i].part;
+            return part == mainPart ? 1.0 : 1.0 / partBounds[static_cast<std::size_t>(part)];
+        },
+        &lineRefs);
     if (!dropIfEmpty(k)) {
         elementLines.resize(from);
         return;
@@ -834,14 +841,15 @@ void ResponseFit::drawElement(int z, const std::vector<LineGroup>& groups, float
         pm.bound[q] = part == mainPart ? 1.0 : partBounds[q];
         // A part with no peak at its lines stays at its floor in the main
         // column: a column of its own could only add counts where none are seen.
-        if (part != mainPart && drawn[q] > 0.0 && seen[q]) otherParts.push_back({k, part, partBounds[q]});
+        if (part != mainPart && drawn[q] > 0.0 && seen[q])
+            otherParts.push_back({k, part, partBounds[q]});
     }
 }
 
 // Element z's lines as the detector records them at unit intensity scale,
 // made once while the conditions stay.
-const std::vector<DetectedLine>& ResponseFit::detectedLinesOf(int z,
-                                                              const std::vector<LineGroup>& groups) {
+const std::vector<DetectedLine>& ResponseFit::detectedLinesOf(
+    int z, const std::vector<LineGroup>& groups) {
     DetectedLineCache& cache = work.detectedLines;
     if (cache.maxEnergyEv != conditions.tube.maxEnergyEv ||
         cache.fwhmRef != conditions.detector.fwhmRef ||
@@ -1057,8 +1065,7 @@ void ResponseFit::searchUnblended(std::size_t e, double lineEv) {
     findPeakChannels(cleaned, lineW, kPeakSignificance, cleanedChannels);
     for (std::size_t i = from; i < to; ++i)
         cleaned[i - from] = std::max(cleaned[i - from] - p.background[i], 0.0f);
-    const auto windowOffsetEv =
-        static_cast<float>(offsetEv + static_cast<double>(from) * gainEv);
+    const auto windowOffsetEv = static_cast<float>(offsetEv + static_cast<double>(from) * gainEv);
     fitPeaks(cleaned, gainEv, windowOffsetEv, cleanedChannels, lineW, cleanedRecords);
     mergePeaks(cleanedRecords, unblended);
 }
@@ -1156,9 +1163,9 @@ double ResponseFit::trialRise(std::size_t k) {
     std::size_t droppedCount = 1;
     for (std::size_t q : partsOf[k])
         if (work.x[q] > 0.0 && droppedCount < kMaxRemovals) dropped[droppedCount++] = q;
-    std::optional<double> rise = removalRise(work.gram, work.rhs, work.use, work.x,
-                                             std::span(dropped.data(), droppedCount), work.probe,
-                                             work.xTrial);
+    std::optional<double> rise =
+        removalRise(work.gram, work.rhs, work.use, work.x, std::span(dropped.data(), droppedCount),
+                    work.probe, work.xTrial);
     if (!rise) {
         solveNonNegative(work.gram, work.rhs, work.use, work.xTrial, work.solver, work.x);
         rise = chiSquareOf(work.gram, work.rhs, yWy, work.xTrial) - chi;
@@ -1248,8 +1255,7 @@ void ResponseFit::judge(std::size_t k, double scale) {
         // A peak at its main line that another element draws: the
         // competing explanation that won, for the reason's text.
         const std::size_t owner = ownerAt(k, set.indexOf(set[k].mainEv));
-        if (owner != k && set[owner].kind == ColumnKind::element &&
-            peakIn(merged, set[k].mainEv)) {
+        if (owner != k && set[owner].kind == ColumnKind::element && peakIn(merged, set[k].mainEv)) {
             v.explainedByZ = set[owner].z;
             doubtEv = set[k].mainEv;
         }
@@ -1388,8 +1394,8 @@ void ResponseFit::eliminate() {
         }
         if (worst == m) break;
         setUse(worst, 0);
-        const std::size_t before = static_cast<std::size_t>(
-            std::count(work.use.begin(), work.use.end(), 1));
+        const std::size_t before =
+            static_cast<std::size_t>(std::count(work.use.begin(), work.use.end(), 1));
         leaveTogether(worst, doubtful);
         // The fit without them all is not at hand.
         if (static_cast<std::size_t>(std::count(work.use.begin(), work.use.end(), 1)) != before)
@@ -1421,8 +1427,8 @@ PeakRecord ResponseFit::modelPeakNear(std::size_t i) {
     const auto half = static_cast<std::size_t>(p.w);
     const std::size_t a = top > half ? top - half : 0, b = std::min(top + half + 1, length);
     window.assign(col + a, col + b);
-    fitPeaks(window, gainEv, static_cast<float>(set.energyOf(a)), {static_cast<int>(top - a)},
-             p.w, fittedModel);
+    fitPeaks(window, gainEv, static_cast<float>(set.energyOf(a)), {static_cast<int>(top - a)}, p.w,
+             fittedModel);
     return fittedModel.front();
 }
 
@@ -1450,7 +1456,7 @@ std::array<float, 3> ResponseFit::familyRatios(std::size_t k) const {
 
 // Instrument terms, one per kind and element (columns map to their term), the
 // blank's peaks and the escapes the detector model draws.
-void ResponseFit::reportInstrument(ResponseIdentification& result,
+void ResponseFit::reportInstrument(IdentificationRun& result,
                                    std::vector<int>& termOfColumn) const {
     termOfColumn.assign(m, -1);
     result.instrument.clear();
@@ -1519,8 +1525,7 @@ void ResponseFit::reportInstrument(ResponseIdentification& result,
 
 // Each resolved peak's owner (the element or instrument term drawing the most
 // there) and the fitted model's peak nearest to it.
-void ResponseFit::reportPeaks(ResponseIdentification& result,
-                              const std::vector<int>& termOfColumn) {
+void ResponseFit::reportPeaks(IdentificationRun& result, const std::vector<int>& termOfColumn) {
     result.peakElementZ.assign(merged.size(), 0);
     result.peakTerm.assign(merged.size(), -1);
     result.peakModel.assign(merged.size(), PeakRecord{});
@@ -1560,7 +1565,7 @@ void ResponseFit::reportPeaks(ResponseIdentification& result,
 
 // The verdicts, present elements first, the instrument terms, the peaks' owners
 // and the fitted spectrum.
-void ResponseFit::report(ResponseIdentification& result) {
+void ResponseFit::report(IdentificationRun& result) {
     std::vector<int> termOfColumn;
     reportInstrument(result, termOfColumn);
     reportPeaks(result, termOfColumn);
@@ -1603,7 +1608,8 @@ std::vector<float> blankNetPeaks(std::span<const float> blank, float fwhmRefEv, 
     for (std::size_t i = 0; i < n; ++i) net[i] = std::max(finiteCountOrZero(blank[i]), 0.0f);
     const int w = peakSearchWidth(fwhmRefEv, gainEv);
     const int last = static_cast<int>(n) - 1;
-    const auto firstCounted = std::find_if(net.begin(), net.end(), [](float v) { return v > 0.0f; });
+    const auto firstCounted =
+        std::find_if(net.begin(), net.end(), [](float v) { return v > 0.0f; });
     const int start = std::min(static_cast<int>(firstCounted - net.begin()) + 2, last);
     estimateBackground(net, background, start, last, w, kBackgroundPasses);
     for (std::size_t i = 0; i < n; ++i) net[i] = std::max(net[i] - background[i], 0.0f);
@@ -1613,14 +1619,14 @@ std::vector<float> blankNetPeaks(std::span<const float> blank, float fwhmRefEv, 
 void identifyWithResponse(const MeasurementConditions& conditions, CandidateCache& candidates,
                           LineModelCache& lineModels, std::span<const float> counts,
                           float energyOffsetEv, float energyGainEv, float intensityScale,
-                          ResponseWorkspace& work, ResponseIdentification& result,
+                          ResponseWorkspace& work, IdentificationRun& result,
                           const ResponseTestSettings& settings) {
     refreshCandidates(conditions, candidates);
     PreparedSpectrum prepared;
     prepareSpectrum(conditions, counts, energyOffsetEv, energyGainEv, intensityScale, settings,
                     prepared);
-    const std::vector<int> found = candidateElements(conditions, candidates, settings,
-                                                     energyOffsetEv, energyGainEv, prepared);
+    const std::vector<int> found =
+        candidateElements(conditions, candidates, settings, energyOffsetEv, energyGainEv, prepared);
     ResponseFit fit(conditions, settings, work, prepared, energyOffsetEv, energyGainEv);
     fit.drawElements(found, lineModels, intensityScale);
     fit.drawInstrument();

@@ -34,9 +34,9 @@ struct ElementVerdict {
     int z = 0;
     bool present = false;
     DoubtReason reason = DoubtReason::none;
-    float amount = 0.0f;          // times the pure element's modelled lines
-    float significance = 0.0f;    // sqrt of the scaled chi-square rise on removal
-    float detectionLimit = 0.0f;  // amount whose main line equals 3 sigma beneath it
+    float amount = 0.0f;                // times the pure element's modelled lines
+    float significance = 0.0f;          // sqrt of the scaled chi-square rise on removal
+    float detectionLimit = 0.0f;        // amount whose main line equals 3 sigma beneath it
     float requiredSignificance = 0.0f;  // what the element's prior asks of it
     // Per family (K, L, M): fitted counts over the model's at the element's
     // amount; 0 for a family outside the fitted range.
@@ -54,7 +54,9 @@ struct InstrumentTerm {
     float counts = 0.0f;    // in the fitted range
 };
 
-struct ResponseIdentification {
+// One identification with the detector response at one energy calibration;
+// the engine runs several and reports the best as an IdentifyResult.
+struct IdentificationRun {
     std::vector<float> background;
     std::vector<float> fittedSpectrum;  // background plus every present term
     std::vector<PeakRecord> peaks;
@@ -126,7 +128,7 @@ struct ResponseWorkspace {
     std::vector<double> gram, rhs, x, xTrial, xNext, xStart;
     std::vector<double> weighted;  // one column times the weights, per channel
     std::vector<unsigned char> use;
-    std::vector<std::uint64_t> masks;  // per column: its non-zero channel blocks
+    std::vector<std::uint64_t> masks;            // per column: its non-zero channel blocks
     std::vector<unsigned char> noUnblendedPeak;  // per element column
     std::vector<std::size_t> lineMaxima, lineMaximaStart;  // per element column
     NonNegativeWorkspace solver;
@@ -142,7 +144,7 @@ std::vector<float> blankNetPeaks(std::span<const float> blank, float fwhmRefEv, 
 void identifyWithResponse(const MeasurementConditions& conditions, CandidateCache& candidates,
                           LineModelCache& lineModels, std::span<const float> counts,
                           float energyOffsetEv, float energyGainEv, float intensityScale,
-                          ResponseWorkspace& work, ResponseIdentification& result,
+                          ResponseWorkspace& work, IdentificationRun& result,
                           const ResponseTestSettings& settings = {});
 
 }  // namespace assay

@@ -68,7 +68,7 @@ TEST(Engine, DefaultInstrumentKeepsTheClassicBackgroundAndNamesOnlyTheSteel) {
     AnalysisState state;
     const auto values = testing::validConditions();
     ASSERT_EQ(applyConditions(state, values.data()), 0);
-    Identification classic;
+    ClassicIdentification classic;
     ASSERT_EQ(identifyElements(state.conditions, state.candidates, state.lineModels, 2048,
                                counts.data(), 0.0f, 20.0f, 0.02f, classic),
               0);

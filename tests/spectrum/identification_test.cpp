@@ -31,18 +31,18 @@ std::vector<float> spectrumOf(const AnalysisState& state, std::vector<int> z,
 
 // identifyElements with the conditions and caches of one state.
 std::int32_t identifyIn(AnalysisState& state, std::int32_t channelCount, const float* counts,
-                        float offsetEv, float gainEv, float scale, Identification& id) {
+                        float offsetEv, float gainEv, float scale, ClassicIdentification& id) {
     return identifyElements(state.conditions, state.candidates, state.lineModels, channelCount,
                             counts, offsetEv, gainEv, scale, id);
 }
 
-bool found(const Identification& id, int z) {
+bool found(const ClassicIdentification& id, int z) {
     return std::find(id.elementZ.begin(), id.elementZ.end(), z) != id.elementZ.end();
 }
 
 TEST(SpecId, ChecksRunInOrder) {
     AnalysisState state = probe();
-    Identification id;
+    ClassicIdentification id;
     const std::vector<float> zeros(100, 0.0f);
     EXPECT_EQ(identifyIn(state, 0, zeros.data(), 0.0f, 20.0f, 1.0f, id), -201);
     EXPECT_EQ(identifyIn(state, 100, zeros.data(), 0.0f, 0.0f, 0.0f, id), -205);
@@ -53,7 +53,7 @@ TEST(SpecId, ChecksRunInOrder) {
 TEST(SpecId, CandidateCacheFollowsTheConditions) {
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
-    Identification id;
+    ClassicIdentification id;
     ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_FLOAT_EQ(state.candidates.tubeKvKey, 30.0f);
     // Unchanged conditions: the (tampered) list is used as it is.
@@ -73,7 +73,7 @@ TEST(SpecId, TubeVoltageKeyIsTheDoubleProductStoredAsFloat) {
     // product lands 1 ulp high for 62 of the integer voltages 1..100).
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
-    Identification id;
+    ClassicIdentification id;
     for (float kv : {3.0f, 30.0f, 45.0f, 100.0f}) {
         state.conditions.tube.maxEnergyEv = kv * 1000.0f;
         ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
@@ -84,7 +84,7 @@ TEST(SpecId, TubeVoltageKeyIsTheDoubleProductStoredAsFloat) {
 TEST(SpecId, MatchWindowIsStrictlyBelow70Ev) {
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
-    Identification first;
+    ClassicIdentification first;
     ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, first), 0);
     const auto strongest = std::max_element(
         first.peaks.begin(), first.peaks.end(),
@@ -96,7 +96,7 @@ TEST(SpecId, MatchWindowIsStrictlyBelow70Ev) {
             candidate = std::nextafter(candidate, 1e9f);
         state.candidates.candidateZ.assign(1, 26);
         state.candidates.candidateEnergies.assign(1, candidate);
-        Identification id;
+        ClassicIdentification id;
         EXPECT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
         return found(id, 26);
     };
@@ -108,7 +108,7 @@ TEST(SpecId, AnodeAndTheTubeLineRegionAreNeverReported) {
     // Silver under a silver tube: its L lines match, but the anode is excluded.
     AnalysisState silverTube = probe(47.0f);
     const std::vector<float> silver = spectrumOf(silverTube, {47, 26}, {0.5f, 0.5f});
-    Identification id;
+    ClassicIdentification id;
     ASSERT_EQ(identifyIn(silverTube, 2048, silver.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     EXPECT_FALSE(found(id, 47));
     EXPECT_TRUE(found(id, 26));
@@ -131,7 +131,7 @@ TEST(SpecId, AnodeAndTheTubeLineRegionAreNeverReported) {
 TEST(SpecId, NoCandidatesStillReportsPeaksAndBackground) {
     AnalysisState state = probe();
     const std::vector<float> counts = spectrumOf(state, {26}, {1.0f});
-    Identification id;
+    ClassicIdentification id;
     ASSERT_EQ(identifyIn(state, 2048, counts.data(), 0.0f, 20.0f, 2e-2f, id), 0);
     state.candidates.candidateZ.clear();
     state.candidates.candidateEnergies.clear();
@@ -143,7 +143,7 @@ TEST(SpecId, NoCandidatesStillReportsPeaksAndBackground) {
 
 TEST(SpecId, ShortAndBrokenSpectraDoNotCrash) {
     AnalysisState state = probe();
-    Identification id;
+    ClassicIdentification id;
     const float nan = std::nanf("");
     const std::vector<std::vector<float>> inputs{
         {5.0f}, {1.0f, 2.0f}, {nan, 3.0f, nan}, {-1.0f, 4.0f, 2.0f, 1.0f}};
