@@ -19,6 +19,7 @@
 
 #include "atomic/element.h"
 #include "capi/handles.h"
+#include "engine/block_analysis.h"
 
 using namespace assay::capi;
 
@@ -30,6 +31,83 @@ using assay::EngineStatus;
 // How many elements there are, for lists longer than that: the atomic data's count.
 constexpr auto kElements = static_cast<size_t>(assay::kMaxAtomicNumber);
 std::string elementCount() { return std::to_string(assay::kMaxAtomicNumber); }
+
+// The caller's analytes and kept coefficients as the engine takes them.
+std::vector<assay::Analyte> analyteList(const int32_t* analytes, const double* oxygenRatios,
+                                        size_t count) {
+    std::vector<assay::Analyte> list;
+    for (size_t i = 0; i < count; ++i)
+        list.push_back({analytes[i], oxygenRatios ? static_cast<float>(oxygenRatios[i]) : 0.0f});
+    return list;
+}
+
+std::vector<assay::CoefficientRecord> keptCoefficients(const assay_coefficient* coefficients,
+                                                       size_t count) {
+    std::vector<assay::CoefficientRecord> kept;
+    kept.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const assay_coefficient& c = coefficients[i];
+        kept.push_back({c.z, static_cast<float>(c.fraction), static_cast<float>(c.coefficient),
+                        static_cast<float>(c.coefficient_rsd), static_cast<float>(c.uncertainty),
+                        static_cast<float>(c.line_sum)});
+    }
+    return kept;
+}
+
+// The caller's block, background and result arrays as the engine takes them;
+// an empty string, or why they cannot be.
+std::string blockOf(const assay_block* in, const assay_block_background* bg, size_t perPixel,
+                    const assay_block_results* out, assay::BlockView& block,
+                    assay::BlockBackground& background, assay::BlockOutputs& outputs) {
+    if (in == nullptr) return "block is null";
+    if (out == nullptr) return "results is null";
+    if (in->count_type < ASSAY_COUNTS_UINT16 || in->count_type > ASSAY_COUNTS_FLOAT64)
+        return "count_type " + std::to_string(in->count_type) +
+               " is none of assay_count_type's 0 to 3";
+    block.counts = in->counts;
+    block.type = static_cast<assay::CountType>(in->count_type);
+    block.rows = in->rows;
+    block.columns = in->columns;
+    block.channels = in->channels;
+    block.rowStride = in->row_stride;
+    block.columnStride = in->column_stride;
+    block.channelStride = in->channel_stride;
+    block.offsetEv = in->offset_ev;
+    block.gainEv = in->gain_ev;
+    block.intensityScale = in->intensity_scale;
+    const size_t pixels = in->rows * in->columns;
+    if (in->rows != 0 && pixels / in->rows != in->columns) return "rows x columns overflow";
+    if (in->live_time_s != nullptr) block.liveTimeS = {in->live_time_s, pixels};
+    if (in->i0 != nullptr) block.i0 = {in->i0, pixels};
+    if (bg != nullptr) {
+        if (bg->counts != nullptr) background.counts = {bg->counts, in->channels};
+        if (bg->channel_count > 0 && bg->channels == nullptr)
+            return nullWhile("background channels", "channel_count", bg->channel_count);
+        if (bg->channel_count > 0) background.channels = {bg->channels, bg->channel_count};
+        background.reference = bg->reference;
+    }
+    if (out->values == nullptr) return "results' values are null";
+    if (out->status == nullptr) return "results' status is null";
+    const size_t values = pixels * perPixel;
+    if (perPixel != 0 && values / perPixel != pixels) return "rows x columns x count overflow";
+    outputs.values = {out->values, values};
+    outputs.status = {out->status, pixels};
+    if (out->spreads != nullptr) outputs.spreads = {out->spreads, values};
+    if (out->reduced_chi_square != nullptr)
+        outputs.reducedChiSquare = {out->reduced_chi_square, pixels};
+    if (out->residual_fraction != nullptr)
+        outputs.residualFraction = {out->residual_fraction, pixels};
+    return {};
+}
+
+// The counts of refused pixels and the first one's reason, for the caller.
+void reportFailures(const assay::BlockOutputs& outputs, assay_block_results* out) {
+    out->failed = outputs.failed;
+    const std::string& why = outputs.firstFailure.message;
+    const size_t n = outputs.failed == 0 ? 0 : std::min(why.size(), sizeof out->first_failure - 1);
+    std::memcpy(out->first_failure, why.data(), n);
+    out->first_failure[n] = '\0';
+}
 
 constexpr const char* kNoFit = "no fit result: call assay_fit first (a failed one keeps none)";
 
@@ -78,10 +156,10 @@ bool knownChannels(const assay_analyser& a, const assay_channel_result& which,
                    assay_status& status) {
     const int whichValue = passedValue(which);
     if (whichValue >= ASSAY_IDENTIFY_BACKGROUND && whichValue <= ASSAY_FIT_FITTED) return true;
-    status = refuse(a, ASSAY_INVALID_ARGUMENT,
-                    "channel result " + std::to_string(whichValue) +
-                        " is none of assay_channel_result's 0 to " +
-                        std::to_string(ASSAY_FIT_FITTED));
+    status =
+        refuse(a, ASSAY_INVALID_ARGUMENT,
+               "channel result " + std::to_string(whichValue) +
+                   " is none of assay_channel_result's 0 to " + std::to_string(ASSAY_FIT_FITTED));
     return false;
 }
 
@@ -153,7 +231,8 @@ ASSAY_C_API assay_status assay_calibrate(assay_analyser* a, const assay_spectrum
         if (count > kElements)
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           "count " + std::to_string(count) +
-                              ": a standard of more elements than there are (" + elementCount() + ")");
+                              ": a standard of more elements than there are (" + elementCount() +
+                              ")");
         for (size_t i = 0; i < count; ++i) {
             composition.push_back({z[i], static_cast<float>(fractions[i]),
                                    uncertainties ? static_cast<float>(uncertainties[i]) : 0.0f});
@@ -209,19 +288,10 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           "analyte_count " + std::to_string(analyte_count) +
                               ": more analytes than there are elements (" + elementCount() + ")");
-        std::vector<assay::Analyte> list;
-        for (size_t i = 0; i < analyte_count; ++i) {
-            list.push_back(
-                {analytes[i], oxygen_ratios ? static_cast<float>(oxygen_ratios[i]) : 0.0f});
-        }
-        std::vector<assay::CoefficientRecord> kept;
-        kept.reserve(coefficient_count);
-        for (size_t i = 0; i < coefficient_count; ++i) {
-            const assay_coefficient& c = coefficients[i];
-            kept.push_back({c.z, static_cast<float>(c.fraction), static_cast<float>(c.coefficient),
-                            static_cast<float>(c.coefficient_rsd),
-                            static_cast<float>(c.uncertainty), static_cast<float>(c.line_sum)});
-        }
+        const std::vector<assay::Analyte> list =
+            analyteList(analytes, oxygen_ratios, analyte_count);
+        const std::vector<assay::CoefficientRecord> kept =
+            keptCoefficients(coefficients, coefficient_count);
         std::span<const float> bg;
         if (background != nullptr) bg = {background, view->counts.size()};
         assay::QuantifyOptions chosen;
@@ -274,9 +344,10 @@ ASSAY_C_API assay_status assay_fit(assay_analyser* a, const assay_spectrum* spec
         if (count > 0 && z == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
         if (count > kElements)
-            return fail(
-                &a->error, ASSAY_INVALID_ARGUMENT,
-                ("a fit of " + std::to_string(count) + " elements; there are only " + elementCount()).c_str());
+            return fail(&a->error, ASSAY_INVALID_ARGUMENT,
+                        ("a fit of " + std::to_string(count) + " elements; there are only " +
+                         elementCount())
+                            .c_str());
         assay::FitBackground how = assay::FitBackground::given;
         const int methodValue = passedValue(method);
         if (methodValue == ASSAY_BACKGROUND_GIVEN) {
@@ -333,6 +404,75 @@ ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* a, double* amou
     });
 }
 
+ASSAY_C_API assay_status assay_fit_block(assay_analyser* a, const assay_block* block,
+                                         const int32_t* z, size_t count,
+                                         const assay_block_background* background,
+                                         double total_limit, assay_block_results* results) {
+    return analyserCall(a, [&] {
+        if (count > 0 && z == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
+        if (count > kElements)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "count " + std::to_string(count) + ": more elements than there are (" +
+                              elementCount() + ")");
+        if (!(total_limit >= 0.0))
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "total_limit is " + std::to_string(total_limit) + "; 0 for none");
+        assay::BlockView view;
+        assay::BlockBackground bg;
+        assay::BlockOutputs outputs;
+        if (std::string why = blockOf(block, background, count, results, view, bg, outputs);
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        const std::vector<int> elements(z, z + count);
+        if (auto done = assay::fitBlock(a->engine, view, elements, bg, total_limit, outputs); !done)
+            return fail(&a->error, done.error());
+        a->hasFit = false;  // the pixels' fits are not kept
+        reportFailures(outputs, results);
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_quantify_block(assay_analyser* a, const assay_block* block,
+                                              const int32_t* analytes, const double* oxygen_ratios,
+                                              size_t analyte_count,
+                                              const assay_coefficient* coefficients,
+                                              size_t coefficient_count,
+                                              const assay_block_background* background,
+                                              double total_limit, assay_block_results* results) {
+    return analyserCall(a, [&] {
+        if (analyte_count > 0 && analytes == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          nullWhile("analytes", "analyte_count", analyte_count));
+        if (coefficient_count > 0 && coefficients == nullptr)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          nullWhile("coefficients", "coefficient_count", coefficient_count));
+        if (analyte_count > kElements)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "analyte_count " + std::to_string(analyte_count) +
+                              ": more analytes than there are elements (" + elementCount() + ")");
+        if (!(total_limit >= 0.0))
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "total_limit is " + std::to_string(total_limit) + "; 0 for none");
+        assay::BlockView view;
+        assay::BlockBackground bg;
+        assay::BlockOutputs outputs;
+        if (std::string why = blockOf(block, background, analyte_count, results, view, bg, outputs);
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        const std::vector<assay::Analyte> list =
+            analyteList(analytes, oxygen_ratios, analyte_count);
+        const std::vector<assay::CoefficientRecord> kept =
+            keptCoefficients(coefficients, coefficient_count);
+        if (auto done = assay::quantifyBlock(a->engine, view, list, kept, bg, total_limit, outputs);
+            !done)
+            return fail(&a->error, done.error());
+        a->quantification.reset();  // the pixels' results are not kept
+        reportFailures(outputs, results);
+        return ASSAY_OK;
+    });
+}
+
 ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
                                         const double* fractions, size_t count,
                                         const assay_simulation* settings) {
@@ -344,9 +484,9 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
         if (count > 0 && fractions == nullptr)
             return refuse(*a, ASSAY_INVALID_ARGUMENT, nullWhile("fractions", "count", count));
         if (count > kElements)
-            return refuse(
-                *a, ASSAY_INVALID_ARGUMENT,
-                "count " + std::to_string(count) + ": more elements than there are (" + elementCount() + ")");
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "count " + std::to_string(count) + ": more elements than there are (" +
+                              elementCount() + ")");
         if (settings->channel_count > (std::size_t{1} << 24))
             return refuse(
                 *a, ASSAY_INVALID_ARGUMENT,
@@ -368,7 +508,6 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
         return ASSAY_OK;
     });
 }
-
 
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* a, assay_channel_result which,
                                              size_t* count) {

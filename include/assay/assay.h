@@ -391,6 +391,78 @@ ASSAY_C_API assay_status assay_fit_amounts(const assay_analyser* analyser, doubl
                                            double* uncertainties, size_t capacity,
                                            double* reduced_chi_square);
 
+/* A block of pixels' spectra (a map tile), analysed in one call (API 4).
+ * Pixel (r, c)'s channel k is at counts + r * row_stride + c * column_stride +
+ * k * channel_stride, strides counted in values of count_type. */
+typedef enum assay_count_type {
+    ASSAY_COUNTS_UINT16 = 0,
+    ASSAY_COUNTS_UINT32 = 1,
+    ASSAY_COUNTS_FLOAT32 = 2,
+    ASSAY_COUNTS_FLOAT64 = 3
+} assay_count_type;
+
+typedef struct assay_block {
+    const void* counts;
+    int32_t count_type; /* an assay_count_type */
+    size_t rows, columns, channels;
+    ptrdiff_t row_stride, column_stride, channel_stride;
+    double offset_ev, gain_ev; /* channel k at offset_ev + k * gain_ev */
+    /* modelled intensity to counts: for every pixel as given, or per second of
+     * live time and per unit of incident flux where those are given */
+    double intensity_scale;
+    const double* live_time_s; /* rows x columns (row-major), or null */
+    const double* i0;          /* rows x columns incident flux, or null */
+} assay_block;
+
+/* The map's background: counts per channel (null: each pixel's own estimate,
+ * fit only), scaled for each pixel by its counts in the channel_count
+ * channels over reference, the mean pixel's counts there (none: as given). */
+typedef struct assay_block_background {
+    const float* counts;
+    const size_t* channels;
+    size_t channel_count;
+    double reference;
+} assay_block_background;
+
+typedef enum assay_pixel_status {
+    ASSAY_PIXEL_ANALYSED = 0,
+    ASSAY_PIXEL_FAILED = 1,     /* the analysis refused it (see first_failure) */
+    ASSAY_PIXEL_BAD_COUNTS = 2, /* a negative, NaN or infinite count */
+    ASSAY_PIXEL_NO_COUNTS = 3,
+    ASSAY_PIXEL_FAR_ABOVE = 4   /* a total above total_limit: a fault, not analysed */
+} assay_pixel_status;
+
+/* The caller's arrays, row-major. values (rows x columns x count): amounts
+ * (fit) or mass fractions (quantify); spreads, the same shape or null: their
+ * standard deviations (fit) or relative total uncertainties (quantify);
+ * reduced_chi_square and residual_fraction (quantify only) rows x columns or
+ * null; status rows x columns assay_pixel_status. Values of pixels not
+ * analysed are left as they were. */
+typedef struct assay_block_results {
+    float* values;
+    float* spreads;
+    float* reduced_chi_square;
+    float* residual_fraction;
+    uint8_t* status;
+    size_t failed;            /* out: pixels the analysis refused */
+    char first_failure[256];  /* out: the first refused pixel's reason, or "" */
+} assay_block_results;
+
+/* assay_fit on every pixel of the block (background may be null: each pixel's
+ * own estimate); total_limit 0: none. A refused pixel does not end the block:
+ * ASSAY_OK with results->failed counting them. */
+ASSAY_C_API assay_status assay_fit_block(assay_analyser* analyser, const assay_block* block,
+                                         const int32_t* z, size_t count,
+                                         const assay_block_background* background,
+                                         double total_limit, assay_block_results* results);
+/* assay_quantify on every pixel of the block over its share of the map's
+ * background (null: each pixel identified for its own, far slower). */
+ASSAY_C_API assay_status assay_quantify_block(
+    assay_analyser* analyser, const assay_block* block, const int32_t* analytes,
+    const double* oxygen_ratios, size_t analyte_count, const assay_coefficient* coefficients,
+    size_t coefficient_count, const assay_block_background* background, double total_limit,
+    assay_block_results* results);
+
 /* Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe and CSV/TSV, told
  * apart by their content and read by the same readers and checks as the assay
  * program. A file handle keeps the last file read; a failed read keeps nothing

@@ -137,6 +137,49 @@ class SpectrumFileInfo(ctypes.Structure):
     ]
 
 
+class Block(ctypes.Structure):
+    _fields_ = [
+        ("counts", ctypes.c_void_p),
+        ("count_type", ctypes.c_int32),
+        ("rows", ctypes.c_size_t),
+        ("columns", ctypes.c_size_t),
+        ("channels", ctypes.c_size_t),
+        ("row_stride", ctypes.c_ssize_t),
+        ("column_stride", ctypes.c_ssize_t),
+        ("channel_stride", ctypes.c_ssize_t),
+        ("offset_ev", ctypes.c_double),
+        ("gain_ev", ctypes.c_double),
+        ("intensity_scale", ctypes.c_double),
+        ("live_time_s", ctypes.POINTER(ctypes.c_double)),
+        ("i0", ctypes.POINTER(ctypes.c_double)),
+    ]
+
+
+class BlockBackground(ctypes.Structure):
+    _fields_ = [
+        ("counts", ctypes.POINTER(ctypes.c_float)),
+        ("channels", ctypes.POINTER(ctypes.c_size_t)),
+        ("channel_count", ctypes.c_size_t),
+        ("reference", ctypes.c_double),
+    ]
+
+
+class BlockResults(ctypes.Structure):
+    _fields_ = [
+        ("values", ctypes.POINTER(ctypes.c_float)),
+        ("spreads", ctypes.POINTER(ctypes.c_float)),
+        ("reduced_chi_square", ctypes.POINTER(ctypes.c_float)),
+        ("residual_fraction", ctypes.POINTER(ctypes.c_float)),
+        ("status", ctypes.POINTER(ctypes.c_uint8)),
+        ("failed", ctypes.c_size_t),
+        ("first_failure", ctypes.c_char * 256),
+    ]
+
+
+# numpy's count types libassay reads as they are (assay_count_type).
+COUNT_TYPES = {"uint16": 0, "uint32": 1, "float32": 2, "float64": 3}
+
+
 def candidate_paths() -> list[str]:
     """Where the library is looked for, in order (see find_library)."""
     found = []
@@ -235,6 +278,13 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_fit": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, ctypes.c_size_t,
                            ctypes.c_int, _c_float_p]),
         "assay_fit_count": (st, [vp, size_p]),
+        "assay_fit_block": (st, [vp, ctypes.POINTER(Block), _c_int32_p, ctypes.c_size_t,
+                                 ctypes.POINTER(BlockBackground), ctypes.c_double,
+                                 ctypes.POINTER(BlockResults)]),
+        "assay_quantify_block": (st, [vp, ctypes.POINTER(Block), _c_int32_p, _c_double_p,
+                                      ctypes.c_size_t, ctypes.POINTER(Coefficient),
+                                      ctypes.c_size_t, ctypes.POINTER(BlockBackground),
+                                      ctypes.c_double, ctypes.POINTER(BlockResults)]),
         "assay_fit_amounts": (st, [vp, _c_double_p, _c_double_p, ctypes.c_size_t,
                                    _c_double_p]),
         "assay_spectrum_file_create": (st, [ctypes.POINTER(vp)]),

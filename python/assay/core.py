@@ -465,6 +465,32 @@ class Fit:
         return [symbol(int(z)) for z in self.z]
 
 
+@dataclass
+class BlockResult:
+    """What analyse_block gives, per pixel of a block: values (rows x columns x
+    elements: amounts or mass fractions) and spreads (standard deviations or
+    relative total uncertainties), NaN where not analysed; reduced
+    chi-square and (quantified) residual fraction; status (0 analysed, 1
+    refused, 2 bad counts, 3 no counts, 4 far above the map's total); how
+    many pixels were refused and the first one's reason."""
+
+    values: np.ndarray
+    spreads: np.ndarray
+    reduced_chi_square: np.ndarray
+    residual_fraction: np.ndarray | None
+    status: np.ndarray
+    failed: int = 0
+    first_failure: str = ""
+
+    @classmethod
+    def empty(cls, rows: int, cols: int, n: int, quantified: bool) -> "BlockResult":
+        def nan(*shape):
+            return np.full(shape, np.nan, dtype=np.float32)
+        return cls(nan(rows, cols, n), nan(rows, cols, n), nan(rows, cols),
+                   nan(rows, cols) if quantified else None,
+                   np.zeros((rows, cols), dtype=np.uint8))
+
+
 class PixelFitter:
     """Fits one element set to spectrum after spectrum of one channel grid,
     with the least work per spectrum: the arguments are converted once and
@@ -826,6 +852,71 @@ class Analyser:
         if self._handle is None:
             raise InvalidArgument("the analyser is closed")
         return PixelFitter(self, elements, channels, offset_ev, gain_ev, live_time_s)
+
+    @_serialised
+    def analyse_block(self, counts: np.ndarray, elements: Sequence, *, offset_ev: float,
+                      gain_ev: float, live_time_s: float | None = None,
+                      background: np.ndarray | None = None,
+                      background_channels: Sequence[int] | None = None,
+                      background_reference: float = 0.0, total_limit: float | None = None,
+                      coefficients: Sequence[Coefficient] | None = None,
+                      quantify: bool = False) -> BlockResult:
+        """Every pixel of a block (rows x columns x channels of uint16, uint32,
+        float32 or float64 counts; other types are read as float64) in one
+        library call: fitted amounts of the elements with their standard
+        deviations, or (quantify) mass fractions with their relative total
+        uncertainties calibrated by the coefficients. background: the map's
+        counts per channel (needed to quantify; None: each pixel's own
+        estimate), scaled for each pixel by its counts in background_channels
+        over background_reference. Pixels above total_limit counts are faults,
+        not analysed."""
+        if self._handle is None:
+            raise InvalidArgument("the analyser is closed")
+        block = np.asarray(counts)
+        if block.ndim != 3:
+            raise InvalidArgument(f"a block has rows x columns x channels, not shape {block.shape}")
+        if block.dtype.name not in _lib.COUNT_TYPES:
+            block = block.astype(np.float64)
+        rows, cols, channels = block.shape
+        size = block.dtype.itemsize
+        if any(stride % size for stride in block.strides):
+            block = np.ascontiguousarray(block)
+        zs = _zs(elements)
+        n = len(zs)
+        b = _lib.Block(block.ctypes.data, _lib.COUNT_TYPES[block.dtype.name], rows, cols, channels,
+                       *(stride // size for stride in block.strides), float(offset_ev),
+                       float(gain_ev), self.instrument.scale_for(live_time_s), None, None)
+        keep = []
+        bg_p = None
+        if background is not None:
+            bg = np.ascontiguousarray(background, dtype=np.float32)
+            mask = np.ascontiguousarray(background_channels or [], dtype=np.uintp)
+            keep += [bg, mask]
+            bg_p = ctypes.byref(_lib.BlockBackground(
+                bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float)),
+                mask.ctypes.data_as(ctypes.POINTER(ctypes.c_size_t)) if mask.size else None,
+                mask.size, float(background_reference)))
+        out = BlockResult.empty(rows, cols, n, quantify)
+        fp = ctypes.POINTER(ctypes.c_float)
+        r = _lib.BlockResults(out.values.ctypes.data_as(fp), out.spreads.ctypes.data_as(fp),
+                              out.reduced_chi_square.ctypes.data_as(fp),
+                              out.residual_fraction.ctypes.data_as(fp) if quantify else None,
+                              out.status.ctypes.data_as(ctypes.POINTER(ctypes.c_uint8)), 0, b"")
+        z = (ctypes.c_int32 * max(n, 1))(*zs)
+        limit = 0.0 if total_limit is None else float(total_limit)
+        if quantify:
+            co = coefficients or []
+            carr = (_lib.Coefficient * max(len(co), 1))(
+                *[(k.z, k.fraction, k.coefficient, k.coefficient_rsd, k.uncertainty, k.line_sum)
+                  for k in co])
+            self._call(self._L.assay_quantify_block, ctypes.byref(b), z, None, n,
+                       carr if co else None, len(co), bg_p, limit, ctypes.byref(r))
+        else:
+            self._call(self._L.assay_fit_block, ctypes.byref(b), z, n, bg_p, limit,
+                       ctypes.byref(r))
+        out.failed = r.failed
+        out.first_failure = r.first_failure.decode("utf-8", errors="replace")
+        return out
 
     @_serialised
     def simulate(self, composition: Mapping, *, channel_count: int = 2048,

@@ -173,112 +173,37 @@ class TileResult:
     input_digest: bytes = b""  # of the counts the tile was made from (see _digest)
 
 
-class _Amounts:
-    """Fit only: each pixel's amounts of the element set's lines with their
-    standard deviations, and the library's reduced chi-square."""
-
-    quality = ("reduced_chi_square",)
-    # A fitted pixel costs about 14 us: its background is scaled in float32,
-    # where a float64 product and conversion would add a fifth.
-    background_type = np.float32
-
-    def __init__(self, settings: MapSettings, analyser: Analyser, channels: int):
-        self._fitter = analyser.pixel_fitter(settings.elements, channels, settings.offset_ev,
-                                             settings.gain_ev, settings.live_time_s)
-
-    def __call__(self, pixel: np.ndarray, background):
-        amounts, sd, chi = self._fitter.fit(pixel, background)
-        return amounts, sd, (chi,)
-
-
-class _MassFractions:
-    """Quantified: each pixel's mass fractions with their relative total
-    uncertainties, and the fit's reduced chi-square and residual fraction over
-    the analysed energies (fit_quality)."""
-
-    quality = ("reduced_chi_square", "residual_fraction")
-    background_type = np.float64  # a millisecond a pixel: the exact product costs nothing
-
-    def __init__(self, settings: MapSettings, analyser: Analyser, channels: int):
-        self._settings = settings
-        self._analyser = analyser
-        self._coefficients = [Coefficient(**c) for c in settings.coefficients]
-        self._energies = settings.offset_ev + settings.gain_ev * np.arange(channels)
-        self._range_ev = (analyser.instrument["min_energy_ev"],
-                          analyser.instrument["tube_voltage_kv"] * 1000.0)
-
-    def __call__(self, pixel: np.ndarray, background):
-        s = self._settings
-        q = self._analyser.quantify(Spectrum(pixel, s.offset_ev, s.gain_ev, s.live_time_s),
-                                    s.elements, self._coefficients, background=background)
-        return q.fraction, q.total_uncertainty, fit_quality(
-            pixel, q.fitted, self._energies, *self._range_ev, len(s.elements))
-
-
-def _analyse_pixels(settings: MapSettings, counts: np.ndarray, analysis_type) -> TileResult:
-    """Every pixel of a tile (rows x columns x channels) through one analysis
-    (_Amounts or _MassFractions), with the mean spectrum's background scaled by
-    the pixel's counts in the background channels. Pixels with bad counts, no
+def _analyse_pixels(settings: MapSettings, counts: np.ndarray, quantify: bool) -> TileResult:
+    """Every pixel of a tile (rows x columns x channels) fitted or quantified in
+    one library call, with the mean spectrum's background scaled by the
+    pixel's counts in the background channels. Pixels with bad counts, no
     counts or a total far above the map's are only marked."""
-    rows, cols, channels = counts.shape
-    analysis = analysis_type(settings, _analyser(settings), channels)
-    n = len(settings.elements)
-    values = np.full((rows, cols, n), np.nan, dtype=np.float32)
-    spreads = np.full((rows, cols, n), np.nan, dtype=np.float32)
-    quality = {name: np.full((rows, cols), np.nan, dtype=np.float32)
-               for name in analysis.quality}
-    status = np.zeros((rows, cols), dtype=np.uint8)
-    failures: dict[str, int] = {}
-    pixels = np.ascontiguousarray(counts, dtype=np.float32)
-    good = np.all(np.isfinite(pixels), axis=2) & np.all(pixels >= 0, axis=2)
-    totals = pixels.sum(axis=2, dtype=np.float64)
-    background = base = shares = None
-    if settings.background is not None:
-        background = np.asarray(settings.background, dtype=np.float32)
-        if settings.background_channels and settings.background_reference > 0:
-            base = np.asarray(settings.background, dtype=analysis.background_type)
-            mask = np.asarray(settings.background_channels, dtype=np.intp)
-            shares = (pixels[:, :, mask].sum(axis=2, dtype=np.float64)
-                      / settings.background_reference)
-    for r in range(rows):
-        for c in range(cols):
-            if not good[r, c]:
-                status[r, c] = BAD_COUNTS
-                continue
-            if not totals[r, c] > 0:
-                status[r, c] = NO_COUNTS
-                continue
-            if settings.total_limit is not None and totals[r, c] > settings.total_limit:
-                status[r, c] = FAR_ABOVE
-                continue
-            bg = background
-            if shares is not None:
-                bg = (base * analysis.background_type(shares[r, c])).astype(np.float32,
-                                                                           copy=False)
-            try:
-                values[r, c], spreads[r, c], measures = analysis(pixels[r, c], bg)
-            except Exception as e:  # one pixel's failure must not end the map
-                status[r, c] = FAILED
-                failures[str(e)] = failures.get(str(e), 0) + 1
-                continue
-            for name, x in zip(analysis.quality, measures):
-                quality[name][r, c] = x
-    return TileResult(values, spreads, quality["reduced_chi_square"], status, failures,
-                      quality.get("residual_fraction"))
+    analyser = _analyser(settings)
+    coefficients = [Coefficient(**c) for c in settings.coefficients] if quantify else None
+    channels = settings.background_channels if settings.background_reference > 0 else None
+    r = analyser.analyse_block(counts, settings.elements, offset_ev=settings.offset_ev,
+                               gain_ev=settings.gain_ev, live_time_s=settings.live_time_s,
+                               background=settings.background, background_channels=channels,
+                               background_reference=settings.background_reference,
+                               total_limit=settings.total_limit, coefficients=coefficients,
+                               quantify=quantify)
+    failures = {r.first_failure: r.failed} if r.failed else {}
+    return TileResult(r.values, r.spreads, r.reduced_chi_square, r.status, failures,
+                      r.residual_fraction)
 
 
 def fit_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
     """Fits the element set to every pixel of a tile (rows x columns x
     channels): amounts (times the pure element's modelled lines), their
     standard deviations, reduced chi-square and status maps."""
-    return _analyse_pixels(settings, counts, _Amounts)
+    return _analyse_pixels(settings, counts, quantify=False)
 
 
 def quantify_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
     """Quantifies every pixel of a tile (rows x columns x channels): mass
     fractions, relative uncertainties, reduced chi-square, residual fraction
     and status maps."""
-    return _analyse_pixels(settings, counts, _MassFractions)
+    return _analyse_pixels(settings, counts, quantify=True)
 
 
 def read_map_input(path: str, dataset: str) -> tuple[h5py.File, h5py.Dataset]:

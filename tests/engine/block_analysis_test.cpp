@@ -1,0 +1,124 @@
+// A map tile in one call gives each pixel what the pixel alone gives, whatever
+// the block's layout and count type, and marks the pixels it cannot analyse.
+#include "engine/block_analysis.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+namespace assay {
+namespace {
+
+BlockOutputs outputs(std::span<float> values, std::span<float> spreads, std::span<float> chi,
+                     std::span<std::uint8_t> status) {
+    BlockOutputs o;
+    o.values = values;
+    o.spreads = spreads;
+    o.reducedChiSquare = chi;
+    o.status = status;
+    return o;
+}
+
+Engine probe() {
+    Outcome<Engine> e = Engine::create(InstrumentSettings{});
+    EXPECT_TRUE(e.ok()) << e.error().message;
+    return std::move(e).value();
+}
+
+std::vector<float> steel(Engine& engine, std::uint32_t seed, float fe) {
+    SynthesisSettings s;
+    s.intensityScale = 0.02f;
+    s.backgroundPeakCounts = 2000.0f;
+    s.seed = seed;
+    const std::vector<StandardComponent> c{{24, 0.9f - fe, 0.0f}, {26, fe, 0.0f}, {28, 0.1f, 0.0f}};
+    Outcome<SynthesizedSpectrum> r = engine.simulate(c, s);
+    EXPECT_TRUE(r.ok()) << r.error().message;
+    return r.value().counts;
+}
+
+// A 2 x 3 block stored channel-major (channels x columns x rows, as a
+// transposed HDF5 tile), as uint16 counts: pixel (1, 2) has no counts and
+// pixel (0, 1) one far too many.
+TEST(BlockAnalysis, EachPixelAsAloneInAnyLayoutWithTheFaultyOnesMarked) {
+    Engine engine = probe();
+    constexpr std::size_t rows = 2, cols = 3, channels = 2048;
+    std::vector<std::vector<float>> pixels;
+    for (std::size_t p = 0; p < rows * cols; ++p)
+        pixels.push_back(steel(engine, static_cast<std::uint32_t>(p + 1), 0.5f + 0.05f * p));
+    pixels[5].assign(channels, 0.0f);
+    pixels[1].assign(channels, 65000.0f);
+    std::vector<std::uint16_t> stored(rows * cols * channels);
+    const std::ptrdiff_t rowStride = 1, columnStride = rows, channelStride = rows * cols;
+    for (std::size_t r = 0; r < rows; ++r)
+        for (std::size_t c = 0; c < cols; ++c)
+            for (std::size_t k = 0; k < channels; ++k)
+                stored[r * rowStride + c * columnStride + k * channelStride] =
+                    static_cast<std::uint16_t>(pixels[r * cols + c][k]);
+
+    const BlockView block{stored.data(),
+                          CountType::uint16,
+                          rows,
+                          cols,
+                          channels,
+                          rowStride,
+                          columnStride,
+                          channelStride,
+                          0.0,
+                          20.0,
+                          0.02,
+                          {},
+                          {}};
+    const std::vector<int> elements{24, 26, 28};
+    std::vector<float> values(rows * cols * 3, -1.0f), spreads(values.size()), chi(rows * cols);
+    std::vector<std::uint8_t> status(rows * cols, 9);
+    BlockOutputs out = outputs(values, spreads, chi, status);
+    double typical = 0.0;
+    for (float v : pixels[0]) typical += v;
+    ASSERT_TRUE(fitBlock(engine, block, elements, {}, 10.0 * typical, out).ok());
+
+    FitResult alone;
+    for (std::size_t p = 0; p < rows * cols; ++p) {
+        SCOPED_TRACE(p);
+        if (p == 5 || p == 1) {
+            EXPECT_EQ(status[p], static_cast<std::uint8_t>(p == 5 ? PixelStatus::noCounts
+                                                                  : PixelStatus::farAbove));
+            EXPECT_EQ(values[p * 3], -1.0f);  // left as it was
+            continue;
+        }
+        EXPECT_EQ(status[p], static_cast<std::uint8_t>(PixelStatus::analysed));
+        std::vector<float> counts(channels);
+        for (std::size_t k = 0; k < channels; ++k)
+            counts[k] = static_cast<float>(static_cast<std::uint16_t>(pixels[p][k]));
+        ASSERT_TRUE(
+            engine.fit({counts, 0.0, 20.0, 0.02}, elements, FitBackground::estimated, {}, alone));
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(values[p * 3 + i], alone.amounts[i]);
+            EXPECT_EQ(spreads[p * 3 + i], alone.uncertainties[i]);
+        }
+        EXPECT_FLOAT_EQ(chi[p], static_cast<float>(alone.reducedChiSquare));
+    }
+}
+
+TEST(BlockAnalysis, RefusesABlockThatDisagreesWithItsArrays) {
+    Engine engine = probe();
+    std::vector<float> counts(2 * 2 * 16, 1.0f), values(4 * 1), chi(4);
+    std::vector<std::uint8_t> status(3);  // one short
+    const BlockView block{
+        counts.data(), CountType::float32, 2, 2, 16, 32, 16, 1, 0.0, 20.0, 0.02, {}, {}};
+    BlockOutputs out = outputs(values, {}, chi, status);
+    Outcome<void> r = fitBlock(engine, block, std::vector<int>{26}, {}, 0.0, out);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().setting, "outputs");
+    const std::vector<std::size_t> beyond{16};
+    std::vector<std::uint8_t> fourStatus(4);
+    BlockOutputs right = outputs(values, {}, chi, fourStatus);
+    const std::vector<float> bg(16, 1.0f);
+    r = fitBlock(engine, block, std::vector<int>{26}, {bg, beyond, 10.0}, 0.0, right);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().setting, "background_channels");
+}
+
+}  // namespace
+}  // namespace assay
