@@ -70,6 +70,32 @@ void BM_CApiQuantify(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiQuantify)->Unit(benchmark::kMillisecond);
 
+// Identify, then quantify the same spectrum without a background: the
+// quantification takes the identification instead of running it again.
+void BM_CApiIdentifyThenQuantify(benchmark::State& state) {
+    Fixture& f = fixture();
+    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    for (auto _ : state) {
+        assay_identify(f.analyser, &s);
+        benchmark::DoNotOptimize(
+            assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6, f.coefficients.data(), 6, nullptr));
+    }
+}
+BENCHMARK(BM_CApiIdentifyThenQuantify)->Unit(benchmark::kMillisecond);
+
+// The same two calls as they cost when quantify identifies for itself (another
+// spectrum was identified last).
+void BM_CApiIdentifyThenQuantifyAnother(benchmark::State& state) {
+    Fixture& f = fixture();
+    const assay_spectrum s = Fixture::spectrum(f.unknown), other = Fixture::spectrum(f.standard);
+    for (auto _ : state) {
+        assay_identify(f.analyser, &other);
+        benchmark::DoNotOptimize(
+            assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6, f.coefficients.data(), 6, nullptr));
+    }
+}
+BENCHMARK(BM_CApiIdentifyThenQuantifyAnother)->Unit(benchmark::kMillisecond);
+
 // One map pixel: the fixed element set fitted over a given background, the
 // responses cached from the previous pixel.
 void BM_CApiFitPixel(benchmark::State& state) {

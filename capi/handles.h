@@ -43,6 +43,10 @@ struct assay_analyser {
     double blankOffsetEv = 0.0, blankGainEv = 0.0, blankIntensityScale = 0.0;
     std::optional<double> familyRatioBound;
     std::optional<assay::IdentifyResult> identification;
+    // The spectrum the identification was made of, so that a quantification
+    // of the same spectrum takes it instead of identifying again.
+    std::vector<float> identifiedCounts;
+    double identifiedOffsetEv = 0.0, identifiedGainEv = 0.0, identifiedScale = 0.0;
     std::optional<assay::CalibrationResult> calibration;
     std::optional<assay::QuantifyResult> quantification;
     std::optional<std::vector<float>> simulated;

@@ -1,9 +1,8 @@
 // libassay's identification: assay_identify and the queries of its result.
-#include "capi/handles.h"
-
 #include <cmath>
 
 #include "atomic/element.h"
+#include "capi/handles.h"
 
 using namespace assay::capi;
 
@@ -39,6 +38,10 @@ ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spec
         auto result = a->engine.identify(*view, chosen);
         if (!result) return fail(&a->error, result.error());
         a->identification = std::move(result).value();
+        a->identifiedCounts.assign(view->counts.begin(), view->counts.end());
+        a->identifiedOffsetEv = view->offsetEv;
+        a->identifiedGainEv = view->gainEv;
+        a->identifiedScale = view->intensityScale;
         return ASSAY_OK;
     });
 }
@@ -86,13 +89,9 @@ assay_element_verdict presentVerdict(const assay::IdentifiedElement& e) {
 }
 
 assay_element_verdict possibleVerdict(const assay::ElementVerdict& v) {
-    return {v.z,
-            v.amount,
-            v.significance,
-            v.detectionLimit,
-            static_cast<int32_t>(v.reason),
-            v.lineEv,
-            v.explainedByZ};
+    return {
+        v.z,      v.amount,      v.significance, v.detectionLimit, static_cast<int32_t>(v.reason),
+        v.lineEv, v.explainedByZ};
 }
 
 // The C enums follow the engine's order; a change there must show here.
@@ -105,7 +104,8 @@ static_assert(static_cast<int>(assay::InstrumentTermKind::rayleigh) == ASSAY_LIN
 // Atomic numbers from a caller, checked: `what` names the list in messages.
 assay_status elementList(assay_analyser& a, const int32_t* z, size_t count, const char* what,
                          std::vector<int>& to) {
-    if (z == nullptr && count > 0) return refuse(a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
+    if (z == nullptr && count > 0)
+        return refuse(a, ASSAY_INVALID_ARGUMENT, nullWhile("z", "count", count));
     if (count > static_cast<size_t>(assay::kMaxAtomicNumber))
         return refuse(a, ASSAY_INVALID_ARGUMENT,
                       std::to_string(count) + " " + what + " elements; there are only " +

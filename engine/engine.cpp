@@ -571,7 +571,16 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
 
         QuantifyResult r;
         std::vector<int> identified;
-        if (background.empty()) {
+        if (background.empty() && options.identified != nullptr) {
+            if (options.identified->background.size() != s.counts.size())
+                return invalid("the given identification has " +
+                               std::to_string(options.identified->background.size()) +
+                               " channels, the spectrum " + std::to_string(s.counts.size()));
+            r.background = options.identified->background;
+            for (const IdentifiedElement& e : options.identified->elements)
+                identified.push_back(e.z);
+            r.analytesLookedFor = true;
+        } else if (background.empty()) {
             Outcome<IdentifyResult> id = identify(s, options.identification);
             if (!id) return id.error();
             r.background = std::move(id.value().background);

@@ -158,6 +158,9 @@ struct QuantifyOptions {
     // What the identification quantify runs (when given no background) knows of
     // the sample and the instrument: expected and excluded elements, a blank.
     IdentifyOptions identification;
+    // The caller's identification of this very spectrum: its background and
+    // elements are taken instead of identifying again. Null: identify.
+    const IdentifyResult* identified = nullptr;
 };
 
 struct QuantifyResult {

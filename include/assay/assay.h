@@ -358,7 +358,9 @@ ASSAY_C_API assay_status assay_calibration_coefficients(const assay_analyser* an
 /* Quantification of the analytes (oxygen_ratios may be null: no bound oxygen;
  * else oxygen atoms per analyte atom, binding H * w * 15.999 / A of oxygen)
  * with the kept coefficients (null and 0: standardless). background may be
- * null: identification then finds it and tells which analytes were found. */
+ * null: identification then finds it and tells which analytes were found;
+ * when the analyser's last assay_identify was of this very spectrum (counts,
+ * calibration and scale), that identification is used, not run again. */
 ASSAY_C_API assay_status assay_quantify(assay_analyser* analyser, const assay_spectrum* spectrum,
                                         const int32_t* analytes, const double* oxygen_ratios,
                                         size_t analyte_count, const assay_coefficient* coefficients,

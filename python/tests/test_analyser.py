@@ -358,3 +358,20 @@ def test_a_composition_summing_above_1_by_rounding_is_normalised(analyser, compo
     assert {c.element: c.fraction for c in cal.coefficients} == pytest.approx(kept, rel=1e-6)
     assert analyser.simulate(composition, seed=3, noise=False).counts == pytest.approx(
         analyser.simulate(kept, seed=3, noise=False).counts, rel=1e-5)
+
+
+def test_quantify_takes_the_identification_of_the_same_spectrum(analyser, steel_spectrum):
+    # Quantifying the spectrum just identified uses that identification: the
+    # same background and verdicts as passing them, without a second run (which,
+    # told nothing, would find the Mn this identification was told to exclude).
+    found = analyser.identify(steel_spectrum, exclude=["Mn"])
+    assert "Mn" not in found.elements
+    again = analyser.quantify(steel_spectrum, ["Fe", "Cr", "Ni", "Mn"])
+    given = analyser.quantify(steel_spectrum, ["Fe", "Cr", "Ni", "Mn"],
+                              background=found.background)
+    assert np.array_equal(again.background, found.background)
+    assert np.array_equal(again.fraction, given.fraction)
+    assert [bool(i) for i in again.identified] == [True, True, True, False]
+    assert analyser.quantify(steel_spectrum, ["Mn"], background=None).identified[0] == 0
+    analyser.identify(steel_spectrum)  # now with Mn
+    assert analyser.quantify(steel_spectrum, ["Mn"]).identified[0] == 1
