@@ -296,12 +296,8 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
         if (background != nullptr) bg = {background, view->counts.size()};
         assay::QuantifyOptions chosen;
         chosen.identification = knowledgeOf(*a, *view);
-        // A spectrum just identified is not identified again.
-        if (a->identification && view->offsetEv == a->identifiedOffsetEv &&
-            view->gainEv == a->identifiedGainEv && view->intensityScale == a->identifiedScale &&
-            std::equal(view->counts.begin(), view->counts.end(), a->identifiedCounts.begin(),
-                       a->identifiedCounts.end()))
-            chosen.identified = &*a->identification;
+        // A spectrum just identified, told the same, is not identified again.
+        chosen.identified = identificationOf(*a, *view, chosen.identification);
         auto result = a->engine.quantify(*view, list, kept, bg, chosen);
         if (!result) return fail(&a->error, result.error());
         a->quantification = std::move(result).value();

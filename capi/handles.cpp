@@ -1,5 +1,7 @@
 #include "capi/handles.h"
 
+#include <algorithm>
+
 namespace assay::capi {
 
 assay_status statusOf(EngineStatus s) {
@@ -64,6 +66,19 @@ IdentifyOptions knowledgeOf(const assay_analyser& a, const SpectrumView& spectru
         o.blankScale = spectrum.intensityScale / a.blankIntensityScale;
     }
     return o;
+}
+
+const IdentifyResult* identificationOf(const assay_analyser& a, const SpectrumView& s,
+                                       const IdentifyOptions& k) {
+    const IdentifyOptions& was = a.identifiedWith;
+    const bool same = a.identification && s.offsetEv == a.identifiedOffsetEv &&
+                      s.gainEv == a.identifiedGainEv && s.intensityScale == a.identifiedScale &&
+                      std::equal(s.counts.begin(), s.counts.end(), a.identifiedCounts.begin(),
+                                 a.identifiedCounts.end()) &&
+                      k.expect == was.expect && k.exclude == was.exclude &&
+                      k.blankCounts == was.blankCounts && k.blankScale == was.blankScale &&
+                      k.familyRatioBound == was.familyRatioBound;
+    return same ? &*a.identification : nullptr;
 }
 
 std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error) {

@@ -47,6 +47,7 @@ struct assay_analyser {
     // of the same spectrum takes it instead of identifying again.
     std::vector<float> identifiedCounts;
     double identifiedOffsetEv = 0.0, identifiedGainEv = 0.0, identifiedScale = 0.0;
+    assay::IdentifyOptions identifiedWith;  // what the host had told it
     std::optional<assay::CalibrationResult> calibration;
     std::optional<assay::QuantifyResult> quantification;
     std::optional<std::vector<float>> simulated;
@@ -168,6 +169,11 @@ std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error);
 // blank scaled to this spectrum, the family ratio bound), for every
 // identification it runs, also the one inside a quantification.
 IdentifyOptions knowledgeOf(const assay_analyser& a, const SpectrumView& spectrum);
+
+// The analyser's last identification when it was made of this very spectrum
+// (counts, calibration, scale) with this knowledge; else null.
+const IdentifyResult* identificationOf(const assay_analyser& a, const SpectrumView& spectrum,
+                                       const IdentifyOptions& knowledge);
 
 // Why a query found nothing to give: the analysis that makes it has not run,
 // or its last run failed and kept nothing.

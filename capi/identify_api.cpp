@@ -42,6 +42,7 @@ ASSAY_C_API assay_status assay_identify_with(assay_analyser* a, const assay_spec
         a->identifiedOffsetEv = view->offsetEv;
         a->identifiedGainEv = view->gainEv;
         a->identifiedScale = view->intensityScale;
+        a->identifiedWith = std::move(chosen);
         return ASSAY_OK;
     });
 }

@@ -360,7 +360,8 @@ ASSAY_C_API assay_status assay_calibration_coefficients(const assay_analyser* an
  * with the kept coefficients (null and 0: standardless). background may be
  * null: identification then finds it and tells which analytes were found;
  * when the analyser's last assay_identify was of this very spectrum (counts,
- * calibration and scale), that identification is used, not run again. */
+ * calibration and scale), told the same (expected, excluded, blank, family
+ * ratio bound), that identification is used, not run again. */
 ASSAY_C_API assay_status assay_quantify(assay_analyser* analyser, const assay_spectrum* spectrum,
                                         const int32_t* analytes, const double* oxygen_ratios,
                                         size_t analyte_count, const assay_coefficient* coefficients,

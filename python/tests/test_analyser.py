@@ -361,17 +361,16 @@ def test_a_composition_summing_above_1_by_rounding_is_normalised(analyser, compo
 
 
 def test_quantify_takes_the_identification_of_the_same_spectrum(analyser, steel_spectrum):
-    # Quantifying the spectrum just identified uses that identification: the
-    # same background and verdicts as passing them, without a second run (which,
-    # told nothing, would find the Mn this identification was told to exclude).
+    # Quantifying the spectrum just identified, told the same, uses that
+    # identification: its background and verdicts, as if they were passed.
     found = analyser.identify(steel_spectrum, exclude=["Mn"])
     assert "Mn" not in found.elements
-    again = analyser.quantify(steel_spectrum, ["Fe", "Cr", "Ni", "Mn"])
-    given = analyser.quantify(steel_spectrum, ["Fe", "Cr", "Ni", "Mn"],
-                              background=found.background)
+    analytes = ["Fe", "Cr", "Ni", "Mn"]
+    again = analyser.quantify(steel_spectrum, analytes, exclude=["Mn"])
+    given = analyser.quantify(steel_spectrum, analytes, background=found.background)
     assert np.array_equal(again.background, found.background)
     assert np.array_equal(again.fraction, given.fraction)
-    assert [bool(i) for i in again.identified] == [True, True, True, False]
-    assert analyser.quantify(steel_spectrum, ["Mn"], background=None).identified[0] == 0
-    analyser.identify(steel_spectrum)  # now with Mn
+    assert list(again.identified) == [1, 1, 1, 0]
+    # Told otherwise, it identifies anew: Mn is found.
+    analyser.identify(steel_spectrum, exclude=["Mn"])
     assert analyser.quantify(steel_spectrum, ["Mn"]).identified[0] == 1
