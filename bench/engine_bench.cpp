@@ -96,6 +96,32 @@ void BM_CApiIdentifyThenQuantifyAnother(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiIdentifyThenQuantifyAnother)->Unit(benchmark::kMillisecond);
 
+// What users do: a stream of distinct spectra (Poisson resamples of the
+// unknown steel and of the standard, alternating), each identified and then
+// quantified; time per spectrum.
+void BM_CApiStreamOfDistinctSpectra(benchmark::State& state) {
+    Fixture& f = fixture();
+    static const std::vector<std::vector<float>> stream = [&f] {
+        std::vector<std::vector<float>> spectra;
+        for (uint32_t seed = 100; seed < 132; ++seed) {
+            const assay_simulation s{kChannels, 0.0, 20.0, 0.02, 2000.0, seed, 1};
+            assay_simulate(f.analyser, kSteelZ, seed % 2 ? kUnknown : kStandard, 6, &s);
+            std::vector<float> counts(kChannels);
+            assay_channels(f.analyser, ASSAY_SIMULATED_COUNTS, counts.data(), kChannels);
+            spectra.push_back(std::move(counts));
+        }
+        return spectra;
+    }();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const assay_spectrum s = Fixture::spectrum(stream[next++ % stream.size()]);
+        assay_identify(f.analyser, &s);
+        benchmark::DoNotOptimize(assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6,
+                                                f.coefficients.data(), 6, nullptr));
+    }
+}
+BENCHMARK(BM_CApiStreamOfDistinctSpectra)->Unit(benchmark::kMillisecond);
+
 // One map pixel: the fixed element set fitted over a given background, the
 // responses cached from the previous pixel.
 void BM_CApiFitPixel(benchmark::State& state) {
