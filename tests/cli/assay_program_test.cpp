@@ -593,7 +593,8 @@ TEST_F(AssayProgram, ExclusionsAndBlankFromOptionsOrProfile) {
         std::vector<std::string> quant = {"quant", data + "/spectra/pure-fe.msa", "--analytes",
                                           "Fe,Cr", "--json"};
         quant.insert(quant.end(), run.begin(), run.end());
-        for (const json& a : assayJson(quant).at("spectra")[0].at("analytes"))
+        const json quantified = assayJson(quant);
+        for (const json& a : quantified.at("spectra")[0].at("analytes"))
             EXPECT_EQ(a.at("identified"), a.at("element") == "Fe") << a.dump();
     }
 }
