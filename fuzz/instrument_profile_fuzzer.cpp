@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             (void)cli::detectorText(k, profile.detector);
         }
         (void)cli::buildEngine(profile);
-    } catch (const formats::InputError&) {
+    } catch (const assay::formats::InputError&) {
     }
     return 0;
 }

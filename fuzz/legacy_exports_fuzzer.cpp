@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "assaycore.h"
-#include "engine/instrument_schema.h"
 #include "fuzz/fuzz_input.h"
+#include "tests/support/bundled_probe.h"
 #include "interface/analysis_state.h"
 
 using assay::fuzz::FuzzInput;
@@ -18,7 +18,7 @@ using assay::fuzz::FuzzInput;
 namespace {
 
 // The bundled profile's conditions (cli/profiles/default.toml).
-const std::array<float, 16> kUsualConditions = assay::classicConditions(assay::InstrumentSettings{});
+constexpr std::array<float, 16> kUsualConditions = ASSAY_BUNDLED_CONDITIONS;
 bool conditionsChanged = true;
 
 void check(std::int32_t code) {

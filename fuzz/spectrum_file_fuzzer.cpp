@@ -10,7 +10,7 @@
 #include "formats/input_error.h"
 #include "fuzz/temp_file.h"
 
-namespace cli = assay::cli;
+namespace formats = assay::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static assay::fuzz::TempFile file(".spectrum");

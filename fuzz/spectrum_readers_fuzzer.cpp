@@ -8,7 +8,7 @@
 #include "formats/spectrum_readers.h"
 #include "formats/input_error.h"
 
-namespace cli = assay::cli;
+namespace formats = assay::formats;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
