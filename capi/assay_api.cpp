@@ -32,6 +32,19 @@ using assay::EngineStatus;
 constexpr auto kElements = static_cast<size_t>(assay::kMaxAtomicNumber);
 std::string elementCount() { return std::to_string(assay::kMaxAtomicNumber); }
 
+// Why the caller's analytes and kept coefficients cannot be read, or "".
+std::string analytesProblem(const int32_t* analytes, size_t analyteCount,
+                            const assay_coefficient* coefficients, size_t coefficientCount) {
+    if (analyteCount > 0 && analytes == nullptr)
+        return nullWhile("analytes", "analyte_count", analyteCount);
+    if (coefficientCount > 0 && coefficients == nullptr)
+        return nullWhile("coefficients", "coefficient_count", coefficientCount);
+    if (analyteCount > kElements)
+        return "analyte_count " + std::to_string(analyteCount) +
+               ": more analytes than there are elements (" + elementCount() + ")";
+    return {};
+}
+
 // The caller's analytes and kept coefficients as the engine takes them.
 std::vector<assay::Analyte> analyteList(const int32_t* analytes, const double* oxygenRatios,
                                         size_t count) {
@@ -57,9 +70,11 @@ std::vector<assay::CoefficientRecord> keptCoefficients(const assay_coefficient* 
 // The caller's block, background and result arrays as the engine takes them;
 // an empty string, or why they cannot be.
 std::string blockOf(const assay_block* in, const assay_block_background* bg, size_t perPixel,
-                    const assay_block_results* out, assay::BlockView& block,
+                    double totalLimit, const assay_block_results* out, assay::BlockView& block,
                     assay::BlockBackground& background, assay::BlockOutputs& outputs) {
     if (in == nullptr) return "block is null";
+    if (!(totalLimit >= 0.0))
+        return "total_limit is " + std::to_string(totalLimit) + "; 0 for none";
     if (out == nullptr) return "results is null";
     if (in->count_type < ASSAY_COUNTS_UINT16 || in->count_type > ASSAY_COUNTS_FLOAT64)
         return "count_type " + std::to_string(in->count_type) +
@@ -278,16 +293,10 @@ ASSAY_C_API assay_status assay_quantify(assay_analyser* a, const assay_spectrum*
         a->quantification.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
-        if (analyte_count > 0 && analytes == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("analytes", "analyte_count", analyte_count));
-        if (coefficient_count > 0 && coefficients == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("coefficients", "coefficient_count", coefficient_count));
-        if (analyte_count > kElements)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          "analyte_count " + std::to_string(analyte_count) +
-                              ": more analytes than there are elements (" + elementCount() + ")");
+        if (std::string why =
+                analytesProblem(analytes, analyte_count, coefficients, coefficient_count);
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
         const std::vector<assay::Analyte> list =
             analyteList(analytes, oxygen_ratios, analyte_count);
         const std::vector<assay::CoefficientRecord> kept =
@@ -417,13 +426,11 @@ ASSAY_C_API assay_status assay_fit_block(assay_analyser* a, const assay_block* b
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           "count " + std::to_string(count) + ": more elements than there are (" +
                               elementCount() + ")");
-        if (!(total_limit >= 0.0))
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          "total_limit is " + std::to_string(total_limit) + "; 0 for none");
         assay::BlockView view;
         assay::BlockBackground bg;
         assay::BlockOutputs outputs;
-        if (std::string why = blockOf(block, background, count, results, view, bg, outputs);
+        if (std::string why =
+                blockOf(block, background, count, total_limit, results, view, bg, outputs);
             !why.empty())
             return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
         const std::vector<int> elements(z, z + count);
@@ -443,23 +450,15 @@ ASSAY_C_API assay_status assay_quantify_block(assay_analyser* a, const assay_blo
                                               const assay_block_background* background,
                                               double total_limit, assay_block_results* results) {
     return analyserCall(a, [&] {
-        if (analyte_count > 0 && analytes == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("analytes", "analyte_count", analyte_count));
-        if (coefficient_count > 0 && coefficients == nullptr)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("coefficients", "coefficient_count", coefficient_count));
-        if (analyte_count > kElements)
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          "analyte_count " + std::to_string(analyte_count) +
-                              ": more analytes than there are elements (" + elementCount() + ")");
-        if (!(total_limit >= 0.0))
-            return refuse(*a, ASSAY_INVALID_ARGUMENT,
-                          "total_limit is " + std::to_string(total_limit) + "; 0 for none");
+        if (std::string why =
+                analytesProblem(analytes, analyte_count, coefficients, coefficient_count);
+            !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
         assay::BlockView view;
         assay::BlockBackground bg;
         assay::BlockOutputs outputs;
-        if (std::string why = blockOf(block, background, analyte_count, results, view, bg, outputs);
+        if (std::string why =
+                blockOf(block, background, analyte_count, total_limit, results, view, bg, outputs);
             !why.empty())
             return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
         const std::vector<assay::Analyte> list =

@@ -130,6 +130,17 @@ IdentifyReport identifyReport(IdentifyResult id, const LoadedSpectrum& loaded,
     return r;
 }
 
+// What JSON gives of a present or possible element (both carry these fields).
+template <class Element>
+nlohmann::json elementJson(const Element& e) {
+    return {{"element", symbolOf(e.z)},
+            {"z", e.z},
+            {"amount", e.amount},
+            {"significance", e.significance},
+            {"detection_limit", e.detectionLimit},
+            {"family_ratio", familyRatioJson(e.familyRatio)}};
+}
+
 nlohmann::json identifyJson(const LoadedSpectrum& loaded, const IdentifyReport& report,
                             const std::string& plot) {
     const IdentifyResult& id = report.id;
@@ -143,23 +154,12 @@ nlohmann::json identifyJson(const LoadedSpectrum& loaded, const IdentifyReport& 
                               {"line", peakLabel(id, k, report.labels)}});
     }
     r["elements"] = nlohmann::json::array();
-    for (const IdentifiedElement& e : id.elements) {
-        r["elements"].push_back({{"element", symbolOf(e.z)},
-                                 {"z", e.z},
-                                 {"amount", e.amount},
-                                 {"significance", e.significance},
-                                 {"detection_limit", e.detectionLimit},
-                                 {"family_ratio", familyRatioJson(e.familyRatio)}});
-    }
+    for (const IdentifiedElement& e : id.elements) r["elements"].push_back(elementJson(e));
     r["possible"] = nlohmann::json::array();
     for (const ElementVerdict& v : id.possible) {
-        r["possible"].push_back({{"element", symbolOf(v.z)},
-                                 {"z", v.z},
-                                 {"amount", v.amount},
-                                 {"significance", v.significance},
-                                 {"detection_limit", v.detectionLimit},
-                                 {"family_ratio", familyRatioJson(v.familyRatio)},
-                                 {"reason", reasonText(v, id.instrument)}});
+        nlohmann::json j = elementJson(v);
+        j["reason"] = reasonText(v, id.instrument);
+        r["possible"].push_back(std::move(j));
     }
     r["instrument"] = nlohmann::json::array();
     for (const InstrumentTerm& t : id.instrument) {

@@ -118,9 +118,17 @@ struct NamedCode {
     const char* name;
     int code;
 };
-constexpr NamedCode kGases[] = {{"vacuum", 1},     {"none", 1},        {"helium", 2},
-                                {"co2-0.0002", 3}, {"co2-0.00122", 4}, {"air", 5}};
-constexpr NamedCode kWindowMaterials[] = {{"boron-carbide", 1}, {"polymer", 2}};
+// A coded key's names as profiles write them, with the codes of the classic
+// layout the profile keeps (1 for vacuum), from the instrument schema.
+std::vector<NamedCode> classicNames(const char* keyword) {
+    const InstrumentKey& key = *findInstrumentKey(keyword);
+    std::vector<NamedCode> names;
+    for (const assay::NamedCode& n : key.names)
+        names.push_back({n.name.data(), static_cast<int>(toClassicCode(key, n.code))});
+    return names;
+}
+const std::vector<NamedCode> kGases = classicNames("path_gas");
+const std::vector<NamedCode> kWindowMaterials = classicNames("window_material");
 
 // Elements that are gases or liquids at room temperature: no tube anode or
 // primary filter is made of them.
@@ -459,10 +467,10 @@ void readEntry(InstrumentProfile& p, const ProfileKey* entry, const toml::node& 
             value = elementValue(node, true, key, path);
             break;
         case Kind::Gas:
-            value = namedCode(node, kGases, std::size(kGases), key, path);
+            value = namedCode(node, kGases.data(), kGases.size(), key, path);
             break;
         case Kind::WindowMaterial:
-            value = namedCode(node, kWindowMaterials, std::size(kWindowMaterials), key, path);
+            value = namedCode(node, kWindowMaterials.data(), kWindowMaterials.size(), key, path);
             break;
         case Kind::File: {
             const std::string file = existingFile(node, key, path);
@@ -725,10 +733,11 @@ std::string conditionText(std::size_t index, float value) {
         case 5:
             return value == 0.0f ? "none" : elementText(value);
         case 10:
-            if (const char* name = nameOfCode(value, kGases, std::size(kGases))) return name;
+            if (const char* name = nameOfCode(value, kGases.data(), kGases.size())) return name;
             return gasName(value);
         case 13:
-            if (const char* name = nameOfCode(value, kWindowMaterials, std::size(kWindowMaterials)))
+            if (const char* name =
+                    nameOfCode(value, kWindowMaterials.data(), kWindowMaterials.size()))
                 return name;
             return windowMaterialName(value);
         default:
