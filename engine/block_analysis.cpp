@@ -1,5 +1,6 @@
 #include "engine/block_analysis.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -12,38 +13,51 @@ namespace assay {
 
 namespace {
 
+// Pixel (r, c)'s spectrum as float, and its total; false when a count is
+// negative or not finite as a float (the fit takes float counts: a larger one
+// is no count). One loop per count type: the conversion is the inner loop.
 template <class T>
-float countAt(const void* base, std::ptrdiff_t at) {
-    return static_cast<float>(static_cast<const T*>(base)[at]);
+bool readCounts(const T* first, std::ptrdiff_t stride, std::span<float> into, double& total) {
+    // Four interleaved sums: one chain of dependent additions would bound the loop.
+    bool good = true;
+    double s0 = 0.0, s1 = 0.0, s2 = 0.0, s3 = 0.0;
+    const auto read = [&](std::size_t k) {
+        const float v = static_cast<float>(first[static_cast<std::ptrdiff_t>(k) * stride]);
+        into[k] = v;
+        good &= std::isfinite(v) && v >= 0.0f;
+        return static_cast<double>(v);
+    };
+    std::size_t k = 0;
+    for (; k + 4 <= into.size(); k += 4) {
+        s0 += read(k);
+        s1 += read(k + 1);
+        s2 += read(k + 2);
+        s3 += read(k + 3);
+    }
+    for (; k < into.size(); ++k) s0 += read(k);
+    total = (s0 + s1) + (s2 + s3);
+    return good;
 }
 
-// Pixel p's spectrum as float; false when a count is negative or not finite as
-// a float (the fit takes float counts: a larger one is no count).
-bool readPixel(const BlockView& b, std::size_t r, std::size_t c, std::vector<float>& into) {
-    const std::ptrdiff_t first = static_cast<std::ptrdiff_t>(r) * b.rowStride +
-                                 static_cast<std::ptrdiff_t>(c) * b.columnStride;
-    bool good = true;
-    for (std::size_t k = 0; k < b.channels; ++k) {
-        const std::ptrdiff_t at = first + static_cast<std::ptrdiff_t>(k) * b.channelStride;
-        float v = 0.0f;
-        switch (b.type) {
-            case CountType::uint16:
-                v = countAt<std::uint16_t>(b.counts, at);
-                break;
-            case CountType::uint32:
-                v = countAt<std::uint32_t>(b.counts, at);
-                break;
-            case CountType::float32:
-                v = countAt<float>(b.counts, at);
-                break;
-            case CountType::float64:
-                v = countAt<double>(b.counts, at);
-                break;
-        }
-        into[k] = v;
-        good = good && std::isfinite(v) && v >= 0.0f;
+bool readPixel(const BlockView& b, std::size_t r, std::size_t c, std::span<float> into,
+               double& total) {
+    const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(r) * b.rowStride +
+                              static_cast<std::ptrdiff_t>(c) * b.columnStride;
+    switch (b.type) {
+        case CountType::uint16:
+            return readCounts(static_cast<const std::uint16_t*>(b.counts) + at, b.channelStride,
+                              into, total);
+        case CountType::uint32:
+            return readCounts(static_cast<const std::uint32_t*>(b.counts) + at, b.channelStride,
+                              into, total);
+        case CountType::float32:
+            return readCounts(static_cast<const float*>(b.counts) + at, b.channelStride, into,
+                              total);
+        case CountType::float64:
+            return readCounts(static_cast<const double*>(b.counts) + at, b.channelStride, into,
+                              total);
     }
-    return good;
+    return false;
 }
 
 EngineError refused(const std::string& message, const char* setting) {
@@ -81,6 +95,10 @@ std::optional<EngineError> checkBlock(const BlockView& b, const BlockBackground&
             return refused("background channel " + std::to_string(k) + " is beyond the block's " +
                                std::to_string(b.channels),
                            "background_channels");
+    for (std::size_t k = 0; k < bg.counts.size(); ++k)
+        if (!std::isfinite(bg.counts[k]))
+            return refused("background channel " + std::to_string(k) + " is not finite",
+                           "background");
     if (!bg.channels.empty() && !(bg.reference > 0.0 && std::isfinite(bg.reference)))
         return refused("the background's reference counts are " + number(bg.reference) +
                            "; they must be above 0",
@@ -103,16 +121,17 @@ template <class Real, class Analyse>
 Outcome<void> forEachPixel(const BlockView& b, const BlockBackground& bg, double totalLimit,
                            BlockOutputs& out, Analyse&& analyse) {
     std::vector<float> counts(b.channels), scaled(bg.counts.size());
+    float highest = 0.0f;  // a share that makes it infinite makes no background
+    for (float v : bg.counts) highest = std::max(highest, std::abs(v));
     for (std::size_t r = 0; r < b.rows; ++r) {
         for (std::size_t c = 0; c < b.columns; ++c) {
             const std::size_t p = r * b.columns + c;
             auto& status = out.status[p];
-            if (!readPixel(b, r, c, counts)) {
+            double total = 0.0;
+            if (!readPixel(b, r, c, counts, total)) {
                 status = static_cast<std::uint8_t>(PixelStatus::badCounts);
                 continue;
             }
-            double total = 0.0;
-            for (float v : counts) total += v;
             if (!(total > 0.0)) {
                 status = static_cast<std::uint8_t>(PixelStatus::noCounts);
                 continue;
@@ -126,6 +145,10 @@ Outcome<void> forEachPixel(const BlockView& b, const BlockBackground& bg, double
                 double inMask = 0.0;
                 for (std::size_t k : bg.channels) inMask += counts[k];
                 const auto share = static_cast<Real>(inMask / bg.reference);
+                if (!std::isfinite(static_cast<float>(static_cast<Real>(highest) * share))) {
+                    status = static_cast<std::uint8_t>(PixelStatus::farAbove);
+                    continue;
+                }
                 for (std::size_t k = 0; k < scaled.size(); ++k)
                     scaled[k] = static_cast<float>(static_cast<Real>(bg.counts[k]) * share);
                 background = scaled;
@@ -160,14 +183,25 @@ void put(std::span<float> into, std::size_t at, double value) {
 Outcome<void> fitBlock(Engine& engine, const BlockView& block, std::span<const int> elements,
                        const BlockBackground& background, double totalLimit, BlockOutputs& out) {
     if (auto bad = checkBlock(block, background, elements.size(), out)) return *bad;
+    // Pixels over the map's background are checked here once and fitted with
+    // the least work; each pixel estimating its own goes through fit.
+    const bool given = !background.counts.empty();
+    if (given) {
+        Outcome<void> ready =
+            engine.prepareFit(elements, block.channels, block.offsetEv, block.gainEv);
+        if (!ready) return ready;
+    }
     FitResult result;
     const std::size_t n = elements.size();
     return forEachPixel<float>(
         block, background, totalLimit, out,
         [&](std::size_t p, const SpectrumView& s, std::span<const float> bg) -> Outcome<void> {
-            Outcome<void> done = engine.fit(
-                s, elements, bg.empty() ? FitBackground::estimated : FitBackground::given, bg,
-                result);
+            if (!(s.intensityScale > 0.0) || !std::isfinite(s.intensityScale))
+                return invalid("intensity scale is " + number(s.intensityScale) +
+                               "; it must be finite and above 0");
+            Outcome<void> done =
+                given ? engine.fitPrepared(s, bg, result)
+                      : engine.fit(s, elements, FitBackground::estimated, bg, result);
             if (!done) return done;
             for (std::size_t i = 0; i < n; ++i) {
                 out.values[p * n + i] = result.amounts[i];

@@ -29,24 +29,33 @@ std::string symbolOf(int z) {
                                            : "Z " + std::to_string(z);
 }
 
-std::optional<EngineError> checkSpectrum(const SpectrumView& s) {
-    const std::size_t n = s.counts.size();
+std::optional<EngineError> checkGrid(std::size_t n, double offsetEv, double gainEv) {
     if (n == 0) return invalid("the spectrum has no channels");
     if (n > kMaxChannels)
         return invalid("the spectrum has " + std::to_string(n) + " channels; at most " +
                        std::to_string(kMaxChannels) + " are analysed");
-    if (!std::isfinite(s.offsetEv) || std::fabs(s.offsetEv) > 1e9)
-        return invalid("energy offset is " + number(s.offsetEv) +
+    if (!std::isfinite(offsetEv) || std::fabs(offsetEv) > 1e9)
+        return invalid("energy offset is " + number(offsetEv) +
                        " eV; it must be finite and within 1e9 eV");
-    if (!(s.gainEv > 0.0) || !(s.gainEv <= 1e6))
-        return invalid("energy gain is " + number(s.gainEv) +
+    if (!(gainEv > 0.0) || !(gainEv <= 1e6))
+        return invalid("energy gain is " + number(gainEv) +
                        " eV per channel; it must be above 0 and at most 1e6");
+    return std::nullopt;
+}
+
+std::optional<EngineError> checkSpectrum(const SpectrumView& s) {
+    const std::size_t n = s.counts.size();
+    if (auto bad = checkGrid(n, s.offsetEv, s.gainEv)) return bad;
     if (!(s.intensityScale > 0.0) || !std::isfinite(s.intensityScale) ||
         !(static_cast<float>(s.intensityScale) > 0.0f))
         return invalid("intensity scale is " + number(s.intensityScale) +
                        "; it must be finite and above 0");
     // A NaN or an infinity in one channel would pass every later test and turn
     // the fit's sums into nonsense with no error.
+    // One branch-free pass first (map pixels pay it); the slow one names the channel.
+    bool finite = true;
+    for (float v : s.counts) finite &= std::isfinite(v);
+    if (finite) return std::nullopt;
     for (std::size_t i = 0; i < n; ++i)
         if (!std::isfinite(s.counts[i]))
             return invalid("the count in channel " + std::to_string(i) + " is " +
@@ -717,11 +726,12 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
     });
 }
 
-Outcome<void> Engine::refreshFitResponses(std::span<const int> elements, const SpectrumView& s) {
-    const auto offset = static_cast<float>(s.offsetEv);
-    const auto gain = static_cast<float>(s.gainEv);
+Outcome<void> Engine::refreshFitResponses(std::span<const int> elements, std::size_t channels,
+                                          double offsetEv, double gainEv) {
+    const auto offset = static_cast<float>(offsetEv);
+    const auto gain = static_cast<float>(gainEv);
     const ElementResponses& r = fitCache_.responses;
-    if (fitCache_.valid && r.channels == s.counts.size() && r.energyOffsetEv == offset &&
+    if (fitCache_.valid && r.channels == channels && r.energyOffsetEv == offset &&
         r.energyGainEv == gain &&
         std::equal(elements.begin(), elements.end(), r.elementZ.begin(), r.elementZ.end()))
         return {};
@@ -729,17 +739,16 @@ Outcome<void> Engine::refreshFitResponses(std::span<const int> elements, const S
     const std::vector<int> z(elements.begin(), elements.end());
     std::vector<LineGroup> groups;
     lineModels_.model(z, conditions_.minEnergyEv, conditions_, groups);
-    fitCache_.shapes.build(groups, conditions_.detector, offset, gain, s.counts.size());
+    fitCache_.shapes.build(groups, conditions_.detector, offset, gain, channels);
     const int code = fitCache_.shapes.responses(groups, z, z.size(), fitCache_.responses);
     if (code < 0) return errorFromCode(code);
     fitCache_.valid = true;
     return {};
 }
 
-Outcome<void> Engine::fit(const SpectrumView& s, std::span<const int> elements,
-                          FitBackground method, std::span<const float> background,
-                          FitResult& result) {
-    if (auto bad = checkSpectrum(s)) return *bad;
+namespace {
+
+std::optional<EngineError> checkElementSet(std::span<const int> elements) {
     if (elements.empty()) return invalid("no elements were given to fit");
     if (elements.size() > static_cast<std::size_t>(kMaxAtomicNumber))
         return invalid(std::to_string(elements.size()) + " elements were given; there are only " +
@@ -751,34 +760,53 @@ Outcome<void> Engine::fit(const SpectrumView& s, std::span<const int> elements,
                 return invalid(symbolOf(elements[i]) + " is listed twice in the elements");
         }
     }
-    const std::size_t n = s.counts.size();
+    return std::nullopt;
+}
+
+std::optional<EngineError> checkFitBackground(FitBackground method,
+                                              std::span<const float> background, std::size_t n) {
     if (method == FitBackground::given) {
         if (background.size() != n)
             return invalid("the background has " + std::to_string(background.size()) +
                            " channels, the spectrum " + std::to_string(n));
-        for (std::size_t k = 0; k < n; ++k) {
+        bool finite = true;
+        for (float v : background) finite &= std::isfinite(v);
+        for (std::size_t k = 0; !finite && k < n; ++k) {
             if (!std::isfinite(background[k]))
                 return invalid("background channel " + std::to_string(k) + " is not finite");
         }
-    } else if (method == FitBackground::estimated) {
+        return std::nullopt;
+    }
+    if (method == FitBackground::estimated) {
         if (!background.empty())
             return invalid("a background was given with the estimated-background method");
-    } else {
-        return invalid("background method " + std::to_string(static_cast<int>(method)) +
-                       " is none of given (0) and estimated (1)");
+        return std::nullopt;
     }
+    return invalid("background method " + std::to_string(static_cast<int>(method)) +
+                   " is none of given (0) and estimated (1)");
+}
 
+}  // namespace
+
+Outcome<void> Engine::fit(const SpectrumView& s, std::span<const int> elements,
+                          FitBackground method, std::span<const float> background,
+                          FitResult& result) {
+    if (auto bad = checkSpectrum(s)) return *bad;
+    if (auto bad = checkElementSet(elements)) return *bad;
+    const std::size_t n = s.counts.size();
+    if (auto bad = checkFitBackground(method, background, n)) return *bad;
     return guarded<void>([&]() -> Outcome<void> {
-        if (Outcome<void> drawn = refreshFitResponses(elements, s); !drawn) return drawn;
+        if (Outcome<void> drawn = refreshFitResponses(elements, n, s.offsetEv, s.gainEv); !drawn)
+            return drawn;
         FitCache& c = fitCache_;
         c.counts.resize(n);
-        double sum = 0.0;
+        bool anyCounts = false;  // the counts are finite (checked): their sum is above 0 iff one is
         for (std::size_t k = 0; k < n; ++k) {
             const float v = s.counts[k];
-            c.counts[k] = std::isfinite(v) && v > 0.0f ? v : 0.0f;
-            sum += c.counts[k];
+            c.counts[k] = v > 0.0f ? v : 0.0f;
+            anyCounts |= v > 0.0f;
         }
-        if (!(sum > 0.0))
+        if (!anyCounts)
             return EngineError{ErrorKind::invalidArgument, "the counts sum to 0 or less", 0,
                                "counts"};
         if (method == FitBackground::given) {
@@ -787,33 +815,63 @@ Outcome<void> Engine::fit(const SpectrumView& s, std::span<const int> elements,
             identificationBackground(conditions_, c.counts, static_cast<float>(s.offsetEv),
                                      static_cast<float>(s.gainEv), result.background);
         }
-        const std::size_t m = elements.size();
-        result.z.assign(elements.begin(), elements.end());
-        result.amounts.resize(m);
-        result.uncertainties.resize(m);
-        c.variances.resize(m);
-        c.lines.resize(n);
-        if (!fitResponses(c.responses, c.counts, result.background, c.work, result.amounts,
-                          c.variances, c.lines))
-            return EngineError{
-                ErrorKind::analysisFailed,
-                "the fit is singular: the lines of two elements cannot be told apart"};
-        // The responses are drawn per unit of modelled intensity; the spectrum's
-        // scale turns amounts of counts back into amounts of the pure element's lines.
-        const double scale = s.intensityScale;
-        for (std::size_t i = 0; i < m; ++i) {
-            result.amounts[i] = static_cast<float>(result.amounts[i] / scale);
-            result.uncertainties[i] = static_cast<float>(
-                std::sqrt(std::max(static_cast<double>(c.variances[i]), 0.0)) / scale);
-        }
         result.fitted.resize(n);
-        for (std::size_t k = 0; k < n; ++k) result.fitted[k] = result.background[k] + c.lines[k];
-        result.reducedChiSquare =
-            fitStatistics(c.counts, result.fitted, s.offsetEv, s.gainEv, conditions_.minEnergyEv,
-                          conditions_.tube.maxEnergyEv, static_cast<int>(m))
-                .reducedChiSquare;
-        return {};
+        return fitResponsesTo(s, c.counts, result.background, result.fitted, result);
     });
+}
+
+Outcome<void> Engine::prepareFit(std::span<const int> elements, std::size_t channels,
+                                 double offsetEv, double gainEv) {
+    if (auto bad = checkGrid(channels, offsetEv, gainEv)) return *bad;
+    if (auto bad = checkElementSet(elements)) return *bad;
+    return guarded<void>(
+        [&] { return refreshFitResponses(elements, channels, offsetEv, gainEv); });
+}
+
+Outcome<void> Engine::fitPrepared(const SpectrumView& s, std::span<const float> background,
+                                  FitResult& result) {
+    const ElementResponses& r = fitCache_.responses;
+    if (!fitCache_.valid || r.channels != s.counts.size() || background.size() != r.channels ||
+        r.energyOffsetEv != static_cast<float>(s.offsetEv) ||
+        r.energyGainEv != static_cast<float>(s.gainEv))
+        return EngineError{ErrorKind::internalError,
+                           "a pixel was fitted without its element set prepared on its grid"};
+    return guarded<void>([&] {
+        fitCache_.fitted.resize(s.counts.size());
+        return fitResponsesTo(s, s.counts, background, fitCache_.fitted, result);
+    });
+}
+
+// The cached responses fitted to counts (finite, not negative, not all 0) over
+// background, the spectrum's fit written to `fitted`.
+Outcome<void> Engine::fitResponsesTo(const SpectrumView& s, std::span<const float> counts,
+                                     std::span<const float> background, std::span<float> fitted,
+                                     FitResult& result) {
+    FitCache& c = fitCache_;
+    const std::size_t n = counts.size(), m = c.responses.elementZ.size();
+    result.z.assign(c.responses.elementZ.begin(), c.responses.elementZ.end());
+    result.amounts.resize(m);
+    result.uncertainties.resize(m);
+    c.variances.resize(m);
+    c.lines.resize(n);
+    if (!fitResponses(c.responses, counts, background, c.work, result.amounts, c.variances,
+                      c.lines))
+        return EngineError{ErrorKind::analysisFailed,
+                           "the fit is singular: the lines of two elements cannot be told apart"};
+    // The responses are drawn per unit of modelled intensity; the spectrum's
+    // scale turns amounts of counts back into amounts of the pure element's lines.
+    const double scale = s.intensityScale;
+    for (std::size_t i = 0; i < m; ++i) {
+        result.amounts[i] = static_cast<float>(result.amounts[i] / scale);
+        result.uncertainties[i] = static_cast<float>(
+            std::sqrt(std::max(static_cast<double>(c.variances[i]), 0.0)) / scale);
+    }
+    for (std::size_t k = 0; k < n; ++k) fitted[k] = background[k] + c.lines[k];
+    result.reducedChiSquare =
+        fitStatistics(counts, fitted, s.offsetEv, s.gainEv, conditions_.minEnergyEv,
+                      conditions_.tube.maxEnergyEv, static_cast<int>(m))
+            .reducedChiSquare;
+    return {};
 }
 
 }  // namespace assay

@@ -226,6 +226,16 @@ class Engine {
     Outcome<void> fit(const SpectrumView& spectrum, std::span<const int> elements,
                       FitBackground method, std::span<const float> background, FitResult& result);
 
+    // fit for a map's pixels, the same numbers with the least work per pixel:
+    // prepareFit checks the element set and draws its responses on
+    // the grid once; fitPrepared then takes counts on that grid that are finite
+    // and not negative, not all 0, and a finite given background (the caller
+    // checked them) and fills amounts, uncertainties and reducedChiSquare only.
+    Outcome<void> prepareFit(std::span<const int> elements, std::size_t channels,
+                             double offsetEv, double gainEv);
+    Outcome<void> fitPrepared(const SpectrumView& spectrum, std::span<const float> background,
+                              FitResult& result);
+
     // The spectrum of a flat, thick sample of the composition under this instrument.
     Outcome<SynthesizedSpectrum> simulate(std::span<const StandardComponent> composition,
                                           const SynthesisSettings& settings);
@@ -243,14 +253,18 @@ class Engine {
         ResponseFitWorkspace work;
         std::vector<float> counts;  // the spectrum with negative and non-finite counts as 0
         std::vector<float> lines;
+        std::vector<float> fitted;  // a pixel's, when the caller keeps none
         std::vector<float> variances;
     };
     FitCache fitCache_;
     // Line shapes kept from pixel to pixel by quantify.
     CachedAmountFit quantFit_;
 
-    Outcome<void> refreshFitResponses(std::span<const int> elements,
-                                                   const SpectrumView& s);
+    Outcome<void> refreshFitResponses(std::span<const int> elements, std::size_t channels,
+                                      double offsetEv, double gainEv);
+    Outcome<void> fitResponsesTo(const SpectrumView& s, std::span<const float> counts,
+                                 std::span<const float> background, std::span<float> fitted,
+                                 FitResult& result);
 };
 
 // A standard's coefficients all measure the same instrument factor where the

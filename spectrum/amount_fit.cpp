@@ -439,7 +439,14 @@ bool fitResponses(const ElementResponses& r, std::span<const float> counts,
     const std::size_t n = r.channels;
     work.weight.resize(n);
     work.net.resize(n);
-    for (std::size_t k = 0; k < n; ++k) {
+    // The normal equations read weights and net counts only where a response is
+    // drawn; on a map pixel that is a fraction of the channels.
+    std::size_t from = n, to = 0;
+    for (std::size_t i = 0; i < r.first.size(); ++i) {
+        from = std::min(from, r.first[i]);
+        to = std::max(to, r.end[i]);
+    }
+    for (std::size_t k = from; k < to; ++k) {
         work.weight[k] = 1.0 / (std::max(static_cast<double>(counts[k]), 0.0) + 1.0);
         work.net[k] = static_cast<double>(counts[k]) - static_cast<double>(background[k]);
     }

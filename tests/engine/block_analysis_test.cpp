@@ -101,6 +101,54 @@ TEST(BlockAnalysis, EachPixelAsAloneInAnyLayoutWithTheFaultyOnesMarked) {
     }
 }
 
+// Over the map's background scaled per pixel (the map's usual path), each
+// pixel gets what fit gives it over that scaled background; a background a
+// pixel's share makes infinite marks the pixel instead of fitting nonsense.
+TEST(BlockAnalysis, OverTheMapBackgroundEachPixelAsFitGivesIt) {
+    Engine engine = probe();
+    constexpr std::size_t pixels = 3, channels = 2048;
+    std::vector<float> stored;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::vector<float> c = steel(engine, static_cast<std::uint32_t>(p + 7), 0.6f);
+        stored.insert(stored.end(), c.begin(), c.end());
+    }
+    FitResult first;
+    const std::vector<int> elements{24, 26, 28};
+    ASSERT_TRUE(engine.fit({std::span<const float>(stored).first(channels), 0.0, 20.0, 0.02},
+                           elements, FitBackground::estimated, {}, first));
+    const std::vector<float> mapBackground = first.background;
+    const std::vector<std::size_t> mask{100, 101, 102, 103};
+    double reference = 0.0;
+    for (std::size_t k : mask) reference += stored[k];
+    const BlockView block{stored.data(), CountType::float32, 1, pixels, channels, 0,
+                          channels, 1, 0.0, 20.0, 0.02, {}, {}};
+    std::vector<float> values(pixels * 3), spreads(values.size()), chi(pixels);
+    std::vector<std::uint8_t> status(pixels);
+    BlockOutputs out = outputs(values, spreads, chi, status);
+    ASSERT_TRUE(fitBlock(engine, block, elements, {mapBackground, mask, reference}, 0.0, out).ok());
+    FitResult alone;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        SCOPED_TRACE(p);
+        const std::span<const float> counts(stored.data() + p * channels, channels);
+        double inMask = 0.0;
+        for (std::size_t k : mask) inMask += counts[k];
+        const auto share = static_cast<float>(inMask / reference);
+        std::vector<float> scaled(channels);
+        for (std::size_t k = 0; k < channels; ++k) scaled[k] = mapBackground[k] * share;
+        ASSERT_TRUE(engine.fit({counts, 0.0, 20.0, 0.02}, elements, FitBackground::given, scaled,
+                               alone));
+        ASSERT_EQ(status[p], static_cast<std::uint8_t>(PixelStatus::analysed));
+        for (std::size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(values[p * 3 + i], alone.amounts[i]);
+            EXPECT_EQ(spreads[p * 3 + i], alone.uncertainties[i]);
+        }
+        EXPECT_FLOAT_EQ(chi[p], static_cast<float>(alone.reducedChiSquare));
+    }
+    ASSERT_TRUE(fitBlock(engine, block, elements, {mapBackground, mask, 1e-300}, 0.0, out).ok());
+    for (std::size_t p = 0; p < pixels; ++p)
+        EXPECT_EQ(status[p], static_cast<std::uint8_t>(PixelStatus::farAbove));
+}
+
 TEST(BlockAnalysis, RefusesABlockThatDisagreesWithItsArrays) {
     Engine engine = probe();
     std::vector<float> counts(2 * 2 * 16, 1.0f), values(4 * 1), chi(4);
