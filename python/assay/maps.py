@@ -41,6 +41,7 @@ import math
 import os
 import shutil
 import threading
+import zlib
 from dataclasses import asdict, dataclass, field
 from pathlib import Path
 
@@ -78,6 +79,9 @@ _BINS = 100 * _BINS_PER_DECADE  # up to 1e50
 
 MAX_CHANNELS = 1 << 20  # far beyond any detector; a pixel must fit a read
 READ_BYTES = 32 << 20  # counts read at once for the mean (as float32)
+# A map whose counts (as float32) fit in this is read once and kept for the
+# tiles, instead of read again after the mean.
+HELD_BYTES = 512 << 20
 TILE_BYTES = 256 << 20  # counts of one tile in a worker (as float32)
 # Unwritten chunks are skipped when at most this many are written: each look-up
 # of a chunk's place walks the data set's chunk index.
@@ -290,17 +294,34 @@ def _read_counts(d: h5py.Dataset, r0: int, r1: int, c0: int, c1: int) -> np.ndar
     """Counts of a block of pixels as the fit takes them (float32, C order).
     Values beyond float32's range become infinite, so such a pixel is one
     with non-finite counts everywhere: in the mean, the fit and the digest."""
-    block = d[r0:r1, c0:c1, :]
+    if isinstance(d, h5py.Dataset) and d.dtype.kind in "fiu":
+        # Into an array of the stored type: h5py's own array path is several
+        # times slower, and numpy, not HDF5, converts as below.
+        block = np.empty((r1 - r0, c1 - c0, d.shape[2]), dtype=d.dtype)
+        d.read_direct(block, np.s_[r0:r1, c0:c1, :])
+    else:
+        block = d[r0:r1, c0:c1, :]
     with np.errstate(over="ignore", invalid="ignore"):
         return np.ascontiguousarray(block, dtype=np.float32)
 
 
-def _digest(counts: np.ndarray) -> bytes:
+def _digest(counts: np.ndarray, kind: bytes = b"crc32") -> bytes:
     """A digest of a tile's counts as fitted: a tile is made again when its
-    counts in the input are no longer these."""
-    h = hashlib.sha256(repr(counts.shape).encode())
-    h.update(memoryview(np.ascontiguousarray(counts, dtype=np.float32)).cast("B"))
-    return h.hexdigest().encode()
+    counts in the input are no longer these. It guards against changed input,
+    not against forgery, so a CRC (a quarter of SHA-256's cost, which was a
+    third of a fitted pixel's) serves; digests kept without a prefix by
+    earlier versions are SHA-256 and still compared as such."""
+    data = memoryview(np.ascontiguousarray(counts, dtype=np.float32)).cast("B")
+    shape = repr(counts.shape).encode()
+    if kind == b"sha256":
+        h = hashlib.sha256(shape)
+        h.update(data)
+        return h.hexdigest().encode()
+    return b"crc32:%08x" % zlib.crc32(data, zlib.crc32(shape))
+
+
+def _same_counts(counts: np.ndarray, kept: bytes) -> bool:
+    return _digest(counts, b"crc32" if kept.startswith(b"crc32:") else b"sha256") == kept
 
 
 def analyse_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
@@ -325,6 +346,20 @@ def run_tile(settings: MapSettings, source: tuple[str, str], bounds) -> TileResu
         raise MapError(f"{path}:{dataset}: cannot read the pixels of rows {r0} to {r1 - 1}, "
                        f"columns {c0} to {c1 - 1} ({e})") from None
     return analyse_tile(settings, counts)
+
+
+class _HeldCounts:
+    """A map's counts read once into memory, sliced as its data set would be."""
+
+    chunks = None
+
+    def __init__(self, counts: np.ndarray):
+        self.counts = counts
+        self.shape = counts.shape
+        self.dtype = counts.dtype
+
+    def __getitem__(self, key):
+        return self.counts[key]
 
 
 def _block_shape(d: h5py.Dataset) -> tuple[int, int]:
@@ -379,9 +414,21 @@ def _blocks(d: h5py.Dataset):
 def _totals(counts: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
     """Per pixel of a block: whether its counts are all finite and not
     negative, and its total (float64; meaningless where not)."""
+    # Two reductions, no per-channel temporaries: a NaN or infinity makes the
+    # total non-finite (float32 counts cannot overflow a float64 sum), and a
+    # NaN makes the least count fail >= 0 as well.
     with np.errstate(invalid="ignore", over="ignore"):
-        good = np.isfinite(counts).all(axis=2) & (counts >= 0).all(axis=2)
-        return good, counts.sum(axis=2, dtype=np.float64)
+        sums = counts.sum(axis=2, dtype=np.float64)
+        good = np.isfinite(sums) & (counts.min(axis=2) >= 0)
+        return good, sums
+
+
+def _sum_pixels(counts: np.ndarray, keep: np.ndarray) -> np.ndarray:
+    """Channel sums (float64) of the kept pixels of a block, without copying
+    them out when all are kept (the usual case)."""
+    if keep.all():
+        return counts.reshape(-1, counts.shape[2]).sum(axis=0, dtype=np.float64)
+    return counts[keep].sum(axis=0, dtype=np.float64)
 
 
 def _decade_bins(totals: np.ndarray) -> np.ndarray:
@@ -423,7 +470,7 @@ def mean_counts(d: h5py.Dataset) -> MeanCounts:
         bad += int((~good).sum())
         if useful.any():
             histogram += np.bincount(_decade_bins(sums[useful]), minlength=_BINS)
-            total += counts[useful].sum(axis=0, dtype=np.float64)
+            total += _sum_pixels(counts, useful)
             used += int(useful.sum())
             top = max(top, float(sums[useful].max()))
     if used == 0:
@@ -443,7 +490,7 @@ def mean_counts(d: h5py.Dataset) -> MeanCounts:
             for r, c in np.argwhere(hot)[:max(0, LISTED_PIXELS - len(excluded))]:
                 excluded.append((r0 + int(r), c0 + int(c), FAR_ABOVE))
             far_above += int(hot.sum())
-            total += counts[keep].sum(axis=0, dtype=np.float64)
+            total += _sum_pixels(counts, keep)
             used += int(keep.sum())
     return MeanCounts(total, used, limit, reference, excluded, bad, far_above)
 
@@ -491,6 +538,7 @@ class MapFacts(_ReadByName):
     excluded: list  # (row, column, status) left out of the mean, at most LISTED_PIXELS
     excluded_count: int  # all of them
     total_limit: float  # pixels of a larger total are far above the map's
+    held: "_HeldCounts | None" = field(default=None, repr=False)  # a small map's counts
 
 
 @dataclass
@@ -559,7 +607,10 @@ def prepare(options: MapOptions, log=None) -> tuple[MapSettings, MapFacts]:
             raise MapError(f"live time {live} s must be above 0 and at most 1e7 s")
         rows, cols, channels = d.shape
         _check_tile(options.tile, channels)
-        counted = mean_counts(d)
+        held = None
+        if options.scheduler is None and rows * cols * channels * 4 <= HELD_BYTES:
+            held = _HeldCounts(_read_counts(d, 0, rows, 0, cols))
+        counted = mean_counts(held or d)
     if counted.used == 0:
         raise MapError(f"{options.input}:{options.dataset}: no pixel holds usable counts")
     _report_excluded(counted, options.output, say)
@@ -597,7 +648,7 @@ def prepare(options: MapOptions, log=None) -> tuple[MapSettings, MapFacts]:
         background_channels=mask.tolist() or None, background_reference=reference,
         fit_only=options.fit_only, total_limit=counted.limit)
     facts = MapFacts((rows, cols, channels), mean.counts, background, found, used,
-                     counted.excluded, counted.bad + counted.far_above, counted.limit)
+                     counted.excluded, counted.bad + counted.far_above, counted.limit, held)
     return settings, facts
 
 
@@ -841,7 +892,7 @@ def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[
         for i in _done_tiles(out, grid):  # marks read a slice ahead of any taken back
             finished += 1
             bounds = grid.bounds(i)
-            if _digest(_read_counts(d, *bounds)) != kept[i]:
+            if not _same_counts(_read_counts(d, *bounds), bytes(kept[i])):
                 _unwrite_tile(out, names, i, bounds, fit_only)
                 changed += 1
     return finished, changed
@@ -960,7 +1011,8 @@ def run_map(options: MapOptions, log=None) -> MapSummary:
                         i = next(pending, None)
                         if i is None:
                             return
-                        running[pool.submit(settings, d, source, grid.bounds(i))] = i
+                        running[pool.submit(settings, facts.held or d, source,
+                                            grid.bounds(i))] = i
 
                 feed()
                 while running:
