@@ -16,7 +16,7 @@ from typing import Iterable, Mapping, Sequence
 
 import numpy as np
 
-from . import _lib, _schema
+from . import _lib, _schema, display
 from .elements import atomic_number, symbol
 # AssayError is imported for those who import it from here, where it began.
 from .errors import AssayError, InvalidArgument, InvalidType, check  # noqa: F401
@@ -279,8 +279,8 @@ class Instrument:
         return Analyser(self)
 
 
-@dataclass
-class Spectrum:
+@dataclass(repr=False)
+class Spectrum(display.Shown):
     """Counts per channel; channel i lies at offset_ev + i * gain_ev (eV).
 
     live_time_s (seconds) scales the instrument's intensities when given."""
@@ -308,6 +308,12 @@ class Spectrum:
     def energies_ev(self) -> np.ndarray:
         """The energy of every channel (eV)."""
         return self.offset_ev + self.gain_ev * np.arange(self.counts.size)
+
+    def _report(self) -> display.Report:
+        return display.spectrum_report(self)
+
+    def _repr_html_(self) -> str:
+        return display.spectrum_html(self)
 
 
 @dataclass
@@ -362,8 +368,8 @@ class EnergyCalibration:
     reidentified: bool = False
 
 
-@dataclass
-class Identification:
+@dataclass(repr=False)
+class Identification(display.Shown):
     """Elements found present in a spectrum. amounts are times the pure
     element's modelled lines, significance in sigma (how much the fit worsens
     without the element), detection_limit the amount whose main line equals 3
@@ -389,10 +395,23 @@ class Identification:
     # Per present element: each line family in the fitted range, its fitted
     # counts over the model's at the element's amount ({"K": 1.0, "L": 0.62}).
     family_ratio: list = field(default_factory=list)
+    # The analysed spectrum, for plot(); not part of the result's value.
+    spectrum: Spectrum | None = field(default=None, compare=False)
 
     @property
     def elements(self) -> list[str]:
         return [symbol(int(z)) for z in self.z]
+
+    def _report(self) -> display.Report:
+        return display.identification_report(self)
+
+    def plot(self, ax=None, log: bool = True):
+        """The spectrum's counts, background and fit against energy (keV),
+        with a marker at the main line of each present element (on its peak);
+        on a new figure when ax (a matplotlib Axes) is None, the counts on a
+        log scale when log. Returns the Axes."""
+        return display.plot_fit(self, self.z, "identify", ax, log,
+                                (self.peak_energy_ev, self.peak_fwhm_ev))
 
 
 @dataclass
@@ -414,15 +433,18 @@ class Coefficient:
         return symbol(self.z)
 
 
-@dataclass
-class Calibration:
+@dataclass(repr=False)
+class Calibration(display.Shown):
     coefficients: list[Coefficient]
     background: np.ndarray
     fitted: np.ndarray
 
+    def _report(self) -> display.Report:
+        return display.calibration_report(self)
 
-@dataclass
-class Quantification:
+
+@dataclass(repr=False)
+class Quantification(display.Shown):
     """Mass fractions (of 1) with relative total uncertainties per analyte.
 
     identified: 1 found in the spectrum, 0 not, -1 not looked for (the
@@ -437,6 +459,8 @@ class Quantification:
     identified: np.ndarray
     background: np.ndarray
     fitted: np.ndarray
+    # The analysed spectrum, for plot(); not part of the result's value.
+    spectrum: Spectrum | None = field(default=None, compare=False)
 
     @property
     def elements(self) -> list[str]:
@@ -445,9 +469,20 @@ class Quantification:
     def as_dict(self) -> dict[str, float]:
         return {symbol(int(z)): float(f) for z, f in zip(self.z, self.fraction)}
 
+    def _report(self) -> display.Report:
+        return display.quantification_report(self)
 
-@dataclass
-class Fit:
+    def plot(self, ax=None, log: bool = True):
+        """The spectrum's counts, background and fit against energy (keV),
+        with a marker at the main line of each analyte but those identification
+        did not find; on a new figure when ax (a matplotlib Axes) is None, the
+        counts on a log scale when log. Returns the Axes."""
+        return display.plot_fit(self, self.z[np.asarray(self.identified) != 0], "quantify", ax,
+                                log)
+
+
+@dataclass(repr=False)
+class Fit(display.Shown):
     """Amounts of a fixed element set (times the pure element's modelled
     lines) with one standard deviation each, the reduced chi-square of the
     fit (from the lowest energy to the tube voltage), and background and
@@ -459,20 +494,33 @@ class Fit:
     reduced_chi_square: float
     background: np.ndarray
     fitted: np.ndarray
+    # The analysed spectrum, for plot(); not part of the result's value.
+    spectrum: Spectrum | None = field(default=None, compare=False)
 
     @property
     def elements(self) -> list[str]:
         return [symbol(int(z)) for z in self.z]
 
+    def _report(self) -> display.Report:
+        return display.fit_report(self)
 
-@dataclass
-class BlockResult:
+    def plot(self, ax=None, log: bool = True):
+        """The spectrum's counts, background and fit against energy (keV),
+        with a marker at the main line of each fitted element; on a new figure
+        when ax (a matplotlib Axes) is None, the counts on a log scale when
+        log. Returns the Axes."""
+        return display.plot_fit(self, self.z, "fit", ax, log)
+
+
+@dataclass(repr=False)
+class BlockResult(display.Shown):
     """What analyse_block gives, per pixel of a block: values (rows x columns x
     elements: amounts or mass fractions) and spreads (standard deviations or
     relative total uncertainties), NaN where not analysed; reduced
     chi-square and (quantified) residual fraction; status (0 analysed, 1
     refused, 2 bad counts, 3 no counts, 4 far above the map's total); how
-    many pixels were refused and the first one's reason."""
+    many pixels were refused and the first one's reason; z the elements'
+    atomic numbers."""
 
     values: np.ndarray
     spreads: np.ndarray
@@ -481,6 +529,10 @@ class BlockResult:
     status: np.ndarray
     failed: int = 0
     first_failure: str = ""
+    z: np.ndarray | None = None
+
+    def _report(self) -> display.Report:
+        return display.block_report(self)
 
     @classmethod
     def empty(cls, rows: int, cols: int, n: int, quantified: bool) -> "BlockResult":
@@ -746,7 +798,7 @@ class Analyser:
             peak_fwhm_ev=np.array([p.fwhm_ev for p in peaks]),
             peak_intensity=np.array([p.intensity for p in peaks]),
             background=self._channels(_lib.IDENTIFY_BACKGROUND),
-            fitted=self._channels(_lib.IDENTIFY_FITTED))
+            fitted=self._channels(_lib.IDENTIFY_FITTED), spectrum=spectrum)
 
     @_serialised
     def calibrate(self, spectrum: Spectrum, composition: Mapping,
@@ -828,7 +880,7 @@ class Analyser:
             line_sum=np.array([r.line_sum for r in q]),
             identified=np.array([r.identified for r in q], dtype=np.int32),
             background=self._channels(_lib.QUANTIFY_BACKGROUND),
-            fitted=self._channels(_lib.QUANTIFY_FITTED))
+            fitted=self._channels(_lib.QUANTIFY_FITTED), spectrum=spectrum)
 
     @_serialised
     def fit(self, spectrum: Spectrum, elements: Sequence,
@@ -844,7 +896,7 @@ class Analyser:
         return Fit(z=np.array(_zs(elements), dtype=np.int32), amount=amounts.copy(),
                    amount_sd=sd.copy(), reduced_chi_square=chi,
                    background=self._channels(_lib.FIT_BACKGROUND),
-                   fitted=self._channels(_lib.FIT_FITTED))
+                   fitted=self._channels(_lib.FIT_FITTED), spectrum=spectrum)
 
     def pixel_fitter(self, elements: Sequence, channels: int, offset_ev: float,
                      gain_ev: float, live_time_s: float | None = None) -> PixelFitter:
@@ -897,6 +949,7 @@ class Analyser:
                 mask.ctypes.data_as(ctypes.POINTER(ctypes.c_size_t)) if mask.size else None,
                 mask.size, float(background_reference)))
         out = BlockResult.empty(rows, cols, n, quantify)
+        out.z = np.array(zs, dtype=np.int32)
         fp = ctypes.POINTER(ctypes.c_float)
         r = _lib.BlockResults(out.values.ctypes.data_as(fp), out.spreads.ctypes.data_as(fp),
                               out.reduced_chi_square.ctypes.data_as(fp),

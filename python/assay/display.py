@@ -1,0 +1,439 @@
+"""How results look: the short tables print() and the REPL show (laid out as
+the assay command lays out its own), the same as HTML for notebooks, and
+plots of a spectrum with its fit.
+
+matplotlib is imported only when a plot is drawn: importing assay needs none.
+"""
+
+from __future__ import annotations
+
+import functools
+import html
+import math
+import os
+from dataclasses import dataclass, field
+
+import numpy as np
+
+from .elements import symbol
+from .errors import InvalidArgument, InvalidType, NoResult
+
+
+# -- numbers as the assay command writes them ---------------------------------
+
+def fixed(value: float, decimals: int) -> str:
+    return f"{value:.{decimals}f}" if math.isfinite(value) else str(float(value))
+
+
+def significant(value: float, digits: int) -> str:
+    return f"{value:.{digits}g}" if math.isfinite(value) else str(float(value))
+
+
+def _count(n: int, noun: str) -> str:
+    return f"{n} {noun}" if n == 1 else f"{n} {noun}s"
+
+
+# -- tables and reports ---------------------------------------------------------
+
+@dataclass
+class Table:
+    """Columns of text; align has one letter per column, "l" or "r"."""
+
+    headers: list[str]
+    align: str
+    rows: list[list[str]] = field(default_factory=list)
+
+    def text(self, indent: str = "  ") -> str:
+        widths = [max(len(cell) for cell in column) for column in zip(self.headers, *self.rows)]
+        rule = indent + "-" * (sum(widths) + 2 * (len(widths) - 1))
+        return "\n".join([self._line(self.headers, widths, indent), rule]
+                         + [self._line(row, widths, indent) for row in self.rows])
+
+    def _line(self, cells, widths, indent) -> str:
+        cells = [c.rjust(w) if a == "r" else c.ljust(w)
+                 for c, w, a in zip(cells, widths, self.align)]
+        return (indent + "  ".join(cells)).rstrip()
+
+    def html(self) -> str:
+        def row(cells, tag):
+            return "<tr>" + "".join(
+                f'<{tag} style="text-align:{"right" if a == "r" else "left"}">'
+                f"{html.escape(c)}</{tag}>" for c, a in zip(cells, self.align)) + "</tr>"
+        body = "".join(row(r, "td") for r in self.rows)
+        return f"<table><thead>{row(self.headers, 'th')}</thead><tbody>{body}</tbody></table>"
+
+
+@dataclass
+class Report:
+    """A result as shown: a title line, a table (or, without rows, the
+    sentence `empty`) and notes beneath."""
+
+    title: str
+    table: Table | None = None
+    notes: list[str] = field(default_factory=list)
+    empty: str = ""
+
+    def text(self) -> str:
+        lines = [self.title]
+        if self.table is not None and self.table.rows:
+            lines.append(self.table.text())
+        elif self.empty:
+            lines.append("  " + self.empty)
+        return "\n".join(lines + ["  " + n for n in self.notes])
+
+    def html(self) -> str:
+        parts = [f"<strong>{html.escape(self.title)}</strong>"]
+        if self.table is not None and self.table.rows:
+            parts.append(self.table.html())
+        elif self.empty:
+            parts.append(f"<p>{html.escape(self.empty)}</p>")
+        parts += [f"<p>{html.escape(n)}</p>" for n in self.notes]
+        return '<div class="assay-result">' + "".join(parts) + "</div>"
+
+
+class Shown:
+    """print(), the REPL and notebooks show a result as its report, never its
+    arrays. A subclass gives _report; a dataclass subclass takes repr=False
+    so that this __repr__ stays. A result put together by hand that cannot be
+    shown says why instead of raising: a repr that raises breaks debuggers
+    and tracebacks."""
+
+    __slots__ = ()
+
+    def _report(self) -> Report:
+        raise NotImplementedError
+
+    def _shown(self, how: str) -> str:
+        try:
+            return getattr(self._report(), how)()
+        except (TypeError, ValueError, IndexError, KeyError, AttributeError) as e:
+            text = f"<{type(self).__name__} that cannot be shown: {type(e).__name__}: {e}>"
+            return text if how == "text" else html.escape(text)
+
+    def __repr__(self) -> str:
+        return self._shown("text")
+
+    def _repr_html_(self) -> str:
+        return self._shown("html")
+
+
+def _of(spectrum) -> str:
+    """" of <file name>" for a spectrum read from a file, else ""."""
+    path = getattr(spectrum, "path", "") if spectrum is not None else ""
+    return f" of {os.path.basename(path)}" if path else ""
+
+
+def _cell(values, i: int, show) -> str:
+    """values[i] shown, or "-" where a hand-made result has no such value."""
+    return show(float(values[i])) if i < len(values) else "-"
+
+
+# -- spectra ------------------------------------------------------------------
+
+def spectrum_facts(s) -> list[tuple[str, str]]:
+    last = s.offset_ev + s.gain_ev * (s.counts.size - 1)
+    facts = [("Channels", str(s.counts.size)),
+             ("Energy", f"{fixed(s.offset_ev / 1000, 2)} to {fixed(last / 1000, 2)} keV "
+                        f"({significant(s.gain_ev, 4)} eV/channel)")]
+    if s.live_time_s is not None:
+        facts.append(("Live time", f"{significant(s.live_time_s, 4)} s"))
+    facts.append(("Counts", significant(float(np.sum(s.counts, dtype=np.float64)), 4)))
+    facts += [(name, value) for name, value in
+              (("File", s.path), ("Format", s.format), ("Title", s.title)) if value]
+    if s.negative_channels:
+        facts.append(("Negative channels", f"{s.negative_channels}, read as 0"))
+    return facts
+
+
+def spectrum_report(s) -> Report:
+    """The assay command's headline of a spectrum: file, format, channels,
+    energy range, live time, total counts."""
+    facts = dict(spectrum_facts(s))
+    head = f"Spectrum {s.path}: " if s.path else "Spectrum: "
+    parts = [s.format] if s.format else []
+    parts += [f"{facts['Channels']} channels", facts["Energy"]]
+    if "Live time" in facts:
+        parts.append("live time " + facts["Live time"])
+    parts.append(facts["Counts"] + " counts")
+    notes = [f"Title: {s.title}"] if s.title else []
+    if s.negative_channels:
+        notes.append(f"{_count(s.negative_channels, 'channel')} of negative counts read as 0")
+    return Report(head + ", ".join(parts), notes=notes)
+
+
+def spectrum_html(s) -> str:
+    rows = [[name, value] for name, value in spectrum_facts(s)]
+    return ('<div class="assay-result"><strong>Spectrum</strong>'
+            + Table(["", ""], "lr", rows).html() + "</div>")
+
+
+# -- identification -------------------------------------------------------------
+
+def calibration_notes(c, spectrum) -> list[str]:
+    """The energy calibration identification settled on, as assay words it."""
+    if c is None:
+        return []
+    if c.refined:
+        file = (f"file: {fixed(spectrum.offset_ev, 1)} eV, {fixed(spectrum.gain_ev, 4)} "
+                "eV/channel; " if spectrum is not None else "")
+        again = ", identified again on it" if c.reidentified else ""
+        notes = [f"Energy calibration: refined on {c.peaks} peaks to offset "
+                 f"{fixed(c.offset_ev, 1)} eV, gain {fixed(c.gain_ev, 4)} eV/channel ({file}"
+                 f"moved {fixed(c.moved_channels, 2)} channels{again})"]
+        if c.fwhm_mnka_ev > 0:
+            notes.append(f"Detector FWHM at Mn K-alpha: {fixed(c.fwhm_mnka_ev, 1)} eV")
+    else:
+        notes = [f"Energy calibration: kept: {c.note}" if c.note else "Energy calibration: kept"]
+    return notes + ([f"Warning: {c.warning}"] if c.warning else [])
+
+
+def identification_report(r) -> Report:
+    spectrum = getattr(r, "spectrum", None)
+    title = (f"Identification{_of(spectrum)}: {_count(len(r.z), 'element')} present, "
+             f"{len(r.possible)} possible, {_count(len(r.instrument_lines), 'instrument line')}")
+    table = Table(["Element", "Z", "Amount", "Significance", "Detection limit"], "lrrrr")
+    for i, z in enumerate(r.z):
+        table.rows.append([symbol(int(z)), str(int(z)),
+                           _cell(r.amounts, i, lambda v: significant(v, 4)),
+                           _cell(r.significance, i, lambda v: fixed(v, 1) + " sigma"),
+                           _cell(r.detection_limit, i, lambda v: significant(v, 2))])
+    notes = ["Amount: multiple of the pure element's modelled lines; reduced chi-square "
+             f"{fixed(r.reduced_chi_square, 2)}"]
+    return Report(title, table, notes + calibration_notes(r.calibration, spectrum),
+                  empty="No element found present.")
+
+
+# -- quantification, fit, calibration -------------------------------------------------
+
+_IDENTIFIED = {1: "yes", 0: "NO", -1: "not run"}
+
+
+def quantification_report(q) -> Report:
+    title = f"Quantification{_of(getattr(q, 'spectrum', None))}: {_count(len(q.z), 'analyte')}"
+    table = Table(["Element", "Mass %", "± abs %", "± rel %", "Identified"], "lrrrl")
+    for i, z in enumerate(q.z):
+        f, u = float(q.fraction[i]), float(q.total_uncertainty[i])
+        table.rows.append([symbol(int(z)), fixed(100 * f, 3), fixed(100 * f * u, 3),
+                           fixed(100 * u, 2), _IDENTIFIED.get(int(q.identified[i]), "?")])
+    if table.rows:
+        table.rows.append(["Sum", fixed(100 * float(np.sum(q.fraction)), 3), "", "", ""])
+    notes = ["± is the total uncertainty; Sum is of the analytes alone"]
+    missing = [symbol(int(z)) for z, found in zip(q.z, q.identified) if found == 0]
+    if missing:
+        notes.append(f"Not identified in the spectrum: {', '.join(missing)}; the fraction shown "
+                     "rests on no peak")
+    if any(found == -1 for found in q.identified):
+        notes.append("Identified: not run where a background was given")
+    return Report(title, table, notes, empty="No analyte.")
+
+
+def fit_report(r) -> Report:
+    title = (f"Fit{_of(getattr(r, 'spectrum', None))}: {_count(len(r.z), 'element')}, "
+             f"reduced chi-square {fixed(r.reduced_chi_square, 2)}")
+    table = Table(["Element", "Z", "Amount", "± sd", "± rel %"], "lrrrr")
+    for i, z in enumerate(r.z):
+        a, sd = float(r.amount[i]), float(r.amount_sd[i])
+        table.rows.append([symbol(int(z)), str(int(z)), significant(a, 4), significant(sd, 2),
+                           fixed(100 * sd / a, 2) if a > 0 else "-"])
+    return Report(title, table, ["Amount: multiple of the pure element's modelled lines; ± "
+                                 "one standard deviation"], empty="No element.")
+
+
+def calibration_report(c) -> Report:
+    title = (f"Calibration: {_count(len(c.coefficients), 'coefficient')} (measured / modelled "
+             "line intensity)")
+    table = Table(["Element", "Certified %", "Coefficient", "RSD %", "Uncertainty %"], "lrrrr")
+    for k in c.coefficients:
+        found = k.coefficient > 0
+        table.rows.append([symbol(k.z), fixed(100 * k.fraction, 3),
+                           fixed(k.coefficient, 4) if found else "-",
+                           fixed(100 * k.coefficient_rsd, 2) if found else "-",
+                           fixed(100 * k.uncertainty, 2) if found else "-"])
+    missing = [symbol(k.z) for k in c.coefficients if k.coefficient <= 0]
+    notes = ([f"Not identified on the standard: {', '.join(missing)} (coefficient 0)"]
+             if missing else [])
+    return Report(title, table, notes, empty="No coefficient.")
+
+
+# -- blocks of a map ------------------------------------------------------------
+
+_PIXEL_STATUS = {1: "refused", 2: "bad counts", 3: "no counts", 4: "far above the total"}
+
+
+def _spread(values: np.ndarray) -> tuple[float, float, float]:
+    """Mean, least and greatest of the finite values (NaN for none)."""
+    v = values[np.isfinite(values)]
+    return (float(v.mean()), float(v.min()), float(v.max())) if v.size else (math.nan,) * 3
+
+
+def block_report(b) -> Report:
+    rows, cols, n = b.values.shape
+    quantified = b.residual_fraction is not None
+    status = np.asarray(b.status)
+    title = (f"BlockResult: {rows} x {cols} pixels, {'mass fractions' if quantified else 'amounts'}"
+             f" of {_count(n, 'element')}; {int(np.sum(status == 0))} analysed")
+    scale = 100.0 if quantified else 1.0
+    show = (lambda v: fixed(v, 3)) if quantified else (lambda v: significant(v, 4))
+    names = ([symbol(int(z)) for z in b.z] if getattr(b, "z", None) is not None
+             else [f"#{i + 1}" for i in range(n)])
+    table = Table(["Element", "Mean %" if quantified else "Mean", "Least", "Greatest",
+                   "Mean ± rel %" if quantified else "Mean sd"], "lrrrr")
+    for i, name in enumerate(names):
+        mean, low, high = _spread(b.values[..., i] * scale)
+        spread = _spread(b.spreads[..., i] * (100.0 if quantified else 1.0))[0]
+        table.rows.append([name, show(mean), show(low), show(high),
+                           fixed(spread, 2) if quantified else significant(spread, 2)])
+    return Report(title, table, _block_notes(b, status), empty="No element.")
+
+
+def _block_notes(b, status: np.ndarray) -> list[str]:
+    chi = b.reduced_chi_square[np.isfinite(b.reduced_chi_square)]
+    notes = [f"Reduced chi-square: median {fixed(float(np.median(chi)), 2)} over the analysed "
+             "pixels"] if chi.size else []
+    left = [f"{int(np.sum(status == code))} {words}" for code, words in _PIXEL_STATUS.items()
+            if np.any(status == code)]
+    if left:
+        notes.append("Not analysed: " + ", ".join(left))
+    if b.failed and b.first_failure:
+        notes.append(f"First refusal: {b.first_failure}")
+    return notes
+
+
+# -- plots ------------------------------------------------------------------------
+
+# Main-line energies (eV) of Kα1 from Na, Lα1 from Zn and Mα from La (Elam,
+# Ravel and Sieber's tables, rounded), only to place a plot's markers; 0 where
+# no line is listed.
+_LINE_TEXT = {
+    "Kα": (11, "1040 1254 1486 1740 2010 2310 2622 2958 3314 3692 4093 4512 4953 5415 5900 "
+               "6405 6931 7480 8046 8637 9251 9886 10543 11224 11924 12648 13396 14165 14958 "
+               "15775 16615 17480 18367 19279 20216 21177 22163 23173 24210 25271 26359 27473 "
+               "28612 29775 30973 32194 33442 34720 36027 37361"),
+    "Lα": (30, "1012 1098 1188 1282 1379 1481 1585 1692 1806 1924 2044 2169 2292 2423 2558 "
+               "2697 2838 2983 3133 3286 3444 3604 3768 3938 4110 4285 4466 4647 4839 5035 5228 "
+               "5432 5633 5850 6053 6273 6498 6720 6949 7180 7416 7655 7899 8146 8398 8652 "
+               "8911 9175 9442 9713 9989 10269 10551 10839 11131 11427 11727 12031 12339 12652 "
+               "12968 13291 13614"),
+    "Mα": (57, "836 884 927 979 1023 1078 1122 1181 1233 1284 1342 1404 1463 1526 1580 1646 "
+               "1712 1775 1840 1907 1976 2048 2118 2191 2267 2342 2418 2499 2577 2654 2732 2806 "
+               "2900 2990 3071 3164"),
+}
+
+
+@functools.cache
+def main_lines() -> dict[int, list[tuple[str, float]]]:
+    """{Z: [(line, energy in eV), ...]} in the order K, L, M."""
+    lines: dict[int, list[tuple[str, float]]] = {}
+    for name, (first, text) in _LINE_TEXT.items():
+        for z, energy in enumerate(map(float, text.split()), start=first):
+            if energy > 0:
+                lines.setdefault(z, []).append((name, energy))
+    return lines
+
+
+def marker_lines(zs, offset_ev: float, gain_ev: float, net: np.ndarray, peaks=None) -> list:
+    """(label, energy in eV) of each element's main line: the first of its
+    K, L and M lines within the channels where the fit lies more than a count
+    above the background (the first within the channels when none does),
+    moved onto an identified peak that lies within half its width. net:
+    fitted minus background per channel; peaks: (energies, widths) or None."""
+    def channel(line) -> int:
+        return round((line[1] - offset_ev) / gain_ev)
+
+    markers = []
+    for z in zs:
+        inside = [line for line in main_lines().get(int(z), []) if 0 <= channel(line) < net.size]
+        if inside:
+            name, energy = next((line for line in inside if net[channel(line)] > 1.0), inside[0])
+            markers.append((f"{symbol(int(z))} {name}", _on_peak(energy, peaks)))
+    return markers
+
+
+def _on_peak(energy: float, peaks) -> float:
+    if peaks is None or len(peaks[0]) == 0:
+        return energy
+    centres, widths = np.asarray(peaks[0]), np.asarray(peaks[1])
+    k = int(np.argmin(np.abs(centres - energy)))
+    return float(centres[k]) if abs(centres[k] - energy) <= widths[k] / 2 else energy
+
+
+_PLOTTED = {"identify": "identified elements", "quantify": "quantified analytes",
+            "fit": "fitted elements"}
+
+
+def _calibration(result, what: str):
+    """The spectrum and the (offset, gain) in eV to draw it at, checked."""
+    s = getattr(result, "spectrum", None)
+    if s is None:
+        raise NoResult(f"this {type(result).__name__} holds no spectrum to plot: only one "
+                       f"that Analyser.{what} returned has its spectrum")
+    for name in ("background", "fitted"):
+        size = np.asarray(getattr(result, name)).size
+        if size != s.counts.size:
+            raise InvalidArgument(f"{name} has {size} channels, the spectrum {s.counts.size}")
+    c = getattr(result, "calibration", None)
+    # Identification moved onto a refined calibration fitted there: draw it there.
+    if c is not None and c.reidentified:
+        return s, c.offset_ev, c.gain_ev
+    return s, s.offset_ev, s.gain_ev
+
+
+def _axes(ax):
+    if ax is None:
+        import matplotlib.pyplot as plt
+        return plt.subplots(figsize=(10, 4.5), layout="constrained")[1]
+    if not (hasattr(ax, "plot") and hasattr(ax, "axvline")):
+        raise InvalidType(f"ax must be a matplotlib Axes, not {type(ax).__name__}")
+    return ax
+
+
+def plot_fit(result, zs, what: str, ax=None, log: bool = True, peaks=None):
+    """The spectrum's counts, the result's background and fitted spectrum
+    against energy (keV), and a marker at the main line of each element of
+    zs; what is the Analyser method that made the result. Returns the Axes."""
+    s, offset, gain = _calibration(result, what)
+    ax = _axes(ax)
+    kev = (offset + gain * np.arange(s.counts.size, dtype=np.float64)) / 1000.0
+    background, fitted = np.asarray(result.background), np.asarray(result.fitted)
+    ax.plot(kev, s.counts, color="0.45", lw=0.7, drawstyle="steps-mid", label="measured")
+    ax.plot(kev, background, color="tab:blue", lw=1.0, label="background")
+    ax.plot(kev, fitted, color="tab:red", lw=1.0, label="fit")
+    span = _frame(ax, s, kev, fitted, log)
+    _mark(ax, marker_lines(zs, offset, gain, fitted - background, peaks), span)
+    ax.set_title(f"{_name(s)}: {_PLOTTED[what]}")
+    return ax
+
+
+def _name(s) -> str:
+    return os.path.basename(s.path) if s.path else (s.title or "spectrum")
+
+
+def _mark(ax, markers: list, span_kev: float) -> None:
+    """A dotted line and a label at each marker; labels closer than about
+    their own width step down, so neighbours (Mg, Al, Si) stay readable."""
+    level, previous = 0, -math.inf
+    for label, energy in sorted(markers, key=lambda m: m[1]):
+        x = energy / 1000.0
+        level = (level + 1) % 3 if x - previous < 0.012 * span_kev else 0
+        previous = x
+        ax.axvline(x, color="tab:green", lw=0.7, ls=":")
+        ax.text(x, 0.98 - 0.13 * level, label, transform=ax.get_xaxis_transform(), rotation=90,
+                ha="right", va="top", fontsize=8, color="tab:green")
+
+
+def _frame(ax, s, kev: np.ndarray, fitted: np.ndarray, log: bool) -> float:
+    """Scales, limits up to the end of the fitted range, labels and legend;
+    returns the width of the energy range shown (keV)."""
+    fitted_channels = np.flatnonzero(fitted > 0)
+    first = max(kev[0], 0.0)
+    last = kev[fitted_channels[-1]] if fitted_channels.size else kev[-1]
+    if last > first:
+        ax.set_xlim(first, last)
+    if log:
+        ax.set_yscale("log")
+        if np.any(s.counts > 0):
+            ax.set_ylim(bottom=0.5)
+    ax.set_xlabel("Energy (keV)")
+    ax.set_ylabel("Counts per channel")
+    ax.legend(loc="upper right", fontsize=8)
+    return last - first if last > first else abs(kev[-1] - kev[0])
