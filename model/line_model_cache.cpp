@@ -18,6 +18,30 @@ const std::vector<LineGroup>& LineModelCache::groups(const std::vector<int>& ele
     return entryFor(elementZ, minEdgeEnergyEv, conditions).groups;
 }
 
+const std::vector<LineGroup>& LineModelCache::elementGroups(
+    int z, float minEdgeEnergyEv, const MeasurementConditions& conditions) {
+    for (const ElementEntry& e : elements_) {
+        if (e.z == z && e.minEdgeEnergyEv == minEdgeEnergyEv &&
+            e.maxEnergyEv == conditions.tube.maxEnergyEv &&
+            e.fwhmRef == conditions.detector.fwhmRef)
+            return e.groups;
+    }
+    // Conditions changed under the owner's feet: what was kept no longer holds.
+    std::erase_if(elements_, [&](const ElementEntry& e) {
+        return e.minEdgeEnergyEv != minEdgeEnergyEv ||
+               e.maxEnergyEv != conditions.tube.maxEnergyEv ||
+               e.fwhmRef != conditions.detector.fwhmRef;
+    });
+    ElementEntry fresh;
+    LineModel model;
+    buildLineModel({z}, minEdgeEnergyEv, conditions, fresh.groups, model);
+    fresh.z = z;
+    fresh.minEdgeEnergyEv = minEdgeEnergyEv;
+    fresh.maxEnergyEv = conditions.tube.maxEnergyEv;
+    fresh.fwhmRef = conditions.detector.fwhmRef;
+    return elements_.emplace_back(std::move(fresh)).groups;
+}
+
 LineModelCache::Entry& LineModelCache::entryFor(const std::vector<int>& elementZ,
                                                 float minEdgeEnergyEv,
                                                 const MeasurementConditions& conditions) {

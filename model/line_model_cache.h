@@ -29,7 +29,16 @@ class LineModelCache {
     const std::vector<LineGroup>& groups(const std::vector<int>& elementZ, float minEdgeEnergyEv,
                                          const MeasurementConditions& conditions);
 
-    void clear() { entries_.clear(); }
+    // Element z's pure-element groups, its model built for it alone (on its own
+    // excitation grid): what identification draws an element from, kept per
+    // element, so a new list of candidates rebuilds only elements not met yet.
+    const std::vector<LineGroup>& elementGroups(int z, float minEdgeEnergyEv,
+                                                const MeasurementConditions& conditions);
+
+    void clear() {
+        entries_.clear();
+        elements_.clear();
+    }
     std::size_t size() const { return entries_.size(); }
 
   private:
@@ -46,6 +55,16 @@ class LineModelCache {
                     const MeasurementConditions& conditions);
 
     std::vector<Entry> entries_;
+    // Per element: a few hundred bytes of groups each, at most one per element,
+    // so kept without eviction; the model's working state is not kept.
+    struct ElementEntry {
+        int z = 0;
+        float minEdgeEnergyEv = 0.0f;
+        float maxEnergyEv = 0.0f;
+        float fwhmRef = 0.0f;
+        std::vector<LineGroup> groups;
+    };
+    std::vector<ElementEntry> elements_;
     std::size_t capacity_;
     std::uint64_t clock_ = 0;
 };

@@ -12,6 +12,7 @@ packages=(
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   python3-pip python3-venv python3-wheel python3-setuptools python3-numpy python3-h5py python3-dask python3-distributed
   python3-pytest python3-matplotlib
+  libcpp-httplib-dev chromium chromium-driver python3-selenium jupyter-nbconvert python3-ipykernel
 )
 
 missing=()

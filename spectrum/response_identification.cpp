@@ -742,12 +742,12 @@ bool ResponseFit::nearAPeak(float lineEv, std::array<std::uint64_t, 2>& peaksSee
 void ResponseFit::drawElements(const std::vector<int>& found, LineModelCache& lineModels,
                                float intensityScale) {
     // The cache's groups at unit intensity scale, not copied: the scale joins
-    // each line's area as it is drawn.
-    static const std::vector<LineGroup> kNone;
-    const std::vector<LineGroup>& groups =
-        found.empty() ? kNone : lineModels.groups(found, conditions.minEnergyEv, conditions);
+    // each line's area as it is drawn. Per element, so that a new candidate
+    // list (every new spectrum brings one) builds only elements not met yet.
     std::vector<PartDraw> otherParts;
-    for (int z : found) drawElement(z, groups, intensityScale, otherParts);
+    for (int z : found)
+        drawElement(z, lineModels.elementGroups(z, conditions.minEnergyEv, conditions),
+                    intensityScale, otherParts);
     elementColumns = set.size();
     partsOf.assign(elementColumns, {});
     for (const PartDraw& d : otherParts) {
