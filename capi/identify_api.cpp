@@ -1,4 +1,5 @@
 // libassay's identification: assay_identify and the queries of its result.
+#include <algorithm>
 #include <cmath>
 
 #include "atomic/element.h"
@@ -307,6 +308,29 @@ ASSAY_C_API assay_status assay_identified_family_ratios(const assay_analyser* a,
             for (float r : e.familyRatio) ratios[k++] = r;
         for (const auto& v : possible)
             for (float r : v.familyRatio) ratios[k++] = r;
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_element_lines(assay_analyser* a, int32_t z, assay_line* lines,
+                                             size_t capacity, size_t* count) {
+    return analyserCall(a, [&] {
+        if (count == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "count is null");
+        if (lines == nullptr && capacity > 0)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, "lines is null with a capacity above 0");
+        auto found = a->engine.elementLines(z);
+        if (!found) return fail(&a->error, found.error());
+        const std::vector<assay::ElementLine>& all = found.value();
+        *count = all.size();
+        for (size_t i = 0; i < std::min(capacity, all.size()); ++i) {
+            const assay::ElementLine& l = all[i];
+            assay_line out{};
+            l.name.copy(out.name, sizeof out.name - 1);
+            out.family = l.family;
+            out.energy_ev = l.energyEv;
+            out.relative = l.relative;
+            lines[i] = out;
+        }
         return ASSAY_OK;
     });
 }

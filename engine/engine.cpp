@@ -661,6 +661,34 @@ std::vector<bool> farFromPeers(std::span<const CoefficientRecord> coefficients) 
     return far;
 }
 
+Outcome<std::vector<ElementLine>> Engine::elementLines(int z) {
+    if (auto bad = checkZ(z, "element")) return *bad;
+    return guarded<std::vector<ElementLine>>([&]() -> Outcome<std::vector<ElementLine>> {
+        std::vector<ElementLine> lines;
+        double strongest = 0.0;
+        for (const LineGroup& g : lineModels_.elementGroups(z, conditions_.minEnergyEv, conditions_)) {
+            const int shell = g.edge().shell();
+            for (int l = 0; l < g.lineCount; ++l) {
+                const auto u = static_cast<std::size_t>(l);
+                const double counts = static_cast<double>(g.lineFractions[u]) * g.lineIntensities[u];
+                if (!(counts > 0.0)) continue;
+                ElementLine line;
+                line.name = g.lineNames[u];
+                line.family = "KLMNOPQ"[std::clamp(shell, 0, 6)];
+                line.energyEv = g.lineEnergies[u];
+                line.relative = counts;
+                strongest = std::max(strongest, counts);
+                lines.push_back(std::move(line));
+            }
+        }
+        for (ElementLine& line : lines) line.relative /= strongest;
+        std::stable_sort(lines.begin(), lines.end(), [](const ElementLine& a, const ElementLine& b) {
+            return a.relative > b.relative;
+        });
+        return lines;
+    });
+}
+
 Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent> composition,
                                               const SynthesisSettings& settings) {
     if (composition.empty()) return invalid("the composition is empty");

@@ -193,6 +193,16 @@ struct FitResult {
     std::vector<float> fitted;  // background plus the fitted lines
 };
 
+// One characteristic line of an element as an instrument sees it.
+struct ElementLine {
+    std::string name;  // IUPAC, "K-L3"
+    char family = 'K';  // K, L or M: the shell of the vacancy it fills
+    double energyEv = 0.0;
+    // Its modelled counts in the pure element's spectrum (excitation, fluorescence
+    // yield, line fraction, detection) over those of the element's strongest line.
+    double relative = 0.0;
+};
+
 class Engine {
   public:
     explicit Engine(MeasurementConditions conditions);
@@ -235,6 +245,10 @@ class Engine {
                              double offsetEv, double gainEv);
     Outcome<void> fitPrepared(const SpectrumView& spectrum, std::span<const float> background,
                               FitResult& result);
+
+    // Element z's lines this instrument excites, strongest first (for markers,
+    // candidate lines at an energy, and displays); empty when none is excited.
+    Outcome<std::vector<ElementLine>> elementLines(int z);
 
     // The spectrum of a flat, thick sample of the composition under this instrument.
     Outcome<SynthesizedSpectrum> simulate(std::span<const StandardComponent> composition,

@@ -51,8 +51,11 @@ extern "C" {
  *      assay_analyser_set_blank, assay_analyser_set_family_ratio_bound,
  *      assay_identified_family_ratios, ASSAY_LINE_BLANK, ASSAY_BUSY (a call on
  *      an analyser already in a call on another thread) and the instrument keys
- *      ASSAY_TUBE_MODEL and ASSAY_TUBE_TARGET_THICKNESS_UM. */
-#define ASSAY_API_VERSION 4
+ *      ASSAY_TUBE_MODEL and ASSAY_TUBE_TARGET_THICKNESS_UM.
+ *   4: libassay 1.3 adds assay_fit_block, assay_quantify_block,
+ *      assay_instrument_key_info and assay_instrument_key_name.
+ *   5: libassay 1.4 adds assay_element_lines. */
+#define ASSAY_API_VERSION 5
 
 typedef enum assay_status {
     ASSAY_OK = 0,
@@ -273,6 +276,21 @@ ASSAY_C_API assay_status assay_identified_instrument_lines(const assay_analyser*
                                                            size_t capacity);
 ASSAY_C_API assay_status assay_identified_reduced_chi_square(const assay_analyser* analyser,
                                                              double* reduced_chi_square);
+
+/* One characteristic line of an element as the analyser's instrument sees it. */
+typedef struct assay_line {
+    char name[8];       /* IUPAC, "K-L3" */
+    char family;        /* 'K', 'L' or 'M': the shell of the vacancy it fills */
+    double energy_ev;
+    double relative;    /* its counts in the pure element's spectrum over its strongest line's */
+} assay_line;
+
+/* Element z's lines the instrument excites, strongest first: *count is set to
+ * how many there are and the first min(capacity, *count) are written (lines
+ * may be null when capacity is 0). For markers and candidate lines at an
+ * energy; nothing about a spectrum is needed. */
+ASSAY_C_API assay_status assay_element_lines(assay_analyser* analyser, int32_t z,
+                                             assay_line* lines, size_t capacity, size_t* count);
 
 /* Identification's choices; zeroed (or a null pointer) they are assay_identify's. */
 typedef struct assay_identify_options {

@@ -7,8 +7,8 @@ purpose is an AssayError; assay.errors lists them and libassay's Status.
 """
 
 from . import core as _core
-from .core import (Analyser, Calibration, Coefficient, EnergyCalibration, Fit, Identification,
-                   Instrument, InstrumentLine, PossibleElement, Quantification, Spectrum)
+from .core import (Analyser, Calibration, Coefficient, ElementLine, EnergyCalibration, Fit,
+                   Identification, Instrument, InstrumentLine, PossibleElement, Quantification, Spectrum)
 from .elements import atomic_number, symbol
 from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnavailable,
                      InternalError, InvalidArgument, InvalidType, LibraryNotFound, MapError,
@@ -16,7 +16,7 @@ from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnav
 from .progress import log_to_stderr
 from .spectra import read_spectrum
 
-__all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "EnergyCalibration", "Fit",
+__all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "ElementLine", "EnergyCalibration", "Fit",
            "Identification", "Instrument", "InstrumentLine", "PossibleElement", "Quantification",
            "Spectrum", "INSTRUMENT_KEYS", "atomic_number", "symbol",
            "Status", "InvalidArgument", "InvalidType", "DataUnavailable", "OutOfMemory",

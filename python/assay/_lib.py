@@ -176,6 +176,11 @@ class BlockResults(ctypes.Structure):
     ]
 
 
+class Line(ctypes.Structure):
+    _fields_ = [("name", ctypes.c_char * 8), ("family", ctypes.c_char),
+                ("energy_ev", ctypes.c_double), ("relative", ctypes.c_double)]
+
+
 # numpy's count types libassay reads as they are (assay_count_type).
 COUNT_TYPES = {"uint16": 0, "uint32": 1, "float32": 2, "float64": 3}
 
@@ -213,7 +218,7 @@ def find_library() -> str:
 
 
 # The libassay API (assay_api_version) whose functions are declared below.
-API_VERSION = 4
+API_VERSION = 5
 
 _lib = None
 
@@ -295,6 +300,8 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_spectrum_file_counts": (st, [vp, _c_float_p, ctypes.c_size_t]),
         "assay_spectrum_file_text": (st, [vp, ctypes.c_int, ctypes.c_char_p, ctypes.c_size_t,
                                           size_p]),
+        "assay_element_lines": (st, [vp, ctypes.c_int32, ctypes.POINTER(Line), ctypes.c_size_t,
+                                     size_p]),
         "assay_channel_count": (st, [vp, ctypes.c_int, size_p]),
         "assay_channels": (st, [vp, ctypes.c_int, _c_float_p, ctypes.c_size_t]),
     }

@@ -397,6 +397,9 @@ class Identification(display.Shown):
     family_ratio: list = field(default_factory=list)
     # The analysed spectrum, for plot(); not part of the result's value.
     spectrum: Spectrum | None = field(default=None, compare=False)
+    # Each element's strongest line per family, K first: [(label, energy in eV)],
+    # from the analyser's atomic data, for plot markers.
+    lines: dict = field(default_factory=dict, compare=False)
 
     @property
     def elements(self) -> list[str]:
@@ -412,6 +415,18 @@ class Identification(display.Shown):
         log scale when log. Returns the Axes."""
         return display.plot_fit(self, self.z, "identify", ax, log,
                                 (self.peak_energy_ev, self.peak_fwhm_ev))
+
+
+@dataclass(frozen=True)
+class ElementLine:
+    """One characteristic line of an element as the analyser's instrument sees
+    it: IUPAC name ("K-L3"), family ("K", "L" or "M"), energy in eV, and its
+    counts in the pure element's spectrum over those of its strongest line."""
+
+    name: str
+    family: str
+    energy_ev: float
+    relative: float
 
 
 @dataclass
@@ -461,6 +476,9 @@ class Quantification(display.Shown):
     fitted: np.ndarray
     # The analysed spectrum, for plot(); not part of the result's value.
     spectrum: Spectrum | None = field(default=None, compare=False)
+    # Each element's strongest line per family, K first: [(label, energy in eV)],
+    # from the analyser's atomic data, for plot markers.
+    lines: dict = field(default_factory=dict, compare=False)
 
     @property
     def elements(self) -> list[str]:
@@ -496,6 +514,9 @@ class Fit(display.Shown):
     fitted: np.ndarray
     # The analysed spectrum, for plot(); not part of the result's value.
     spectrum: Spectrum | None = field(default=None, compare=False)
+    # Each element's strongest line per family, K first: [(label, energy in eV)],
+    # from the analyser's atomic data, for plot markers.
+    lines: dict = field(default_factory=dict, compare=False)
 
     @property
     def elements(self) -> list[str]:
@@ -798,7 +819,8 @@ class Analyser:
             peak_fwhm_ev=np.array([p.fwhm_ev for p in peaks]),
             peak_intensity=np.array([p.intensity for p in peaks]),
             background=self._channels(_lib.IDENTIFY_BACKGROUND),
-            fitted=self._channels(_lib.IDENTIFY_FITTED), spectrum=spectrum)
+            fitted=self._channels(_lib.IDENTIFY_FITTED), spectrum=spectrum,
+            lines=self._main_lines(e.z for e in els))
 
     @_serialised
     def calibrate(self, spectrum: Spectrum, composition: Mapping,
@@ -880,7 +902,8 @@ class Analyser:
             line_sum=np.array([r.line_sum for r in q]),
             identified=np.array([r.identified for r in q], dtype=np.int32),
             background=self._channels(_lib.QUANTIFY_BACKGROUND),
-            fitted=self._channels(_lib.QUANTIFY_FITTED), spectrum=spectrum)
+            fitted=self._channels(_lib.QUANTIFY_FITTED), spectrum=spectrum,
+            lines=self._main_lines(r.z for r in q))
 
     @_serialised
     def fit(self, spectrum: Spectrum, elements: Sequence,
@@ -896,7 +919,30 @@ class Analyser:
         return Fit(z=np.array(_zs(elements), dtype=np.int32), amount=amounts.copy(),
                    amount_sd=sd.copy(), reduced_chi_square=chi,
                    background=self._channels(_lib.FIT_BACKGROUND),
-                   fitted=self._channels(_lib.FIT_FITTED), spectrum=spectrum)
+                   fitted=self._channels(_lib.FIT_FITTED), spectrum=spectrum,
+                   lines=self._main_lines(_zs(elements)))
+
+    @_serialised
+    def element_lines(self, element) -> list[ElementLine]:
+        """The element's (symbol or atomic number) lines this instrument
+        excites, strongest first; empty when it excites none."""
+        z = atomic_number(element)
+        n = ctypes.c_size_t()
+        self._call(self._L.assay_element_lines, z, None, 0, ctypes.byref(n))
+        lines = (_lib.Line * max(n.value, 1))()
+        self._call(self._L.assay_element_lines, z, lines, n.value, ctypes.byref(n))
+        return [ElementLine(l.name.decode(), l.family.decode(), l.energy_ev, l.relative)
+                for l in lines[:n.value]]
+
+    def _main_lines(self, zs) -> dict[int, list[tuple[str, float]]]:
+        main = {}
+        for z in zs:
+            strongest: dict[str, ElementLine] = {}
+            for line in self.element_lines(int(z)):  # strongest first
+                strongest.setdefault(line.family, line)
+            main[int(z)] = [(strongest[f].name, strongest[f].energy_ev)
+                            for f in "KLM" if f in strongest]
+        return main
 
     def pixel_fitter(self, elements: Sequence, channels: int, offset_ev: float,
                      gain_ev: float, live_time_s: float | None = None) -> PixelFitter:

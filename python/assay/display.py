@@ -7,7 +7,6 @@ matplotlib is imported only when a plot is drawn: importing assay needs none.
 
 from __future__ import annotations
 
-import functools
 import html
 import math
 import os
@@ -301,48 +300,21 @@ def _block_notes(b, status: np.ndarray) -> list[str]:
 
 # -- plots ------------------------------------------------------------------------
 
-# Main-line energies (eV) of Kα1 from Na, Lα1 from Zn and Mα from La (Elam,
-# Ravel and Sieber's tables, rounded), only to place a plot's markers; 0 where
-# no line is listed.
-_LINE_TEXT = {
-    "Kα": (11, "1040 1254 1486 1740 2010 2310 2622 2958 3314 3692 4093 4512 4953 5415 5900 "
-               "6405 6931 7480 8046 8637 9251 9886 10543 11224 11924 12648 13396 14165 14958 "
-               "15775 16615 17480 18367 19279 20216 21177 22163 23173 24210 25271 26359 27473 "
-               "28612 29775 30973 32194 33442 34720 36027 37361"),
-    "Lα": (30, "1012 1098 1188 1282 1379 1481 1585 1692 1806 1924 2044 2169 2292 2423 2558 "
-               "2697 2838 2983 3133 3286 3444 3604 3768 3938 4110 4285 4466 4647 4839 5035 5228 "
-               "5432 5633 5850 6053 6273 6498 6720 6949 7180 7416 7655 7899 8146 8398 8652 "
-               "8911 9175 9442 9713 9989 10269 10551 10839 11131 11427 11727 12031 12339 12652 "
-               "12968 13291 13614"),
-    "Mα": (57, "836 884 927 979 1023 1078 1122 1181 1233 1284 1342 1404 1463 1526 1580 1646 "
-               "1712 1775 1840 1907 1976 2048 2118 2191 2267 2342 2418 2499 2577 2654 2732 2806 "
-               "2900 2990 3071 3164"),
-}
-
-
-@functools.cache
-def main_lines() -> dict[int, list[tuple[str, float]]]:
-    """{Z: [(line, energy in eV), ...]} in the order K, L, M."""
-    lines: dict[int, list[tuple[str, float]]] = {}
-    for name, (first, text) in _LINE_TEXT.items():
-        for z, energy in enumerate(map(float, text.split()), start=first):
-            if energy > 0:
-                lines.setdefault(z, []).append((name, energy))
-    return lines
-
-
-def marker_lines(zs, offset_ev: float, gain_ev: float, net: np.ndarray, peaks=None) -> list:
+def marker_lines(zs, lines: dict, offset_ev: float, gain_ev: float, net: np.ndarray,
+                 peaks=None) -> list:
     """(label, energy in eV) of each element's main line: the first of its
-    K, L and M lines within the channels where the fit lies more than a count
-    above the background (the first within the channels when none does),
-    moved onto an identified peak that lies within half its width. net:
-    fitted minus background per channel; peaks: (energies, widths) or None."""
+    K, L and M lines (lines: {Z: [(name, energy in eV)]}, the strongest of
+    each family, as Analyser results carry them) within the channels where
+    the fit lies more than a count above the background (the first within the
+    channels when none does), moved onto an identified peak that lies within
+    half its width. net: fitted minus background per channel; peaks:
+    (energies, widths) or None."""
     def channel(line) -> int:
         return round((line[1] - offset_ev) / gain_ev)
 
     markers = []
     for z in zs:
-        inside = [line for line in main_lines().get(int(z), []) if 0 <= channel(line) < net.size]
+        inside = [line for line in lines.get(int(z), []) if 0 <= channel(line) < net.size]
         if inside:
             name, energy = next((line for line in inside if net[channel(line)] > 1.0), inside[0])
             markers.append((f"{symbol(int(z))} {name}", _on_peak(energy, peaks)))
@@ -399,7 +371,8 @@ def plot_fit(result, zs, what: str, ax=None, log: bool = True, peaks=None):
     ax.plot(kev, background, color="tab:blue", lw=1.0, label="background")
     ax.plot(kev, fitted, color="tab:red", lw=1.0, label="fit")
     span = _frame(ax, s, kev, fitted, log)
-    _mark(ax, marker_lines(zs, offset, gain, fitted - background, peaks), span)
+    _mark(ax, marker_lines(zs, getattr(result, "lines", {}), offset, gain, fitted - background,
+                           peaks), span)
     ax.set_title(f"{_name(s)}: {_PLOTTED[what]}")
     return ax
 

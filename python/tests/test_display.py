@@ -8,7 +8,8 @@ import warnings
 import numpy as np
 import pytest
 
-from assay import (Fit, Identification, Instrument, InvalidType, NoResult, Spectrum,
+from assay import (Analyser, Fit, Identification, Instrument, InvalidArgument, InvalidType,
+                   NoResult, Spectrum,
                    read_spectrum)
 from assay.core import BlockResult
 from conftest import REPOSITORY, STEEL, subprocess_env
@@ -179,9 +180,9 @@ def _markers(ax):
 
 
 @pytest.mark.parametrize("kind, marked", [
-    ("identify", {"Si Kα", "Cr Kα", "Fe Kα"}),
-    ("quantify", {"Fe Kα", "Cr Kα"}),  # Cd, not identified, has no marker
-    ("fit", {"Fe Kα", "Cr Kα"}),
+    ("identify", {"Si K-L3", "Cr K-L3", "Fe K-L3"}),
+    ("quantify", {"Fe K-L3", "Cr K-L3"}),  # Cd, not identified, has no marker
+    ("fit", {"Fe K-L3", "Cr K-L3"}),
 ])
 def test_results_plot_counts_background_fit_and_markers(iron, pyplot, tmp_path, kind, marked):
     result = iron[kind]
@@ -195,25 +196,39 @@ def test_results_plot_counts_background_fit_and_markers(iron, pyplot, tmp_path, 
     assert np.array_equal(measured.get_xdata(), iron["spectrum"].energies_ev / 1000)
     assert np.array_equal(fit.get_ydata(), result.fitted)
     assert set(_markers(ax)) == marked and len(ax.lines) == 3 + len(marked)
-    assert _markers(ax)["Fe Kα"] == pytest.approx(6.40, abs=0.02)
+    assert _markers(ax)["Fe K-L3"] == pytest.approx(6.40, abs=0.02)
     assert ax.get_yscale() == "log" and ax.get_xlim()[1] == pytest.approx(30.0, abs=0.05)
 
 
 # Channels of 10 eV from 0 to 20.47 keV; net: where the fit lies above the background.
 @pytest.mark.parametrize("z, net_at_ev, peaks, expected", [
-    (26, [], None, ("Fe Kα", 6405)),
-    (56, [], None, ("Ba Lα", 4466)),  # Ba K-alpha lies beyond the last channel
-    (38, [1806, 14165], None, ("Sr Kα", 14165)),  # K before L where both show
-    (82, [2342], None, ("Pb Mα", 2342)),  # the first line the fit shows
-    (26, [6405], ([6395.0, 7058.0], [150.0, 160.0]), ("Fe Kα", 6395)),  # onto its peak
-    (26, [6405], ([6300.0], [150.0]), ("Fe Kα", 6405)),  # a peak too far is not its own
+    (26, [], None, ("Fe K-L3", 6405)),
+    (56, [], None, ("Ba L3-M5", 4466)),  # Ba's K lines lie beyond the last channel
+    (38, [1806, 14165], None, ("Sr K-L3", 14165)),  # K before L where both show
+    (82, [2342], None, ("Pb M5-N6,7", 2342)),  # the first line the fit shows
+    (26, [6405], ([6395.0, 7058.0], [150.0, 160.0]), ("Fe K-L3", 6395)),  # onto its peak
+    (26, [6405], ([6300.0], [150.0]), ("Fe K-L3", 6405)),  # a peak too far is not its own
 ])
 def test_main_line_markers(z, net_at_ev, peaks, expected):
     from assay.display import marker_lines
+    with Analyser(Instrument.create(tube_voltage_kv=50)) as a:
+        lines = a._main_lines([z])
     net = np.zeros(2048)
     net[[round(e / 10) for e in net_at_ev]] = 50.0
-    [(label, energy)] = marker_lines([z], 0.0, 10.0, net, peaks)
+    [(label, energy)] = marker_lines([z], lines, 0.0, 10.0, net, peaks)
     assert (label, round(energy)) == expected
+
+
+def test_element_lines_come_strongest_first_from_the_atomic_data():
+    with Analyser(Instrument.create(tube_voltage_kv=50)) as a:
+        fe = a.element_lines("Fe")
+        with pytest.raises(InvalidArgument, match="atomic number 0 is outside"):
+            a.element_lines(0)
+    assert fe[0].name == "K-L3" and fe[0].family == "K" and fe[0].relative == 1.0
+    assert abs(fe[0].energy_ev - 6404) < 2  # xraylib: Fe KL3 6.4039 keV
+    assert [l.relative for l in fe] == sorted((l.relative for l in fe), reverse=True)
+    kb = next(l for l in fe if l.name == "K-M3")
+    assert 0.05 < kb.relative < 0.2  # K-beta over K-alpha, after absorption and detection
 
 
 def test_identification_marks_on_its_peaks_and_draws_on_its_calibration(pyplot):
@@ -229,7 +244,7 @@ def test_identification_marks_on_its_peaks_and_draws_on_its_calibration(pyplot):
     energies = (c.offset_ev + c.gain_ev * np.arange(spectrum.counts.size)) / 1000
     assert np.allclose(ax.lines[0].get_xdata(), energies)
     markers = _markers(ax)
-    assert {"Fe Kα", "Sr Kα", "Pb Lα"} <= set(markers)  # Pb's K lines lie beyond the range
+    assert {"Fe K-L3", "Sr K-L3", "Pb L3-M5"} <= set(markers)  # Pb's K lines lie beyond the range
     for energy in markers.values():
         assert np.min(np.abs(r.peak_energy_ev / 1000 - energy)) < 1e-9
 

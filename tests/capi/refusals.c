@@ -311,6 +311,26 @@ static void keyInfo(const assay_instrument* fresh) {
           "a key past the last");
 }
 
+/* An element's lines: sized by a query, written up to the capacity, bad input named. */
+static void elementLines(assay_analyser* a) {
+    assay_line lines[2];
+    size_t n = 0, again = 0;
+    CHECK(assay_element_lines(a, 26, NULL, 0, &n) == ASSAY_OK && n > 2, "Fe has %zu lines", n);
+    memset(lines, 0x5a, sizeof lines);
+    CHECK(assay_element_lines(a, 26, lines, 1, &again) == ASSAY_OK && again == n &&
+              strcmp(lines[0].name, "K-L3") == 0 && lines[0].family == 'K' &&
+              lines[0].relative == 1.0 && ((const unsigned char*)&lines[1])[0] == 0x5a,
+          "Fe's strongest line is %.8s, and only one was asked for", lines[0].name);
+    CHECK(assay_element_lines(a, 26, lines, 2, NULL) == ASSAY_INVALID_ARGUMENT &&
+              strstr(assay_analyser_error(a), "count is null") != NULL,
+          "a null count: %s", assay_analyser_error(a));
+    CHECK(assay_element_lines(a, 0, NULL, 0, &n) == ASSAY_INVALID_ARGUMENT &&
+              strstr(assay_analyser_error(a), "atomic number 0") != NULL,
+          "element 0: %s", assay_analyser_error(a));
+    CHECK(assay_element_lines(a, 26, NULL, 3, &n) == ASSAY_INVALID_ARGUMENT,
+          "a null buffer with a capacity");
+}
+
 int main(void) {
     assay_instrument* instrument = NULL;
     assay_analyser *fresh = NULL, *analysed = NULL;
@@ -334,6 +354,7 @@ int main(void) {
     h.file = file;
     refusals(&h);
     keyInfo(instrument);
+    elementLines(fresh);
     /* A refusal's text lasts until the next call, which empties it when it succeeds. */
     CHECK(assay_identified_counts(analysed, NULL, &n) == ASSAY_INVALID_ARGUMENT &&
               assay_identified_counts(analysed, &n, &n) == ASSAY_OK &&
