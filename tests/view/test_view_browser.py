@@ -130,7 +130,7 @@ def click_at_energy(driver, kev):
 
 
 @pytest.fixture
-def page(browser, server):
+def page(server, browser):
     """The page, once it has identified the soil; afterwards, fails on any
     script error the page met."""
     browser.get_log("browser")  # the previous page's
