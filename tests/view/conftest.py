@@ -37,10 +37,10 @@ def assay_program():
     return program
 
 
-@pytest.fixture(scope="module")
-def server():
+def run_server(spectra):
+    """assay view on the spectra with the soils' instrument, until the generator closes."""
     program = assay_program()
-    proc = subprocess.Popen([str(program), "view", str(SPECTRUM), "--instrument", str(PROFILE)],
+    proc = subprocess.Popen([str(program), "view", *map(str, spectra), "--instrument", str(PROFILE)],
                             cwd=ROOT, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     try:
         line = proc.stdout.readline().strip()
@@ -59,6 +59,16 @@ def server():
             proc.wait()
         proc.stdout.close()
         proc.stderr.close()
+
+
+@pytest.fixture(scope="module")
+def server():
+    yield from run_server([SPECTRUM])
+
+
+@pytest.fixture(scope="module")
+def two_soils():
+    yield from run_server([SPECTRUM, SPECTRUM.with_name("soil-srm2587.msa")])
 
 
 @pytest.fixture(scope="module")

@@ -19,6 +19,7 @@ WAIT_S = 120  # a cap against a hung page, not a measured time
 # The page's colours of the first spectrum's counts, the residual and the
 # typed element's line markers (app.js).
 COUNTS_RGB = (0x1F, 0x4E, 0x9C)
+SECOND_COUNTS_RGB = (0xB5, 0x51, 0x2A)
 RESIDUAL_RGB = (0x44, 0x44, 0x44)
 LINE_RGB = (0x0A, 0x7D, 0x8C)
 
@@ -129,10 +130,9 @@ def click_at_energy(driver, kev):
     ActionChains(driver).move_to_element_with_offset(over, x - over.size["width"] / 2, 0).click().perform()
 
 
-@pytest.fixture
-def page(server, browser):
-    """The page, once it has identified the soil; afterwards, fails on any
-    script error the page met."""
+def opened(browser, server):
+    """The page, once it has identified the first spectrum; afterwards, fails
+    on any script error the page met."""
     browser.get_log("browser")  # the previous page's
     browser.get(server.page_url)
     wait(browser, lambda: revision(browser) >= 1 and settled(browser))
@@ -142,6 +142,16 @@ def page(server, browser):
     errors = [e["message"] for e in browser.get_log("browser")
               if e["level"] == "SEVERE" and e["source"] == "javascript"]
     assert not errors
+
+
+@pytest.fixture
+def page(server, browser):
+    yield from opened(browser, server)
+
+
+@pytest.fixture
+def two_soils_page(two_soils, browser):
+    yield from opened(browser, two_soils)
 
 
 def test_plot_draws_and_lists_the_soil_elements(page):
@@ -157,6 +167,23 @@ def test_plot_draws_and_lists_the_soil_elements(page):
     assert js(page, "return window.viewer.plots[0].ctx.canvas.toDataURL()") != log_image
     # On a linear scale the fit covers much of the counts.
     assert coloured_pixels(page, 0, COUNTS_RGB) > 50
+
+
+def test_spectra_overlay_and_the_selected_one_is_identified(two_soils_page):
+    page = two_soils_page
+    # The soils' calibrations differ: both are drawn on the shared energy axis.
+    assert coloured_pixels(page, 0, COUNTS_RGB) > 300
+    assert coloured_pixels(page, 0, SECOND_COUNTS_RGB) > 300
+    assert "soil-srm2586.msa" in status(page)[1]
+
+    radios = page.find_elements("css selector", "#spectra input[type=radio]")
+    text = refit(page, radios[1].click)
+    assert "soil-srm2587.msa" in text
+    assert "Fe" in symbols(page, "#identification tbody tr")
+
+    page.find_elements("css selector", "#spectra input[type=checkbox]")[0].click()
+    assert coloured_pixels(page, 0, COUNTS_RGB) == 0
+    assert coloured_pixels(page, 0, SECOND_COUNTS_RGB) > 300
 
 
 def test_typed_element_shows_its_lines(page):
