@@ -94,6 +94,8 @@ struct Requests {
     CLI::App* simulateCmd = nullptr;
     DemoCommand demo;
     CLI::App* demoCmd = nullptr;
+    ViewCommand view;
+    CLI::App* viewCmd = nullptr;
 };
 
 void addIdentify(CLI::App& app, Requests& r) {
@@ -266,7 +268,28 @@ int runParsed(Requests& r) {
         return runSimulate(r.simulate);
     }
     if (r.demoCmd->parsed()) return runDemo(r.demo);
+    if (r.viewCmd->parsed()) return runView(r.view);
     return kExitSetupFailed;
+}
+
+void addView(CLI::App& app, Requests& r) {
+    r.viewCmd = app.add_subcommand(
+        "view", "Look at spectra in the browser: fit, lines, add or remove elements, quantify");
+    r.viewCmd->add_option("SPECTRUM", r.view.spectra, "Spectrum files to show")
+        ->required()
+        ->type_name("FILE");
+    r.viewCmd->add_option("--instrument", r.view.instrumentPath, "Instrument profile (TOML)")
+        ->type_name("FILE.toml");
+    r.viewCmd
+        ->add_option("--standards", r.view.standards,
+                     "Coefficient files of assay calibrate (none: standardless)")
+        ->type_name("FILE.json");
+    r.viewCmd->add_option("--port", r.view.port, "Port on 127.0.0.1 (default: a free one)")
+        ->check(CLI::Range(0, 65535));
+    r.viewCmd->footer(
+        "Serves a page on 127.0.0.1 only and prints its address, which carries a token: "
+        "other pages cannot reach it.\n"
+        "Example: assay view soil.msa --instrument rh-50kv.toml\n");
 }
 
 }  // namespace
@@ -284,9 +307,10 @@ int runCommandLine(int argc, char** argv) {
     addQuant(app, r);
     addSimulate(app, r);
     addDemo(app, r);
+    addView(app, r);
     if (unknownSubcommand(app, argc, argv)) {
         printError(std::string("unknown subcommand '") + argv[1] +
-                   "'; choose identify, calibrate, quant, simulate or demo (see assay --help)");
+                   "'; choose identify, calibrate, quant, simulate, demo or view (see assay --help)");
         return kExitSetupFailed;
     }
     try {

@@ -29,7 +29,8 @@ if(ASSAY_DPKG_SHLIBDEPS)
   # assay links the library of this very package.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_BINARY_DIR}/out)
 else()
-  set(ASSAY_DEBIAN_DEPENDS "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0)")
+  set(ASSAY_DEBIAN_DEPENDS
+      "libc6 (>= 2.34), libstdc++6 (>= 12), libgcc-s1 (>= 3.0), libcpp-httplib0.11 (>= 0.11)")
   if(ASSAY_WITH_PROBEBENCH)
     string(APPEND ASSAY_DEBIAN_DEPENDS ", libfltk1.3 (>= 1.3.0)")
   endif()

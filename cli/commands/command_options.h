@@ -75,6 +75,13 @@ struct SimulateCommand {
     DetectorEffects effects;
 };
 
+struct ViewCommand {
+    std::string instrumentPath;  // empty: the bundled profile
+    std::vector<std::string> spectra;
+    std::vector<std::string> standards;
+    int port = 0;  // 0: a free one
+};
+
 struct DemoCommand {
     std::string programName = "assay";  // as typed, for the commands it suggests
     std::string instrumentPath;
@@ -87,5 +94,6 @@ int runCalibrate(const CalibrateCommand& options);
 int runQuant(const QuantCommand& options);
 int runSimulate(const SimulateCommand& options);
 int runDemo(const DemoCommand& options);
+int runView(const ViewCommand& options);
 
 }  // namespace assay::cli
