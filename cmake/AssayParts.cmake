@@ -54,7 +54,8 @@ assay_part(ASSAY_BUILD_TESTS "Build the test suite")
 assay_part(ASSAY_BUILD_BENCHMARKS "Build the benchmarks")
 
 # assay: CLI11, toml++ and nlohmann-json (header-only, Debian: libcli11-dev,
-# libtomlplusplus-dev, nlohmann-json3-dev).
+# libtomlplusplus-dev, nlohmann-json3-dev) and cpp-httplib for assay view
+# (Debian: libcpp-httplib-dev, a shared library found with pkg-config).
 set(missing "")
 assay_part_wanted(ASSAY_BUILD_CLI wanted)
 if(wanted)
@@ -69,6 +70,13 @@ if(wanted)
   endif()
   if(NOT nlohmann_json_FOUND)
     list(APPEND missing "nlohmann-json (nlohmann-json3-dev)")
+  endif()
+  find_package(PkgConfig QUIET)
+  if(PkgConfig_FOUND)
+    pkg_check_modules(ASSAY_HTTPLIB QUIET IMPORTED_TARGET GLOBAL cpp-httplib)
+  endif()
+  if(NOT ASSAY_HTTPLIB_FOUND)
+    list(APPEND missing "cpp-httplib (libcpp-httplib-dev)")
   endif()
 endif()
 assay_part_decide(ASSAY_BUILD_CLI ASSAY_WITH_CLI "the assay program" MISSING ${missing})

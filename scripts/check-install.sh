@@ -84,20 +84,16 @@ cc -std=c11 -Wall -Werror -o "$work/pkg-config-modern-host" tests/install/modern
 "$work/pkg-config-modern-host" >/dev/null ||
     fail "pkg-config libassay host: $("$work/pkg-config-modern-host" 2>&1)"
 
-# The Python package, installed the supported way on Debian: pip refuses the
-# system interpreter (externally managed), so into a virtual environment that
-# sees Debian's numpy, h5py, matplotlib and dask, with no package index. The
-# installed libassay and its data are bundled into the package. From a copy of
-# the sources, so that pip's build folder never lands in the tree.
-mkdir "$work/py-src"
-tar -C python --exclude=build --exclude='*.egg-info' --exclude=__pycache__ \
-    --exclude=.pytest_cache --exclude='libassay.so*' --exclude=xrayxsct.dat -cf - . |
-    tar -C "$work/py-src" -xf -
-cp -L "$libdir/libassay.so" "$libdir/xrayxsct.dat" "$work/py-src/assay/"
+# The Python package, installed the supported way on Debian in one step: pip
+# refuses the system interpreter (externally managed), so into a virtual
+# environment that sees Debian's numpy, h5py, matplotlib and dask, with no
+# package index. pip builds libassay itself (here from the tested build, which
+# it brings up to date) and bundles it with its data; nothing is copied by hand.
 /usr/bin/python3 -m venv --system-site-packages "$work/venv" ||
     fail "no virtual environment (apt-get install python3-venv)"
-"$work/venv/bin/python" -m pip install --quiet --no-index --no-build-isolation \
-    "$work/py-src" >"$work/pip.log" 2>&1 || fail "pip install ./python: $(cat "$work/pip.log")"
+ASSAY_BUILD_DIR=$build_dir bash scripts/build-wheel.sh "$work/wheel" >"$work/pip.log" 2>&1 &&
+    "$work/venv/bin/python" -m pip install --quiet --no-index "$work"/wheel/assay-*.whl \
+        >>"$work/pip.log" 2>&1 || fail "pip install ./python: $(cat "$work/pip.log")"
 found=$(cd "$work/elsewhere" && env -u ASSAY_LIBRARY "$work/venv/bin/python" -c \
     'import assay._lib as l; print(l.find_library())')
 case "$found" in
@@ -111,5 +107,16 @@ esac
     >"$work/py-map.log" 2>&1 || fail "installed assay-py map: $(cat "$work/py-map.log")"
 grep -q "9 of 9 pixels analysed" "$work/py-map.log" ||
     fail "installed assay-py map: $(cat "$work/py-map.log")"
+
+# cmake --install put the package where the system's Python looks (under the
+# prefix), and it finds the installed libassay relative to itself.
+pydir=$(find "$prefix" -path '*/dist-packages/assay/__init__.py' -printf '%h\n' | head -1)
+[ -n "$pydir" ] || fail "cmake --install put no Python package under the prefix"
+found=$(cd "$work/elsewhere" && env -u ASSAY_LIBRARY PYTHONPATH="$(dirname "$pydir")" \
+    /usr/bin/python3 -c 'import assay, assay._lib as l; print(l.find_library()); assay.Analyser().element_lines("Fe")')
+case "$found" in
+"$libdir/libassay.so"*) ;;
+*) fail "the system-installed package loads '$found', not $libdir/libassay.so" ;;
+esac
 
 echo "check-install: assaycore $version installs and works in a temporary prefix"

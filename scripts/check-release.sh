@@ -22,7 +22,8 @@ cmake --build "$build_dir" -j "$(nproc)"
 deb=$(ls "$build_dir"/assaycore_*.deb)
 contents=$(dpkg-deb --contents "$deb" | awk '{print $NF}')
 for file in /usr/bin/assay /usr/include/assaycore.h /usr/share/assaycore/profiles/default.toml \
-    /usr/share/doc/assaycore/LICENSE; do
+    /usr/share/doc/assaycore/LICENSE /usr/lib/python3/dist-packages/assay/__init__.py \
+    /usr/lib/python3/dist-packages/assay/_installed.py; do
     grep -qx "\.$file" <<<"$contents" || fail "$deb lacks $file"
 done
 for pattern in 'libassaycore\.so\.0\.[0-9.]*$' 'xrayxsct\.dat$' 'pkgconfig/assaycore\.pc$' \

@@ -193,6 +193,12 @@ def candidate_paths() -> list[str]:
         return [env]
     here = Path(__file__).resolve().parent
     found.append(str(here / "libassay.so"))
+    # Installed by cmake --install: the system's libassay, where it says.
+    try:
+        from ._installed import LIBRARY
+        found.append(str((here / LIBRARY).resolve()))
+    except ImportError:
+        pass
     # Running from the source tree: python/assay/_lib.py -> repository root.
     found.append(str(here.parents[1] / "build" / "out" / "libassay.so"))
     return found
