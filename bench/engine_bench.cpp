@@ -185,4 +185,40 @@ void BM_CApiFitBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiFitBlock)->Unit(benchmark::kMillisecond);
 
+// The same tile quantified (Fe Cr Ni calibrated on the standard), each pixel
+// over its share of the map's background.
+void BM_CApiQuantifyBlock(benchmark::State& state) {
+    Fixture& f = fixture();
+    constexpr size_t kSide = 8, kPixels = kSide * kSide;
+    static const std::vector<float> tile = [&f] {
+        std::vector<float> counts(kPixels * kChannels);
+        for (uint32_t p = 0; p < kPixels; ++p) {
+            const assay_simulation s{kChannels, 0.0, 20.0, 0.02, 200.0, 900 + p, 1};
+            assay_simulate(f.analyser, kSteelZ, kUnknown, 6, &s);
+            assay_channels(f.analyser, ASSAY_SIMULATED_COUNTS, counts.data() + p * kChannels,
+                           kChannels);
+        }
+        return counts;
+    }();
+    std::vector<size_t> mask;
+    double reference = 0.0;
+    for (size_t k = 50; k < 250; ++k) {
+        mask.push_back(k);
+        reference += f.background[k] / 10.0;
+    }
+    const assay_block block{tile.data(), ASSAY_COUNTS_FLOAT32, kSide, kSide, kChannels,
+                            static_cast<ptrdiff_t>(kSide * kChannels), kChannels, 1, 0.0, 20.0,
+                            0.02 / 10.0, nullptr, nullptr};
+    const assay_block_background bg{f.background.data(), mask.data(), mask.size(), reference};
+    std::vector<float> values(kPixels * 6), spreads(kPixels * 6);
+    std::vector<uint8_t> status(kPixels);
+    assay_block_results out{values.data(), spreads.data(), nullptr, nullptr, status.data(), 0, {}};
+    for (auto _ : state)
+        benchmark::DoNotOptimize(assay_quantify_block(f.analyser, &block, kSteelZ, nullptr, 6,
+                                                      f.coefficients.data(), 6, &bg, 0.0, &out));
+    state.counters["px_per_s"] =
+        benchmark::Counter(static_cast<double>(kPixels), benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_CApiQuantifyBlock)->Unit(benchmark::kMillisecond);
+
 }  // namespace

@@ -607,6 +607,18 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
             z[i] = analytes[i].z;
             oxygen[i] = analytes[i].oxygenRatio;
         }
+        if (!options.start.empty()) {
+            if (options.start.size() != n)
+                return invalid(std::to_string(options.start.size()) + " starting fractions for " +
+                               std::to_string(n) + " analytes");
+            for (std::size_t i = 0; i < n; ++i) {
+                // The iterations start from fractions above 0 (0 means "the usual start").
+                if (!(options.start[i] >= 0.0f && options.start[i] <= 1.0f))
+                    return invalid("starting fraction " + number(options.start[i]) + " of " +
+                                   symbolOf(z[i]) + " is outside 0 to 1");
+                fractions[i] = options.start[i];
+            }
+        }
         r.fitted.resize(s.counts.size());
         const auto count = static_cast<std::int32_t>(n);
         const UnknownInput in{channelCountOf(s),

@@ -161,6 +161,11 @@ struct QuantifyOptions {
     // The caller's identification of this very spectrum: its background and
     // elements are taken instead of identifying again. Null: identify.
     const IdentifyResult* identified = nullptr;
+    // Mass fractions to start the matrix iterations from, one per analyte (a
+    // map's previous pixel); empty: the usual start. They stop at the same
+    // tolerance (1e-5 of mass fraction), so the result agrees with the usual
+    // start's within it, in fewer iterations when the start is near.
+    std::span<const float> start;
 };
 
 struct QuantifyResult {

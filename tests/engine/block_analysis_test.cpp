@@ -149,6 +149,41 @@ TEST(BlockAnalysis, OverTheMapBackgroundEachPixelAsFitGivesIt) {
         EXPECT_EQ(status[p], static_cast<std::uint8_t>(PixelStatus::farAbove));
 }
 
+// Quantified pixels start their iterations from the previous pixel's
+// composition and stop at the same tolerance: each agrees with the pixel
+// quantified alone (the usual start) within it.
+TEST(BlockAnalysis, QuantifiedPixelsAgreeWithEachAloneWithinTheTolerance) {
+    Engine engine = probe();
+    constexpr std::size_t pixels = 4, channels = 2048;
+    std::vector<float> stored;
+    for (std::size_t p = 0; p < pixels; ++p) {
+        const std::vector<float> c =
+            steel(engine, static_cast<std::uint32_t>(p + 20), 0.5f + 0.1f * static_cast<float>(p));
+        stored.insert(stored.end(), c.begin(), c.end());
+    }
+    FitResult first;
+    const std::vector<Analyte> analytes{{24, 0.0f}, {26, 0.0f}, {28, 0.0f}};
+    ASSERT_TRUE(engine.fit({std::span<const float>(stored).first(channels), 0.0, 20.0, 0.02},
+                           std::vector<int>{24, 26, 28}, FitBackground::estimated, {}, first));
+    const BlockView block{stored.data(), CountType::float32, 1, pixels, channels, 0,
+                          channels, 1, 0.0, 20.0, 0.02, {}, {}};
+    std::vector<float> values(pixels * 3), spreads(values.size()), chi(pixels);
+    std::vector<std::uint8_t> status(pixels);
+    BlockOutputs out = outputs(values, spreads, chi, status);
+    ASSERT_TRUE(quantifyBlock(engine, block, analytes, {}, {first.background, {}, 0.0}, 0.0, out)
+                    .ok());
+    for (std::size_t p = 0; p < pixels; ++p) {
+        SCOPED_TRACE(p);
+        ASSERT_EQ(status[p], static_cast<std::uint8_t>(PixelStatus::analysed));
+        const Outcome<QuantifyResult> alone = engine.quantify(
+            {std::span<const float>(stored).subspan(p * channels, channels), 0.0, 20.0, 0.02},
+            analytes, {}, first.background);
+        ASSERT_TRUE(alone.ok());
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_NEAR(values[p * 3 + i], alone->analytes[i].fraction, 3e-5);
+    }
+}
+
 TEST(BlockAnalysis, RefusesABlockThatDisagreesWithItsArrays) {
     Engine engine = probe();
     std::vector<float> counts(2 * 2 * 16, 1.0f), values(4 * 1), chi(4);
