@@ -62,7 +62,8 @@ def test_nothing_beyond_the_page_files_is_served(server, path):
     assert b"root:" not in body
 
 
-@pytest.mark.parametrize("name", sorted(p.name for p in PAGE_DIR.iterdir() if p.is_file()))
+@pytest.mark.parametrize("name", sorted(p.name for p in PAGE_DIR.iterdir()
+                                        if p.suffix in (".html", ".js", ".css")))
 def test_page_files_are_served_as_in_the_tree(server, name):
     status, body = get(server, f"/{name}?token={server.token}")
     assert status == 200
@@ -89,6 +90,15 @@ def settled(driver):
     return status(driver)[0] != "busy"
 
 
+def answered(driver, ready):
+    """Waits until the page has done what ready() looks for and nothing is
+    pending, or its status line shows an error; fails on the error."""
+    wait(driver, lambda: status(driver)[0] == "error" or (ready() and settled(driver)))
+    state, text = status(driver)
+    assert state == "ok", text
+    return text
+
+
 def symbols(driver, selector):
     return js(driver, "return [...document.querySelectorAll(arguments[0])]"
                       ".map(e => e.dataset.symbol);", selector)
@@ -102,10 +112,7 @@ def refit(driver, action):
     """Does what should refit, waits for the new identification; the status."""
     before = revision(driver)
     action()
-    wait(driver, lambda: revision(driver) > before and settled(driver))
-    state, text = status(driver)
-    assert state == "ok", text
-    return text
+    return answered(driver, lambda: revision(driver) > before)
 
 
 def coloured_pixels(driver, plot, rgb, tolerance=24):
@@ -135,9 +142,7 @@ def opened(browser, server):
     on any script error the page met."""
     browser.get_log("browser")  # the previous page's
     browser.get(server.page_url)
-    wait(browser, lambda: revision(browser) >= 1 and settled(browser))
-    state, text = status(browser)
-    assert state == "ok", text
+    answered(browser, lambda: revision(browser) >= 1)
     yield browser
     errors = [e["message"] for e in browser.get_log("browser")
               if e["level"] == "SEVERE" and e["source"] == "javascript"]
@@ -189,7 +194,7 @@ def test_spectra_overlay_and_the_selected_one_is_identified(two_soils_page):
 def test_typed_element_shows_its_lines(page):
     assert coloured_pixels(page, 0, LINE_RGB) == 0
     page.find_element("id", "element-input").send_keys("pb")
-    wait(page, lambda: page.find_elements("css selector", "#element-lines li") and settled(page))
+    answered(page, lambda: page.find_elements("css selector", "#element-lines li"))
     lines = [li.text for li in page.find_elements("css selector", "#element-lines li")]
     assert all(t.startswith("Pb ") for t in lines), lines
     assert coloured_pixels(page, 0, LINE_RGB) > 50
@@ -198,13 +203,13 @@ def test_typed_element_shows_its_lines(page):
 def test_candidates_add_and_remove_refit(page):
     # Fe K-L3 at 6.404 keV: Fe ranks first.
     click_at_energy(page, 6.404)
-    wait(page, lambda: page.find_elements("css selector", "#candidates li") and settled(page))
+    answered(page, lambda: page.find_elements("css selector", "#candidates li"))
     assert symbols(page, "#candidates li")[0] == "Fe"
 
     # Au L3-M5 at 9.713 keV; Au is not in this soil.
     assert "Au" not in symbols(page, "#identification tbody tr")
     click_at_energy(page, 9.713)
-    wait(page, lambda: "Au" in symbols(page, "#candidates li") and settled(page))
+    answered(page, lambda: "Au" in symbols(page, "#candidates li"))
     text = refit(page, lambda: page.find_element("css selector", '#candidates li[data-symbol="Au"]').click())
     assert "Au" in text
     assert "Au" in symbols(page, "#identification tbody tr") + symbols(page, "#possible li")
@@ -249,15 +254,16 @@ def downloaded(path):
 
 def test_quantify_and_exports(page, downloads):
     page.find_element("id", "quantify").click()
-    wait(page, lambda: page.find_elements("css selector", "#quantification tbody tr") and settled(page))
+    answered(page, lambda: page.find_elements("css selector", "#quantification tbody tr"))
     rows = {tr.get_attribute("data-symbol"): [float(td.text) for td in tr.find_elements("css selector", "td")[1:]]
             for tr in page.find_elements("css selector", "#quantification tbody tr")}
     assert set(rows) == set(symbols(page, "#identification tbody tr"))
     fraction, uncertainty = rows["Fe"]
     assert 0 < fraction < 100  # percent of the mass
     # Fe is measured at far over 100 sigma: its uncertainty, in percent of the
-    # mass as well, is a small part of its fraction.
-    assert 0 < uncertainty < fraction / 3
+    # mass as the fraction is, is a small part of it (the answer's uncertainty
+    # is a mass fraction, not relative to the fraction).
+    assert 0 < uncertainty < fraction / 3, f"Fe {fraction} % +- {uncertainty} % of the mass"
     assert page.find_element("id", "standardless").text == "standardless"
 
     for button, check in [("export-json", check_json), ("export-svg", check_svg), ("export-png", check_png)]:

@@ -457,7 +457,7 @@
         ctx.lineTo(m.x, top + height - h);
         ctx.stroke();
         ctx.lineWidth = px;
-        if (m.relative >= 0.05) {
+        if (m.relative >= 0.1) {
           ctx.fillStyle = LINE_COLOR;
           ctx.fillText(m.label, m.x, top + height - h - 4 * px);
         }
@@ -571,6 +571,14 @@
 
   // ---- identification ----
 
+  // The elements the user said are present or absent, as the requests take
+  // them: lists left out when empty.
+  function withKnowledge(body, knowledge) {
+    if (knowledge.expect.length) body.expect = knowledge.expect.slice();
+    if (knowledge.exclude.length) body.exclude = knowledge.exclude.slice();
+    return body;
+  }
+
   function addElement(symbol) {
     const k = state.knowledge[state.selected];
     k.exclude = k.exclude.filter((s) => s !== symbol);
@@ -607,9 +615,7 @@
     const spectrum = state.spectra[k];
     const knowledge = state.knowledge[k];
     run("Identifying " + spectrum.name, async () => {
-      const r = await request("POST", "api/identify", {
-        spectrum: k, expect: knowledge.expect.slice(), exclude: knowledge.exclude.slice(),
-      });
+      const r = await request("POST", "api/identify", withKnowledge({ spectrum: k }, knowledge));
       if (seq !== identifySeq) return null;
       // Markers of the present elements need their lines; fetched before
       // drawing so the labels come with the curves.
@@ -705,9 +711,7 @@
       // Told what the shown identification was told, so that the
       // quantification identifies the spectrum the same way.
       const knowledge = state.knowledge[k];
-      const r = await request("POST", "api/quantify", {
-        spectrum: k, analytes: analytes, expect: knowledge.expect.slice(), exclude: knowledge.exclude.slice(),
-      });
+      const r = await request("POST", "api/quantify", withKnowledge({ spectrum: k, analytes: analytes }, knowledge));
       if (seq !== identifySeq || k !== state.selected) return null;
       state.quant = r;
       renderQuantification();
@@ -987,7 +991,7 @@
         const h = Math.max(0, Math.min(1, m.relative)) * H1 * 0.85;
         o.push('<line x1="' + x + '" y1="' + (T + H1) + '" x2="' + x + '" y2="' + (T + H1 - h).toFixed(1) +
           '" stroke="' + LINE_COLOR + '" stroke-width="2"/>');
-        if (m.relative >= 0.05) {
+        if (m.relative >= 0.1) {
           o.push('<text x="' + x + '" y="' + (T + H1 - h - 4).toFixed(1) + '" text-anchor="middle" fill="' +
             LINE_COLOR + '">' + esc(m.label) + "</text>");
         }
