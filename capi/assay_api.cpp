@@ -449,6 +449,16 @@ ASSAY_C_API assay_status assay_quantify_block(assay_analyser* a, const assay_blo
                                               size_t coefficient_count,
                                               const assay_block_background* background,
                                               double total_limit, assay_block_results* results) {
+    return assay_quantify_block_from(a, block, analytes, oxygen_ratios, analyte_count,
+                                     coefficients, coefficient_count, background, nullptr,
+                                     total_limit, results);
+}
+
+ASSAY_C_API assay_status assay_quantify_block_from(
+    assay_analyser* a, const assay_block* block, const int32_t* analytes,
+    const double* oxygen_ratios, size_t analyte_count, const assay_coefficient* coefficients,
+    size_t coefficient_count, const assay_block_background* background, const double* start,
+    double total_limit, assay_block_results* results) {
     return analyserCall(a, [&] {
         if (std::string why =
                 analytesProblem(analytes, analyte_count, coefficients, coefficient_count);
@@ -465,7 +475,18 @@ ASSAY_C_API assay_status assay_quantify_block(assay_analyser* a, const assay_blo
             analyteList(analytes, oxygen_ratios, analyte_count);
         const std::vector<assay::CoefficientRecord> kept =
             keptCoefficients(coefficients, coefficient_count);
-        if (auto done = assay::quantifyBlock(a->engine, view, list, kept, bg, total_limit, outputs);
+        std::vector<float> from;
+        if (start != nullptr) {
+            for (size_t i = 0; i < analyte_count; ++i) {
+                if (!(start[i] >= 0.0 && start[i] <= 1.0))
+                    return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                                  "start[" + std::to_string(i) + "] = " + std::to_string(start[i]) +
+                                      " is outside 0 to 1");
+                from.push_back(static_cast<float>(start[i]));
+            }
+        }
+        if (auto done = assay::quantifyBlock(a->engine, view, list, kept, bg, total_limit, outputs,
+                                             from);
             !done)
             return fail(&a->error, done.error());
         a->quantification.reset();  // the pixels' results are not kept

@@ -216,22 +216,19 @@ Outcome<void> quantifyBlock(Engine& engine, const BlockView& block,
                             std::span<const Analyte> analytes,
                             std::span<const CoefficientRecord> coefficients,
                             const BlockBackground& background, double totalLimit,
-                            BlockOutputs& out) {
+                            BlockOutputs& out, std::span<const float> start) {
     if (auto bad = checkBlock(block, background, analytes.size(), out)) return *bad;
     const std::size_t n = analytes.size();
     const MeasurementConditions& conditions = engine.conditions();
-    // Neighbouring pixels differ little: each starts its matrix iterations from
-    // the composition the last analysed pixel of the block ended at.
-    std::vector<float> previous;
+    // Every pixel starts from the same composition, so a pixel's result does
+    // not depend on which tile or worker it fell to.
     QuantifyOptions options;
+    options.start = start;
     return forEachPixel<double>(
         block, background, totalLimit, out,
         [&](std::size_t p, const SpectrumView& s, std::span<const float> bg) -> Outcome<void> {
-            options.start = previous;
             Outcome<QuantifyResult> q = engine.quantify(s, analytes, coefficients, bg, options);
             if (!q) return q.error();
-            previous.resize(n);
-            for (std::size_t i = 0; i < n; ++i) previous[i] = q->analytes[i].fraction;
             for (std::size_t i = 0; i < n; ++i) {
                 out.values[p * n + i] = q->analytes[i].fraction;
                 put(out.spreads, p * n + i, q->analytes[i].totalUncertainty);

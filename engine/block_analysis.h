@@ -64,11 +64,12 @@ Outcome<void> fitBlock(Engine& engine, const BlockView& block, std::span<const i
 // Mass fractions (and relative total uncertainties) of the analytes in every
 // pixel, as Engine::quantify gives them over the pixel's scaled background
 // (none: identification's, pixel by pixel); reduced chi-square and residual
-// fraction over the analysed energies.
+// fraction over the analysed energies. `start`: the composition every pixel's
+// matrix iterations start from (the map's mean; see QuantifyOptions::start).
 Outcome<void> quantifyBlock(Engine& engine, const BlockView& block,
                             std::span<const Analyte> analytes,
                             std::span<const CoefficientRecord> coefficients,
                             const BlockBackground& background, double totalLimit,
-                            BlockOutputs& out);
+                            BlockOutputs& out, std::span<const float> start = {});
 
 }  // namespace assay

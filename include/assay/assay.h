@@ -54,7 +54,7 @@ extern "C" {
  *      ASSAY_TUBE_MODEL and ASSAY_TUBE_TARGET_THICKNESS_UM.
  *   4: libassay 1.3 adds assay_fit_block, assay_quantify_block,
  *      assay_instrument_key_info and assay_instrument_key_name.
- *   5: libassay 1.4 adds assay_element_lines. */
+ *   5: libassay 1.4 adds assay_element_lines and assay_quantify_block_from. */
 #define ASSAY_API_VERSION 5
 
 typedef enum assay_status {
@@ -483,6 +483,15 @@ ASSAY_C_API assay_status assay_quantify_block(
     const double* oxygen_ratios, size_t analyte_count, const assay_coefficient* coefficients,
     size_t coefficient_count, const assay_block_background* background, double total_limit,
     assay_block_results* results);
+/* assay_quantify_block with every pixel's matrix iterations starting from the
+ * mass fractions `start` (one per analyte, 0 to 1; null: the usual start), the
+ * map's mean composition for instance: they stop at the same tolerance (1e-5),
+ * in fewer iterations when the start is near. */
+ASSAY_C_API assay_status assay_quantify_block_from(
+    assay_analyser* analyser, const assay_block* block, const int32_t* analytes,
+    const double* oxygen_ratios, size_t analyte_count, const assay_coefficient* coefficients,
+    size_t coefficient_count, const assay_block_background* background, const double* start,
+    double total_limit, assay_block_results* results);
 
 /* Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe and CSV/TSV, told
  * apart by their content and read by the same readers and checks as the assay

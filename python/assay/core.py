@@ -958,7 +958,8 @@ class Analyser:
                       background_channels: Sequence[int] | None = None,
                       background_reference: float = 0.0, total_limit: float | None = None,
                       coefficients: Sequence[Coefficient] | None = None,
-                      quantify: bool = False) -> BlockResult:
+                      quantify: bool = False,
+                      start: Sequence[float] | None = None) -> BlockResult:
         """Every pixel of a block (rows x columns x channels of uint16, uint32,
         float32 or float64 counts; other types are read as float64) in one
         library call: fitted amounts of the elements with their standard
@@ -967,7 +968,10 @@ class Analyser:
         counts per channel (needed to quantify; None: each pixel's own
         estimate), scaled for each pixel by its counts in background_channels
         over background_reference. Pixels above total_limit counts are faults,
-        not analysed."""
+        not analysed. start: mass fractions (one per element) every pixel's
+        matrix iterations start from, the map's mean composition for instance
+        (None: the usual start); the result agrees within the iterations'
+        tolerance (1e-5), in fewer iterations."""
         if self._handle is None:
             raise InvalidArgument("the analyser is closed")
         block = np.asarray(counts)
@@ -1008,8 +1012,13 @@ class Analyser:
             carr = (_lib.Coefficient * max(len(co), 1))(
                 *[(k.z, k.fraction, k.coefficient, k.coefficient_rsd, k.uncertainty, k.line_sum)
                   for k in co])
-            self._call(self._L.assay_quantify_block, ctypes.byref(b), z, None, n,
-                       carr if co else None, len(co), bg_p, limit, ctypes.byref(r))
+            first = None
+            if start is not None:
+                if len(start) != n:
+                    raise InvalidArgument(f"{len(start)} starting fractions for {n} elements")
+                first = (ctypes.c_double * n)(*map(float, start))
+            self._call(self._L.assay_quantify_block_from, ctypes.byref(b), z, None, n,
+                       carr if co else None, len(co), bg_p, first, limit, ctypes.byref(r))
         else:
             self._call(self._L.assay_fit_block, ctypes.byref(b), z, n, bg_p, limit,
                        ctypes.byref(r))

@@ -50,7 +50,7 @@ import numpy as np
 
 from .core import Analyser, Coefficient, Instrument, Spectrum, real_number
 from .elements import symbol
-from .errors import InvalidArgument, MapError
+from .errors import AssayError, InvalidArgument, MapError
 from .progress import Progress
 
 # Pixel status codes (the fit/status map).
@@ -123,6 +123,9 @@ class MapSettings:
     background_reference: float = 0.0  # counts of the mean pixel in those channels
     fit_only: bool = False  # amounts of the elements' lines, no quantification
     total_limit: float | None = None  # pixels of a larger total are far above the map's
+    # The mean pixel's mass fractions: every pixel's matrix iterations start
+    # there (fewer iterations, and no pixel's result depends on its tile).
+    start: list[float] | None = None
 
     def key(self) -> str:
         key = self.__dict__.get("_key")
@@ -190,7 +193,7 @@ def _analyse_pixels(settings: MapSettings, counts: np.ndarray, quantify: bool) -
                                background=settings.background, background_channels=channels,
                                background_reference=settings.background_reference,
                                total_limit=settings.total_limit, coefficients=coefficients,
-                               quantify=quantify)
+                               quantify=quantify, start=settings.start if quantify else None)
     failures = {r.first_failure: r.failed} if r.failed else {}
     return TileResult(r.values, r.spreads, r.reduced_chi_square, r.status, failures,
                       r.residual_fraction)
@@ -640,13 +643,21 @@ def prepare(options: MapOptions, log=None) -> tuple[MapSettings, MapFacts]:
         # Too few background counts to measure each pixel's share: the mean's.
         mask = np.array([], dtype=np.intp)
         reference = 0.0
+    start = None
+    if not options.fit_only:
+        try:
+            mean_q = a.quantify(mean, elements, coefficients=options.coefficients or None,
+                                background=ident.background)
+            start = [float(min(max(f, 0.0), 1.0)) for f in mean_q.fraction]
+        except AssayError:  # only a head start: the pixels go the usual way
+            start = None
     settings = MapSettings(
         instrument=_instrument_fields(options.instrument), offset_ev=float(offset),
         gain_ev=float(gain), live_time_s=live, elements=elements,
         coefficients=[asdict(c) for c in (options.coefficients or [])],
         background=background.tolist(),
         background_channels=mask.tolist() or None, background_reference=reference,
-        fit_only=options.fit_only, total_limit=counted.limit)
+        fit_only=options.fit_only, total_limit=counted.limit, start=start)
     facts = MapFacts((rows, cols, channels), mean.counts, background, found, used,
                      counted.excluded, counted.bad + counted.far_above, counted.limit, held)
     return settings, facts

@@ -149,9 +149,9 @@ TEST(BlockAnalysis, OverTheMapBackgroundEachPixelAsFitGivesIt) {
         EXPECT_EQ(status[p], static_cast<std::uint8_t>(PixelStatus::farAbove));
 }
 
-// Quantified pixels start their iterations from the previous pixel's
-// composition and stop at the same tolerance: each agrees with the pixel
-// quantified alone (the usual start) within it.
+// Quantified pixels started from a given composition (a map's mean) stop at
+// the same tolerance: each agrees with the pixel quantified alone (the usual
+// start) within it.
 TEST(BlockAnalysis, QuantifiedPixelsAgreeWithEachAloneWithinTheTolerance) {
     Engine engine = probe();
     constexpr std::size_t pixels = 4, channels = 2048;
@@ -170,8 +170,10 @@ TEST(BlockAnalysis, QuantifiedPixelsAgreeWithEachAloneWithinTheTolerance) {
     std::vector<float> values(pixels * 3), spreads(values.size()), chi(pixels);
     std::vector<std::uint8_t> status(pixels);
     BlockOutputs out = outputs(values, spreads, chi, status);
-    ASSERT_TRUE(quantifyBlock(engine, block, analytes, {}, {first.background, {}, 0.0}, 0.0, out)
-                    .ok());
+    const std::vector<float> mean{0.3f, 0.6f, 0.1f};
+    ASSERT_TRUE(
+        quantifyBlock(engine, block, analytes, {}, {first.background, {}, 0.0}, 0.0, out, mean)
+            .ok());
     for (std::size_t p = 0; p < pixels; ++p) {
         SCOPED_TRACE(p);
         ASSERT_EQ(status[p], static_cast<std::uint8_t>(PixelStatus::analysed));
