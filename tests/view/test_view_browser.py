@@ -261,8 +261,7 @@ def test_quantify_and_exports(page, downloads):
     fraction, uncertainty = rows["Fe"]
     assert 0 < fraction < 100  # percent of the mass
     # Fe is measured at far over 100 sigma: its uncertainty, in percent of the
-    # mass as the fraction is, is a small part of it (the answer's uncertainty
-    # is a mass fraction, not relative to the fraction).
+    # mass as the fraction is, is a small part of it.
     assert 0 < uncertainty < fraction / 3, f"Fe {fraction} % +- {uncertainty} % of the mass"
     assert page.find_element("id", "standardless").text == "standardless"
 

@@ -719,6 +719,12 @@
     });
   }
 
+  // The server's uncertainty is relative to the fraction (the engine's total
+  // uncertainty); the table shows it in percent of the mass, as the fraction.
+  function absoluteUncertainty(a) {
+    return a.fraction * a.uncertainty;
+  }
+
   function renderQuantification() {
     const q = state.quant;
     const tbody = $("#quantification tbody");
@@ -729,7 +735,7 @@
     for (const a of q.analytes) {
       const tr = document.createElement("tr");
       tr.dataset.symbol = a.symbol;
-      for (const text of [a.symbol, pct(a.fraction), pct(a.uncertainty)]) {
+      for (const text of [a.symbol, pct(a.fraction), pct(absoluteUncertainty(a))]) {
         const td = document.createElement("td");
         td.textContent = text;
         tr.appendChild(td);
@@ -827,7 +833,11 @@
       } : null,
       quantification: state.quant ? {
         standardless: state.quant.standardless,
-        analytes: state.quant.analytes,
+        // Named as assay quant --json names them.
+        analytes: state.quant.analytes.map((a) => ({
+          symbol: a.symbol, z: a.z, fraction: a.fraction, uncertainty_rel: a.uncertainty,
+          uncertainty_abs: absoluteUncertainty(a), identified: a.identified,
+        })),
       } : null,
     };
     const text = JSON.stringify(doc, null, 2) + "\n";
