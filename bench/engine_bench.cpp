@@ -185,8 +185,10 @@ void BM_CApiFitBlock(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiFitBlock)->Unit(benchmark::kMillisecond);
 
-// The same tile quantified (Fe Cr Ni calibrated on the standard), each pixel
-// over its share of the map's background.
+// A tile of the unknown steel quantified (six analytes calibrated on the
+// standard), each pixel over its share of the map's background; argument 1:
+// every pixel's iterations start from the map's mean composition (the unknown
+// quantified), 0: from the usual start.
 void BM_CApiQuantifyBlock(benchmark::State& state) {
     Fixture& f = fixture();
     constexpr size_t kSide = 8, kPixels = kSide * kSide;
@@ -208,17 +210,33 @@ void BM_CApiQuantifyBlock(benchmark::State& state) {
     }
     const assay_block block{tile.data(), ASSAY_COUNTS_FLOAT32, kSide, kSide, kChannels,
                             static_cast<ptrdiff_t>(kSide * kChannels), kChannels, 1, 0.0, 20.0,
-                            0.02 / 10.0, nullptr, nullptr};
+                            0.02, nullptr, nullptr};
     const assay_block_background bg{f.background.data(), mask.data(), mask.size(), reference};
+    // The map's mean composition, as maps take it: the tile's mean spectrum
+    // quantified as a block of one pixel.
+    std::vector<float> meanCounts(kChannels, 0.0f);
+    for (size_t p = 0; p < kPixels; ++p)
+        for (size_t k = 0; k < kChannels; ++k) meanCounts[k] += tile[p * kChannels + k] / kPixels;
+    const assay_block one{meanCounts.data(), ASSAY_COUNTS_FLOAT32, 1, 1, kChannels, 0, 0, 1, 0.0,
+                          20.0, 0.02, nullptr, nullptr};
+    float meanValues[6];
+    uint8_t meanStatus = 0;
+    assay_block_results meanOut{meanValues, nullptr, nullptr, nullptr, &meanStatus, 0, {}};
+    assay_quantify_block(f.analyser, &one, kSteelZ, nullptr, 6, f.coefficients.data(), 6, &bg, 0.0,
+                         &meanOut);
+    double mean[6];
+    for (int i = 0; i < 6; ++i) mean[i] = meanValues[i];
     std::vector<float> values(kPixels * 6), spreads(kPixels * 6);
     std::vector<uint8_t> status(kPixels);
     assay_block_results out{values.data(), spreads.data(), nullptr, nullptr, status.data(), 0, {}};
     for (auto _ : state)
-        benchmark::DoNotOptimize(assay_quantify_block(f.analyser, &block, kSteelZ, nullptr, 6,
-                                                      f.coefficients.data(), 6, &bg, 0.0, &out));
+        benchmark::DoNotOptimize(assay_quantify_block_from(f.analyser, &block, kSteelZ, nullptr,
+                                                           6, f.coefficients.data(), 6, &bg,
+                                                           state.range(0) ? mean : nullptr,
+                                                           0.0, &out));
     state.counters["px_per_s"] =
         benchmark::Counter(static_cast<double>(kPixels), benchmark::Counter::kIsIterationInvariantRate);
 }
-BENCHMARK(BM_CApiQuantifyBlock)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CApiQuantifyBlock)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
