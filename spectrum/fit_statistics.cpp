@@ -36,33 +36,44 @@ FitStatistics fitStatistics(std::span<const float> counts, std::span<const float
     FitStatistics q;
     const std::size_t n = std::min(counts.size(), fitted.size());
     const auto [first, end] = channelsWithin(n, offsetEv, gainEv, lowEv, highEv);
-    // Branch-free terms in four interleaved sums: every pixel of a map pays this,
-    // and one chain of dependent additions would bound the loop.
-    struct Sums {
-        double chi = 0.0, residual = 0.0, total = 0.0;
-        int used = 0;
-        void add(float measured, float f) {
-            const bool counted = f > 0.0f;
-            const double d = static_cast<double>(measured) - f;
-            const double term = d * d / std::max(1.0, static_cast<double>(f));
-            chi += counted ? term : 0.0;
-            residual += counted ? std::abs(d) : 0.0;
-            total += counted ? static_cast<double>(measured) : 0.0;
-            used += counted ? 1 : 0;
-        }
-    } a, b, c, d;
+    // Every map pixel pays this loop: the channels go in lanes of eight float
+    // sums, which the compiler forms several at a time (divisions included);
+    // float keeps about six digits over a lane's few hundred terms, beyond what
+    // a reduced chi-square is read to. Used channels: a fit above 0.
+    constexpr std::size_t kLanes = 8;
+    float chi[kLanes] = {}, away[kLanes] = {}, counted[kLanes] = {}, on[kLanes] = {};
+    const float* c = counts.data();
+    const float* fit = fitted.data();
     std::size_t i = first;
-    for (; i + 4 <= end; i += 4) {
-        a.add(counts[i], fitted[i]);
-        b.add(counts[i + 1], fitted[i + 1]);
-        c.add(counts[i + 2], fitted[i + 2]);
-        d.add(counts[i + 3], fitted[i + 3]);
+    for (; i + kLanes <= end; i += kLanes) {
+        for (std::size_t k = 0; k < kLanes; ++k) {
+            const float f = fit[i + k];
+            const float d = c[i + k] - f;
+            const float use = f > 0.0f ? 1.0f : 0.0f;
+            const float below = f > 1.0f ? f : 1.0f;
+            chi[k] += use * (d * d / below);
+            away[k] += use * (d < 0.0f ? -d : d);
+            counted[k] += use * c[i + k];
+            on[k] += use;
+        }
     }
-    for (; i < end; ++i) a.add(counts[i], fitted[i]);
-    q.chiSquare = (a.chi + b.chi) + (c.chi + d.chi);
-    q.channels = a.used + b.used + c.used + d.used;
-    const double residualSum = (a.residual + b.residual) + (c.residual + d.residual);
-    const double totalSum = (a.total + b.total) + (c.total + d.total);
+    for (; i < end; ++i) {
+        const float f = fit[i];
+        if (!(f > 0.0f)) continue;
+        const float d = c[i] - f;
+        chi[0] += d * d / (f > 1.0f ? f : 1.0f);
+        away[0] += d < 0.0f ? -d : d;
+        counted[0] += c[i];
+        on[0] += 1.0f;
+    }
+    double residualSum = 0.0, totalSum = 0.0, used = 0.0;
+    for (std::size_t k = 0; k < kLanes; ++k) {
+        q.chiSquare += chi[k];
+        residualSum += away[k];
+        totalSum += counted[k];
+        used += on[k];
+    }
+    q.channels = static_cast<int>(used);
     const int freedom = q.channels - fittedParameters;
     q.reducedChiSquare = freedom > 0 ? q.chiSquare / freedom : 0.0;
     q.residualFraction = totalSum > 0.0 ? residualSum / totalSum : 0.0;
