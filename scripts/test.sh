@@ -19,4 +19,7 @@ if [ "$preset" = default ]; then
   python=python3
   python3 -c 'import numpy, h5py, pytest' 2>/dev/null || python=/usr/bin/python3
   ASSAY_LIBRARY="$PWD/build/out/libassay.so" "$python" -m pytest -q python/tests
+  # The viewer in a real (headless) browser, and the example notebook run through.
+  "$python" -m pytest -q tests/view
+  bash scripts/run-notebook.sh
 fi

@@ -36,6 +36,7 @@ std::optional<std::string> listText(const nlohmann::json& body, const char* key)
     if (!list.is_array())
         throw ViewRequestError(std::string(key) + " must be a list of elements, not " +
                                list.dump());
+    if (list.empty()) return std::nullopt;  // nothing known: emptied by the caller
     std::string text;
     for (const nlohmann::json& e : list)
         text += (text.empty() ? "" : ",") + symbolOf(ViewSession::elementOf(e, key));
@@ -86,11 +87,16 @@ SampleKnowledge ViewSession::knowledgeFrom(const nlohmann::json& body) const {
     options.exclude = listText(body, "exclude");
     CommonOptions common;
     common.instrumentPath = instrument_.profile.path;
+    SampleKnowledge knowledge;
     try {
-        return sampleKnowledge(options, common, instrument_.profile);
+        knowledge = sampleKnowledge(options, common, instrument_.profile);
     } catch (const InputError& e) {
         throw ViewRequestError(e.what());
     }
+    // An empty list says the page knows none, over the profile's.
+    if (body.contains("expect") && body.at("expect").empty()) knowledge.expect.clear();
+    if (body.contains("exclude") && body.at("exclude").empty()) knowledge.exclude.clear();
+    return knowledge;
 }
 
 nlohmann::json ViewSession::spectra() const {
