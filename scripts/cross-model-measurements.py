@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints the cross-model and measured-soil numbers of the tube and detector models.
 
-Usage: scripts/cross-model-measurements.py [BUILD_OUT]   (default: build/out)
+Usage: scripts/cross-model-measurements.py [BUILD_OUT] [--only alloys|cross-family|soils]
+       (default: build/out, every part)
 
 Needs assay and line_list_spectrum in BUILD_OUT, and Debian's python3-fisx and
 python3-pymca5 (scripts/install-deps.sh installs them). Works in a temporary
@@ -17,11 +18,16 @@ folder and changes nothing in the tree.
     calibrating on another alloy of the same family.
 (b) The measured soils in /work/shared/spectra (Rh, 50 kV): calibrate on one,
     quantify the other, oxygen by the oxides' stoichiometry.
+(c) Across families: the stainless standard of (a) alone calibrates a low-alloy
+    steel, the nickel alloy and the brass of (a), as a laboratory with one
+    certified stainless disk would; elements the standard lacks take the mean
+    of its coefficients.
 
 Each is done with three profiles: the classic tube and detector efficiency,
 the published tube, and the published tube with the photoabsorption efficiency.
 """
 
+import argparse
 import csv
 import os
 import shutil
@@ -31,7 +37,13 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-OUT = os.path.abspath(sys.argv[1]) if len(sys.argv) > 1 else os.path.join(ROOT, "build", "out")
+PARTS = ("alloys", "cross-family", "soils")
+ARGS = argparse.ArgumentParser(description="Cross-model and measured-soil numbers.")
+ARGS.add_argument("build_out", nargs="?", default=os.path.join(ROOT, "build", "out"),
+                  help="folder of assay and line_list_spectrum (default: build/out)")
+ARGS.add_argument("--only", choices=PARTS, help="run this part alone (default: every part)")
+OPTIONS = ARGS.parse_args()
+OUT = os.path.abspath(OPTIONS.build_out)
 ASSAY = os.path.join(OUT, "assay")
 RENDER = os.path.join(OUT, "line_list_spectrum")
 SHARED = os.path.join(os.path.dirname(ROOT), "shared", "spectra")
@@ -55,6 +67,21 @@ ALLOYS = [
      {"Ni": 0.590, "Cr": 0.200, "Fe": 0.120, "Mo": 0.070, "Mn": 0.010, "Nb": 0.010},
      {"Ni": 0.620, "Cr": 0.215, "Mo": 0.090, "Fe": 0.040, "Mn": 0.008, "Nb": 0.027}),
 ]
+
+# Unknowns of other families for the stainless standard (ALLOYS[0][1]) alone.
+# Low-alloy steel: AISI 4340 (UNS G43400), the midpoints of ASTM A29/A29M's ranges
+# (Mn 0.60-0.80, Si 0.15-0.35, Ni 1.65-2.00, Cr 0.70-0.90, Mo 0.20-0.30) and Cu at
+# the 0.35 % residual maximum of AMS 6414. Iron takes the balance, the grade's C
+# (0.38-0.43), P and S with it: no analyte stands for them, and normalising would
+# move every result by their 0.5 %.
+LOW_ALLOY_4340 = {"Fe": 0.9582, "Ni": 0.0183, "Cr": 0.0080, "Mn": 0.0070, "Cu": 0.0035,
+                  "Mo": 0.0025, "Si": 0.0025}
+CROSS_FAMILY = [("low-alloy steel AISI 4340", LOW_ALLOY_4340),
+                (ALLOYS[2][0], ALLOYS[2][2]),
+                (ALLOYS[1][0], ALLOYS[1][2])]
+# What the results are judged against (relative errors, %).
+TARGETS = {"calibrated major": 1.0, "calibrated minor": 5.0, "standardless major": 3.0,
+           "Mo": 10.0}
 
 CHANNELS, GAIN_EV, LIVE_TIME_S = 2048, 20.0, 30.0
 FWHM_EV = 140.0  # the profile's detector
@@ -85,6 +112,13 @@ def run(args):
 
 def quant(spectrum, profile, analytes, standards=None, oxides=False, ratio_bound=0.0,
           normalise=True):
+    rows = quant_rows(spectrum, profile, analytes, standards, oxides, ratio_bound, normalise)
+    return {el: row[0] for el, row in rows.items()}
+
+
+def quant_rows(spectrum, profile, analytes, standards=None, oxides=False, ratio_bound=0.0,
+               normalise=True):
+    """element -> (mass fraction, calibration source, identified)."""
     args = [ASSAY, "quant", spectrum, "--instrument", profile, "--analytes", ",".join(analytes),
             "--csv"]
     if ratio_bound > 0.0:
@@ -96,8 +130,8 @@ def quant(spectrum, profile, analytes, standards=None, oxides=False, ratio_bound
     if not normalise:
         args += ["--no-normalise"]
     rows = csv.DictReader(run(args).splitlines())
-    return {r["element"]: float(r["mass_fraction"]) for r in rows
-            if r["calibration"] not in ("oxide", "sum of oxides")}
+    return {r["element"]: (float(r["mass_fraction"]), r["calibration"], r["identified"] == "yes")
+            for r in rows if r["calibration"] not in ("oxide", "sum of oxides")}
 
 
 def calibrate(spectrum, profile, composition, save):
@@ -137,7 +171,8 @@ def fisx_lines(elements, beam, name, composition):
     xrf = XRF()
     xrf.setBeam(beam[0], beam[1])
     xrf.setBeamFilters([["Air", 0.0012048, 1.0, 1.0]])  # 1 cm tube to sample
-    # fisx takes percentages here (fractions summing to 1 gave no lines).
+    # fisx takes percentages here (fractions summing to 1 gave no lines). A name that
+    # reads as a formula ("FeMn") is taken as that formula: the names start lower-case.
     material = Material(name, 8.0, 0.5)
     material.setComposition({k: 100.0 * v for k, v in composition.items()})
     elements.addMaterial(material)
@@ -176,7 +211,27 @@ def write_msa(path, counts):
         f.write("#ENDOFDATA   : \n")
 
 
+_FISX = []
+_SPECTRA = {}
+
+
+def fisx_state():
+    """fisx_setup() once per run: (elements, beam); ImportError without fisx or PyMca."""
+    if not _FISX:
+        elements, *beam = fisx_setup()
+        _FISX.append((elements, beam))
+    return _FISX[0]
+
+
 def alloy_spectrum(folder, elements, beam, name, composition):
+    # fisx takes about 15 s an alloy: the parts share the spectra they both draw.
+    key = (name, tuple(sorted(composition.items())))
+    if key not in _SPECTRA:
+        _SPECTRA[key] = draw_alloy_spectrum(folder, elements, beam, name, composition)
+    return _SPECTRA[key]
+
+
+def draw_alloy_spectrum(folder, elements, beam, name, composition):
     lines = fisx_lines(elements, beam, name, composition)
     strongest = max(rate for _, _, rate in lines)
     scale = 1.0e6 / strongest  # about 1e6 counts in the strongest line
@@ -200,7 +255,7 @@ def relative(found, true):
 
 def alloys(folder):
     try:
-        elements, *beam = fisx_setup()
+        elements, beam = fisx_state()
     except ImportError as e:
         print("(a) skipped: %s (install python3-fisx and python3-pymca5)" % e)
         return
@@ -283,14 +338,93 @@ def soils(folder):
         print()
 
 
+# ---- (c) across families -------------------------------------------------------------------
+
+def kind_of(fraction):
+    return "major" if fraction >= 0.05 else "minor" if fraction >= 0.005 else "trace"
+
+
+def worst(errors):
+    """The largest error by size as '+1.2 % (Fe)', or '-' when there is none."""
+    if not errors:
+        return "-"
+    el, err = max(errors, key=lambda e: abs(e[1]))
+    return "%+.1f %% (%s)" % (err, el)
+
+
+def flag(errors, target):
+    return "" if all(abs(e) <= target for _, e in errors) else " [over %g %%]" % target
+
+
+def cross_family(folder):
+    try:
+        elements, beam = fisx_state()
+    except ImportError as e:
+        print("(c) skipped: %s (install python3-fisx and python3-pymca5)" % e)
+        return
+    with open(BASE_PROFILE) as f:
+        profiles = profile_variants(f.read(), folder, "rh30-cross")
+    family, standard, _ = ALLOYS[0]
+    std_path = alloy_spectrum(folder, elements, beam, family.split()[0] + "-standard", standard)
+    print("(c) Across families: one %s standard calibrates unknowns of other families" % family)
+    print("    (standard: %s);" % ", ".join("%s %.1f %%" % (k, 100 * v) for k, v in standard.items()))
+    print("    fisx spectra as in (a), Rh 30 kV. Errors relative, in %; majors >= 5 %,")
+    print("    minors 0.5-5 %, traces below (not in the summary's worst). Coefficient: 'standard'")
+    print("    when the standard holds the element, else the mean of its coefficients. Targets:")
+    print("    calibrated majors %g %%, minors %g %%, standardless majors %g %%, Mo %g %%.\n" % (
+        TARGETS["calibrated major"], TARGETS["calibrated minor"],
+        TARGETS["standardless major"], TARGETS["Mo"]))
+    coefficients = {}
+    for label, profile in profiles.items():
+        save = os.path.join(folder, "cross-%d.json" % len(coefficients))
+        calibrate(std_path, profile, standard, save)
+        coefficients[label] = save
+    for name, unknown in CROSS_FAMILY:
+        unk_path = alloy_spectrum(folder, elements, beam, name.split()[0] + "-unknown", unknown)
+        analytes = list(unknown)
+        print("  %s: %s" % (name, ", ".join("%s %.2f %%" % (k, 100 * v) for k, v in unknown.items())))
+        for label, profile in profiles.items():
+            less = quant_rows(unk_path, profile, analytes)
+            cal = quant_rows(unk_path, profile, analytes, standards=coefficients[label])
+            print("    %s" % label)
+            print("      El  kind    true %   calib. %  error %  coefficient         "
+                  "standardless %  error %")
+            errors = {"calibrated major": [], "calibrated minor": [], "standardless major": []}
+            mo = None
+            for el, true in sorted(unknown.items(), key=lambda item: -item[1]):
+                kind = kind_of(true)
+                c_frac, source, c_seen = cal.get(el, (0.0, "missing", False))
+                s_frac, _, s_seen = less.get(el, (0.0, "missing", False))
+                c_err, s_err = relative(c_frac, true), relative(s_frac, true)
+                if kind != "trace":
+                    errors["calibrated " + kind].append((el, c_err))
+                    if kind == "major":
+                        errors["standardless major"].append((el, s_err))
+                if el == "Mo":
+                    mo = (c_err, s_err)
+                # An analyte identification did not find rests on no peak: marked '?'.
+                print("      %-2s  %-5s  %8.3f  %8.3f%s  %+7.1f  %-18s  %8.3f%s       %+7.1f" % (
+                    el, kind, 100 * true, 100 * c_frac, " " if c_seen else "?", c_err,
+                    source, 100 * s_frac, " " if s_seen else "?", s_err))
+            parts = ["%s %s%s" % (what, worst(errs), flag(errs, TARGETS[what]))
+                     for what, errs in errors.items()]
+            if mo is not None:
+                parts.append("Mo calibrated %+.1f %%, standardless %+.1f %%%s" % (
+                    mo[0], mo[1], flag([("Mo", mo[0]), ("Mo", mo[1])], TARGETS["Mo"])))
+            print("      worst: " + "; ".join(parts))
+        print()
+
+
 def main():
     for program in (ASSAY, RENDER):
         if not os.access(program, os.X_OK):
             raise SystemExit("%s not found: build it first (targets assay, line_list_spectrum)" % program)
     folder = tempfile.mkdtemp(prefix="cross-model-")
     try:
-        alloys(folder)
-        soils(folder)
+        for part, function in (("alloys", alloys), ("soils", soils),
+                               ("cross-family", cross_family)):
+            if OPTIONS.only in (None, part):
+                function(folder)
     finally:
         shutil.rmtree(folder, ignore_errors=True)
 
