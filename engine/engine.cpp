@@ -521,7 +521,8 @@ Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& given,
                                  coefficients.data(), uncertainty.data(), r.fitted.data()};
         std::vector<StandardRecord> kept;  // the caller keeps the coefficients, not the engine
         const std::int32_t code =
-            measureStandard(conditions_, candidates_, lineModels_, kept, in, out, r.report);
+            measureStandard(conditions_, candidates_, lineModels_, kept, in, out, r.report,
+                            Enhancement::everyLine);
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             r.coefficients.push_back(
@@ -637,7 +638,7 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
         const float model = coefficients.empty() ? kStandardlessModelUncertainty : 0.0f;
         const std::int32_t code = quantifyUnknown(
             conditions_, lineModels_, standards, in, out, &r.iterations, OxygenRule::stoichiometric,
-            QuantExtras{IntensitySums::reordered, options.lineRatioBound,
+            QuantExtras{IntensitySums::reordered, Enhancement::everyLine, options.lineRatioBound,
                         UncertaintyTerms{true, model}, options.normalise || standards.empty(),
                         &quantFit_});
         if (code < 0) return errorFromCode(code);

@@ -3,6 +3,7 @@
 #include <iostream>
 
 #include "model/line_kernels.h"
+#include "numeric/log_term.h"
 
 namespace assay {
 
@@ -140,7 +141,8 @@ double dot(const double* a, const double* b, std::size_t n) {
 
 }  // namespace
 
-CompositionIntensities::CompositionIntensities(const LineModel& model) : model_(model) {
+CompositionIntensities::CompositionIntensities(const LineModel& model, Enhancement enhancement)
+    : model_(model), enhancement_(enhancement) {
     buildEmptyGroups(model.edges, emptyGroups_);
     const std::size_t groups = emptyGroups_.size();
     const std::vector<float>& grid = model.gridEnergies;
@@ -177,6 +179,8 @@ CompositionIntensities::CompositionIntensities(const LineModel& model) : model_(
     lineMu_.resize(lines);
     reciprocal_.resize(reciprocals);
     loggedWeight_.resize(grid.size());
+    plainDot_.resize(lines);
+    plainFor_.resize(lines);
 }
 
 void CompositionIntensities::compute(const std::vector<float>& composition,
@@ -216,6 +220,7 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
     }
 
     const double geometry = model.geometryFactor;
+    std::fill(plainFor_.begin(), plainFor_.end(), groupCount);
     for (std::size_t j = 0; j < groupCount; ++j) {
         const auto a = static_cast<std::size_t>(model.groupElement[j]);
         const double ca = composition[a];
@@ -239,10 +244,16 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
                 LineGroup& enhanced = groups[l];
                 if (enhanced.edge().edgeEnergy() > lineEv) continue;
                 const double cb = composition[static_cast<std::size_t>(model.groupElement[l])];
-                if (!(cb >= kLeastEnhancedFraction && kLeastEnhancedRatio * cb >= ca)) continue;
+                if (!(cb > 0.0)) continue;
+                if (enhancement_ == Enhancement::classicThresholds &&
+                    !(cb >= kLeastEnhancedFraction && kLeastEnhancedRatio * cb >= ca))
+                    continue;
                 if (!logsReady) {
+                    const double toX = 1.0 / (sin1 * muK);
+                    double* logged = loggedWeight_.data();
+                    const double* mu = mu_.data();
                     for (std::size_t i = 0; i < count; ++i)
-                        loggedWeight_[i] = logTerm(mu_[i] / sin1 / muK) * w[i];
+                        logged[i] = logTermFast(mu[i] * toX) * w[i];
                     logsReady = true;
                 }
                 const double tauAtLine = model.enhancementTau[j][uk * groupCount + l];
@@ -252,9 +263,14 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
                     const auto um = static_cast<std::size_t>(m);
                     const std::size_t own = lineStart_[l] + um;
                     const double* r = &reciprocal_[reciprocalStart_[own]];
-                    const double lOut = logTerm(lineMu_[own] / sin2 / muK);
-                    const double sum =
-                        dot(loggedWeight_.data(), r, count) + lOut * dot(w, r, count);
+                    const double lOut = logTermFast(lineMu_[own] / sin2 / muK);
+                    // The same for every line of the exciting group: formed once.
+                    double& plain = plainDot_[own];
+                    if (plainFor_[own] != j) {
+                        plain = dot(w, r, count);
+                        plainFor_[own] = j;
+                    }
+                    const double sum = dot(loggedWeight_.data(), r, count) + lOut * plain;
                     enhanced.lineIntensities[um] += static_cast<float>(sum * common);
                 }
             }

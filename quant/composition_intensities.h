@@ -35,16 +35,28 @@ namespace assay {
 // agree with computeLineIntensities to rounding, not bit for bit, so the classic
 // exports keep that one. Buffers are kept between calls: after the first
 // composition nothing is allocated.
+// Which pairs of lines and edges secondary fluorescence counts.
+enum class Enhancement {
+    // The classic exports': none for an enhanced element below 1e-4, or below
+    // 1/100 of the exciting one (computeLineIntensities).
+    classicThresholds,
+    // Every line of every element above the enhanced edge: Fe K-M3 excites Mn
+    // K in a steel of 0.6 % Mn, about a sixth of Mn's signal.
+    everyLine,
+};
+
 class CompositionIntensities {
   public:
     // Takes the model's constant parts; `model` must outlive the calls to compute.
-    explicit CompositionIntensities(const LineModel& model);
+    explicit CompositionIntensities(const LineModel& model,
+                                    Enhancement enhancement = Enhancement::classicThresholds);
 
     // As computeLineIntensities; a composition of the wrong length gives no groups.
     void compute(const std::vector<float>& composition, std::vector<LineGroup>& groups);
 
   private:
     const LineModel& model_;
+    Enhancement enhancement_;
     std::vector<LineGroup> emptyGroups_;
     std::vector<std::size_t> gridCount_;        // grid points at or above each group's edge
     std::vector<std::size_t> lineStart_;        // first flat line index of each group
@@ -56,6 +68,10 @@ class CompositionIntensities {
     std::vector<double> lineMu_;                // matrix attenuation per flat line
     std::vector<double> reciprocal_;
     std::vector<double> loggedWeight_;  // logTerm(in) tau I of one exciting line
+    // Per flat line: tau I of an exciting group times the line's reciprocals,
+    // and which group it was formed for (shared by that group's lines).
+    std::vector<double> plainDot_;
+    std::vector<std::size_t> plainFor_;
 };
 
 }  // namespace assay

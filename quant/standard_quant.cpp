@@ -26,7 +26,7 @@ bool contains(const std::vector<int>& list, int z) {
 std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateCache& candidates,
                              LineModelCache& lineModels, std::vector<StandardRecord>& store,
                              const StandardInput& in, const StandardOutput& out,
-                             StandardReport& report) {
+                             StandardReport& report, Enhancement enhancement) {
     if (in.channelCount <= 0) return -501;
     if (!(in.energyGainEv > 0.0f) || std::isinf(in.energyGainEv)) return -505;
     if (!(in.intensityScale > 0.0f) || std::isinf(in.intensityScale)) return -506;
@@ -88,7 +88,10 @@ std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateC
     std::vector<LineGroup> groups;
     const LineModel& lineModel =
         lineModels.model(elements, conditions.minEnergyEv, conditions, groups);
-    computeLineIntensities(lineModel, composition, groups);
+    if (enhancement == Enhancement::classicThresholds)
+        computeLineIntensities(lineModel, composition, groups);
+    else
+        CompositionIntensities(lineModel, enhancement).compute(composition, groups);
     scaleLineIntensities(groups, in.intensityScale);
 
     std::vector<float> fittedModel;

@@ -6,6 +6,7 @@
 
 #include "instrument/measurement_conditions.h"
 #include "model/line_model_cache.h"
+#include "quant/composition_intensities.h"
 #include "quant/standard_record.h"
 #include "spectrum/identification.h"
 
@@ -47,10 +48,13 @@ struct StandardReport {
 // certified composition to the spectrum (each fitted amount is a calibration
 // coefficient), fills `report` and appends the coefficients to `store`.
 // Codes in order: -501, -505, -506, -502, -508, -509/-510 per element,
-// identification codes, -530, fit codes.
+// identification codes, -530, fit codes. `enhancement`: the classic exports'
+// thresholds (computeLineIntensities, bit for bit) or every line
+// (CompositionIntensities), as the quantification it calibrates counts it.
 std::int32_t measureStandard(const MeasurementConditions& conditions, CandidateCache& candidates,
                              LineModelCache& lineModels, std::vector<StandardRecord>& store,
                              const StandardInput& in, const StandardOutput& out,
-                             StandardReport& report);
+                             StandardReport& report,
+                             Enhancement enhancement = Enhancement::classicThresholds);
 
 }  // namespace assay

@@ -156,7 +156,7 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     std::vector<bool> freed(analytes, false);
     std::vector<float> betaRatios;
     std::optional<CompositionIntensities> reordered;
-    if (extras.sums == IntensitySums::reordered) reordered.emplace(lineModel);
+    if (extras.sums == IntensitySums::reordered) reordered.emplace(lineModel, extras.enhancement);
     int pass = 0;
     while (pass < kMaxQuantIterations) {
         ++pass;

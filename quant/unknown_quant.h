@@ -7,6 +7,7 @@
 
 #include "instrument/measurement_conditions.h"
 #include "model/line_model_cache.h"
+#include "quant/composition_intensities.h"
 #include "quant/standard_record.h"
 #include "spectrum/amount_fit.h"
 
@@ -71,6 +72,8 @@ struct UncertaintyTerms {
 // calls leave every member at its default).
 struct QuantExtras {
     IntensitySums sums = IntensitySums::classic;
+    // With IntensitySums::reordered: which pairs secondary fluorescence counts.
+    Enhancement enhancement = Enhancement::classicThresholds;
     // In (0, 1): the beta lines of analytes at or above kMajorFraction may leave
     // the modelled ratio by that much (fitAmountsWithFreeRatios); 0: as modelled.
     float lineRatioBound = 0.0f;

@@ -166,5 +166,27 @@ TEST(CompositionIntensities, AgreeWithTheClassicSumsToRounding) {
     EXPECT_TRUE(fast.empty());
 }
 
+// Every line counts: in an iron of 0.7 % Mn (below 1/100 of the Fe, where the
+// classic sums skip it) Fe K excites Mn K by a large share of Mn's signal, and
+// where the thresholds let the pair in both sums agree. fisx (Debian
+// python3-fisx) gives Mn K-L3's secondary over primary in Fe 99.3 / Mn 0.7 as
+// 0.19 for a 20 keV beam at 45/45 degrees; a tube's continuum just above the
+// Mn edge excites Mn directly and lowers the share, so we ask for 0.05 to 0.3.
+TEST(CompositionIntensities, EveryLineEnhancesBelowTheClassicThresholds) {
+    const Model m({26, 25});
+    CompositionIntensities every(m.model, Enhancement::everyLine);
+    std::vector<LineGroup> all;
+    every.compute({0.993f, 0.007f}, all);
+    const std::vector<LineGroup> classic = m.intensities({0.993f, 0.007f});
+    const float withFe = groupOf(all, 25, 0).lineIntensities[2];
+    const float primary = groupOf(classic, 25, 0).lineIntensities[2];
+    EXPECT_GT(withFe / primary - 1.0f, 0.05f);
+    EXPECT_LT(withFe / primary - 1.0f, 0.3f);
+    every.compute({0.5f, 0.5f}, all);
+    const std::vector<LineGroup> both = m.intensities({0.5f, 0.5f});
+    EXPECT_NEAR(groupOf(all, 25, 0).lineIntensities[2], groupOf(both, 25, 0).lineIntensities[2],
+                2e-6f * groupOf(both, 25, 0).lineIntensities[2]);
+}
+
 }  // namespace
 }  // namespace assay
