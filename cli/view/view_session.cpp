@@ -38,8 +38,10 @@ std::optional<std::string> listText(const nlohmann::json& body, const char* key)
                                list.dump());
     if (list.empty()) return std::nullopt;  // nothing known: emptied by the caller
     std::string text;
-    for (const nlohmann::json& e : list)
-        text += (text.empty() ? "" : ",") + symbolOf(ViewSession::elementOf(e, key));
+    for (const nlohmann::json& e : list) {
+        if (!text.empty()) text += ',';
+        text += symbolOf(ViewSession::elementOf(e, key));
+    }
     return text;
 }
 
