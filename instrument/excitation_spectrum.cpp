@@ -32,7 +32,7 @@ void addEdgePoints(const XrayEdge& edge, float lowEv, float highEv, std::vector<
 }
 
 void buildContinuum(const std::vector<XrayEdge>& edges, const XrayTube& tube, float lowEv,
-                    std::vector<float>& energy, std::vector<float>& weight) {
+                    float stepFraction, std::vector<float>& energy, std::vector<float>& weight) {
     const float highEv = tube.maxEnergyEv;
     std::vector<XrayEdge> anodeEdgeList;
     tube.anodeEdges(anodeEdgeList);
@@ -101,7 +101,9 @@ void buildContinuum(const std::vector<XrayEdge>& edges, const XrayTube& tube, fl
                      (static_cast<double>(midIntensity) + intensity[l])) *
                 0.5;
             const double reference = two != 0.0 ? two : one;
-            if (reference != 0.0 && std::fabs((two - one) / reference) > kTrapezoidTolerance) {
+            const bool tooWide = stepFraction > 0.0f && d > stepFraction * energy[l - 1];
+            if (tooWide ||
+                (reference != 0.0 && std::fabs((two - one) / reference) > kTrapezoidTolerance)) {
                 const auto at = static_cast<std::ptrdiff_t>(l);
                 energy.insert(energy.begin() + at, mid);
                 intensity.insert(intensity.begin() + at, midIntensity);
@@ -148,11 +150,11 @@ void insertLines(const XrayTube& tube, std::vector<float>& energy, std::vector<f
 
 void buildExcitationSpectrum(const std::vector<XrayEdge>& edges, const XrayTube& tube,
                              float minEnergyEv, std::vector<float>& energies,
-                             std::vector<float>& weights) {
+                             std::vector<float>& weights, float stepFraction) {
     const float lowEv = minEnergyEv < kLowestGridEnergyEv ? kLowestGridEnergyEv : minEnergyEv;
     std::vector<float> energy;
     std::vector<float> weight;
-    if (tube.configured) buildContinuum(edges, tube, lowEv, energy, weight);
+    if (tube.configured) buildContinuum(edges, tube, lowEv, stepFraction, energy, weight);
     insertLines(tube, energy, weight);
     energies = std::move(energy);
     weights = std::move(weight);

@@ -15,8 +15,10 @@ namespace assay {
 // anode line as a point of its own. energies run from high to low (eV); a
 // continuum weight is intensity times the keV the point stands for. An
 // unconfigured tube gives no continuum.
+// stepFraction above 0: no two neighbouring points further apart than that
+// fraction of the higher one's energy (an accurate sum whatever the edges).
 void buildExcitationSpectrum(const std::vector<XrayEdge>& edges, const XrayTube& tube,
                              float minEnergyEv, std::vector<float>& energies,
-                             std::vector<float>& weights);
+                             std::vector<float>& weights, float stepFraction = 0.0f);
 
 }  // namespace assay

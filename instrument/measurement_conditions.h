@@ -23,6 +23,9 @@ struct MeasurementConditions {
     XrayDetector detector{280.0f, 25.0f, 1.0f, 0.1f};
     float minEnergyEv = 0.0f;
     OpticTransmission optic;  // in the primary beam after the filter; empty: none
+    // The excitation grid's largest step as a fraction of its energy; 0: only
+    // where the tube's spectrum asks for points (the classic probe's grid).
+    float gridStepFraction = 0.0f;
 };
 
 }  // namespace assay

@@ -85,7 +85,8 @@ std::int32_t applyConditions(AnalysisState& state, const float* c) {
                                              std::move(window),
                                              XrayDetector(250.0f, 12.5f, 0.1f, 0.5f),
                                              state.conditions.minEnergyEv,
-                                             OpticTransmission{}};
+                                             OpticTransmission{},
+                                             0.0f};
 
     state.lineModels.clear();  // built for the old conditions
 

@@ -89,7 +89,7 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
                                               conditions.solidAngleSr * kOneOverFourPi);
 
     buildExcitationSpectrum(model.edges, model.tube, conditions.minEnergyEv, model.gridEnergies,
-                            model.gridIntensities);
+                            model.gridIntensities, conditions.gridStepFraction);
     applyFilter(model.gridEnergies, model.gridIntensities, conditions.hasFilter,
                 conditions.filterElement, conditions.filterThicknessUm);
     const std::size_t n = model.gridEnergies.size();

@@ -34,7 +34,13 @@ const std::vector<LineGroup>& LineModelCache::elementGroups(
     });
     ElementEntry fresh;
     LineModel model;
-    buildLineModel({z}, minEdgeEnergyEv, conditions, fresh.groups, model);
+    // Alone on the grid, an element's sum over the excitation had only the
+    // tube's points and its own edges: Hf L in zirconium moved by 3 % against
+    // the grid a list with Zr's edges gives (enough for a false Ir). At most
+    // 2 % of the energy between points it moves by under 0.1 %.
+    MeasurementConditions dense = conditions;
+    dense.gridStepFraction = kElementGridStepFraction;
+    buildLineModel({z}, minEdgeEnergyEv, dense, fresh.groups, model);
     fresh.z = z;
     fresh.minEdgeEnergyEv = minEdgeEnergyEv;
     fresh.maxEnergyEv = conditions.tube.maxEnergyEv;

@@ -13,6 +13,10 @@
 
 namespace assay {
 
+// The excitation grid's largest step (fraction of the energy) for the models of
+// single elements, whose grid has no other elements' edges to fill it.
+inline constexpr float kElementGridStepFraction = 0.02f;
+
 class LineModelCache {
   public:
     explicit LineModelCache(std::size_t capacity = 8) : capacity_(capacity) {}

@@ -62,6 +62,11 @@ constexpr double kVisibleLineShare = 0.05;
 // Lβ multiplets included).
 constexpr double kPeakMatchFwhms = 0.4;
 constexpr double kWidestPeakFwhms = 2.0;
+// A peak this much wider than the element's own drawn line (its doublets and
+// the detector's width) is a blend: the element owns a shoulder of it, which
+// the search without the other terms must confirm (Co K-alpha on the broad
+// silicon escape of Zn K-alpha, 1.6 times the detector's width).
+constexpr double kBlendedPeakWidths = 1.3;
 constexpr float kWidestRecordFwhms = 4.0f;
 constexpr double kSharedLineShare = 0.3;
 constexpr float kNegligibleShare = 1e-6f;
@@ -672,6 +677,9 @@ class ResponseFit {
     void mergePeaks(const std::vector<PeakRecord>& records, std::vector<PeakRecord>& into) const;
     void searchUnblended(std::size_t e, double lineEv);
     bool peakIn(const std::vector<PeakRecord>& list, double lineEv) const;
+    bool ownPeakIn(const std::vector<PeakRecord>& list, std::size_t k, double lineEv) const;
+    double drawnFwhmEv(std::size_t k, double lineEv) const;
+    double mostAllowed(std::size_t k) const;
     void setUse(std::size_t k, unsigned char on);
     std::pair<std::size_t, std::size_t> elementWindow(double energyEv) const;
     double own(std::size_t k, std::size_t i) const;
@@ -1050,16 +1058,20 @@ void ResponseFit::searchUnblended(std::size_t e, double lineEv) {
     cleaned.assign(p.spectrum.begin() + static_cast<std::ptrdiff_t>(from),
                    p.spectrum.begin() + static_cast<std::ptrdiff_t>(to));
     for (std::size_t k = 0; k < set.size(); ++k) {
-        if (k == e || set[k].parent == e || !work.use[k] || !(work.x[k] > 0.0)) continue;
+        if (k == e || set[k].parent == e || !work.use[k]) continue;
         const bool fixedShape = set[k].kind == ColumnKind::element ||
                                 set[k].term == InstrumentTermKind::pileUp ||
                                 set[k].term == InstrumentTermKind::escape;
         if (!fixedShape) continue;
+        // The escape beyond the model at its largest allowed: a line on an
+        // escape peak must stand above any escape the detector may give.
+        const double amount = mostAllowed(k);
+        if (!(amount > 0.0)) continue;
         const float* c = set.data(k);
         const std::size_t lo = std::max(set[k].lo + f0, from);
         const std::size_t hi = std::min(set[k].hi + f0, to);
         for (std::size_t i = lo; i < hi; ++i)
-            cleaned[i - from] -= static_cast<float>(work.x[k] * c[i - f0]);
+            cleaned[i - from] -= static_cast<float>(amount * c[i - f0]);
     }
     for (float& v : cleaned) v = std::max(v, 0.0f);
     findPeakChannels(cleaned, lineW, kPeakSignificance, cleanedChannels);
@@ -1078,6 +1090,63 @@ bool ResponseFit::peakIn(const std::vector<PeakRecord>& list, double lineEv) con
         return std::fabs(peak.energy - lineEv) < kPeakMatchFwhms * f &&
                peak.fwhm < kWidestPeakFwhms * f && peak.intensity > 0.0f;
     });
+}
+
+// The FWHM of column k's drawn response at its maximum near lineEv, from the
+// half-maximum crossings; 0 when it has no maximum there.
+double ResponseFit::drawnFwhmEv(std::size_t k, double lineEv) const {
+    const float* c = set.data(k);
+    const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0)));
+    const std::size_t i = set.indexOf(lineEv);
+    const auto reach = static_cast<std::size_t>(f / set.gain()) + 1;
+    const std::size_t lo = i > reach ? i - reach : 0, hi = std::min(i + reach, length - 1);
+    std::size_t top = lo;
+    for (std::size_t j = lo; j <= hi; ++j)
+        if (c[j] > c[top]) top = j;
+    const double half = 0.5 * c[top];
+    if (!(half > 0.0)) return 0.0;
+    std::size_t a = top, b = top;
+    while (a > 0 && c[a] > half) --a;
+    while (b + 1 < length && c[b] > half) ++b;
+    // Linear between the channels on either side of each crossing.
+    const auto cross = [&](std::size_t below, std::size_t above) {
+        const double span = static_cast<double>(c[above]) - c[below];
+        return span > 0.0 ? (half - c[below]) / span : 0.5;
+    };
+    const double left = static_cast<double>(a) + cross(a, a + 1);
+    const double right = static_cast<double>(b) - cross(b, b - 1);
+    return (right - left) * set.gain();
+}
+
+// A searched peak at lineEv that column k's own line can be: on another
+// element's escape peak, not a blend far wider than what k draws there.
+bool ResponseFit::ownPeakIn(const std::vector<PeakRecord>& list, std::size_t k,
+                            double lineEv) const {
+    const double f = conditions.detector.fwhmAt(static_cast<float>(std::max(lineEv, 1.0)));
+    // Only on another element's escape peak, whose measured shape the model
+    // draws least well: elsewhere real peaks run wider than the model (heavy
+    // K lines, blends) and the search without the others decides.
+    bool onEscape = false;
+    for (std::size_t j = 0; j < elementColumns && !onEscape; ++j)
+        onEscape = j != k && work.use[j] && work.x[j] > 0.0 && set[j].escapeArea > 0.0 &&
+                   std::fabs(set[j].escapeEv - lineEv) < 0.5 * f;
+    if (!onEscape) return peakIn(list, lineEv);
+    const double own = std::max(drawnFwhmEv(k, lineEv), f);
+    return std::any_of(list.begin(), list.end(), [&](const PeakRecord& peak) {
+        return std::fabs(peak.energy - lineEv) < kPeakMatchFwhms * f &&
+               peak.fwhm < kWidestPeakFwhms * f && peak.intensity > 0.0f &&
+               peak.fwhm <= kBlendedPeakWidths * own;
+    });
+}
+
+// The escape beyond the detector model may be as large as its bound; every
+// other column is as fitted.
+double ResponseFit::mostAllowed(std::size_t k) const {
+    double amount = work.x[k];
+    if (set[k].kind == ColumnKind::instrument && set[k].term == InstrumentTermKind::escape)
+        for (const Bound& b : bounds)
+            if (b.column == k) amount = std::max(amount, b.most);
+    return amount;
 }
 
 // A bounded term the fit takes beyond its bound is held there, pass after pass.
@@ -1234,7 +1303,7 @@ void ResponseFit::judge(std::size_t k, double scale) {
             std::fabs(lineEv - set[k].mainEv) <
             kPeakMatchFwhms * conditions.detector.fwhmAt(std::max(set[k].mainEv, 1.0f));
         if (owner == k) {
-            if (mainLine && peakIn(merged, lineEv))
+            if (mainLine && ownPeakIn(merged, k, lineEv))
                 ownsALine = true;
             else if (mainLine)
                 ownsAShoulder = true;
@@ -1265,7 +1334,7 @@ void ResponseFit::judge(std::size_t k, double scale) {
     // fixed shape hides. A "no" stands for the rounds after.
     if (reason == DoubtReason::none && !ownsALine && ownsAShoulder && !work.noUnblendedPeak[k]) {
         searchUnblended(k, set[k].mainEv);
-        ownsALine = peakIn(unblended, set[k].mainEv);
+        ownsALine = ownPeakIn(unblended, k, set[k].mainEv);
         work.noUnblendedPeak[k] = !ownsALine;
     }
     if (reason == DoubtReason::none && !ownsALine && ownsAShoulder) {

@@ -647,7 +647,8 @@ TEST_F(AssayProgram, MeasuredSpectraNameTheirElementsAndInstrumentLinesApart) {
         // The iron block holds Cr and Si: both show K peaks of the detector's width.
         {"pure-fe.msa", "rh-30kv-sdd.toml", {"Fe", "Cr"}, {"Ca", "Pb"}, 3},
         {"pure-ti.msa", "rh-30kv-sdd.toml", {"Ti"}, {"Ca", "Pb"}, 2},
-        {"pure-zn.msa", "rh-30kv-sdd.toml", {"Zn"}, {"Ca", "Pb"}, 2},
+        // Co K-alpha sits on Zn K-alpha's broad silicon escape peak.
+        {"pure-zn.msa", "rh-30kv-sdd.toml", {"Zn"}, {"Ca", "Pb", "Co"}, 2},
         {"soil-srm2586.msa",
          "rh-50kv-sdd.toml",
          {"Si", "K", "Ca", "Ti", "Cr", "Mn", "Fe", "Zn", "Sr", "Pb"},
