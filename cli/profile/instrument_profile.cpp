@@ -617,6 +617,15 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
         if (kKeys[k].required && !seen[k])
             failAt(path, 0, std::string("missing key ") + kKeys[k].key);
     }
+    // A profile that describes its own detector is a measured instrument, not
+    // the classic probe: Ebel's published tube and the photoabsorption
+    // efficiency unless it names others (against fisx and PyMca's tube the
+    // classic thin-target tube puts Mo K 58 % high relative to Fe K).
+    if (root.contains("detector")) {
+        if (!seen[findKey("tube.model") - kKeys]) p.tubeModel = TubeModel::published;
+        if (!seen[findKey("detector.efficiency") - kKeys])
+            p.detector.efficiency = EfficiencyModel::photoabsorption;
+    }
     return p;
 }
 

@@ -184,6 +184,13 @@ def load_profile(path) -> Instrument:
     for full, (_, _, required) in rows.items():
         if required and full not in seen:
             fail(f"missing key {full}")
+    # A profile that describes its own detector gets the published tube and the
+    # photoabsorption efficiency unless it names others, as assay reads it.
+    if "detector" in root:
+        if "tube.model" not in seen:
+            values["tube_model"] = _schema.codes("tube_model")["published"]
+        if "detector.efficiency" not in seen:
+            values["detector_efficiency"] = _schema.codes("detector_efficiency")["photoabsorption"]
     scale = extras.pop("intensity_scale")
     try:
         return Instrument.create(intensity_scale=scale, name=name, **extras, **values)

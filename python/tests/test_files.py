@@ -42,6 +42,10 @@ def _profile(tmp_path, change):
     (("element = \"none\"", "element = \"Al\""), {"filter_element": 13}),
     (("anode = \"Ag\"", "anode = \"Ag\"\nmodel = \"published\"\ntarget_thickness_um = 2"),
      {"tube_model": 1, "tube_target_thickness_um": 2.0}),
+    # A [detector] table makes a measured instrument: the published models unless named.
+    ("\n[detector]\nfwhm_ev = 140\n", {"tube_model": 1, "detector_efficiency": 1}),
+    (("anode = \"Ag\"", "anode = \"Ag\"\nmodel = \"classic\""),
+     {"tube_model": 0, "detector_efficiency": 0}),
 ])
 def test_profile_values_map_onto_the_library(tmp_path, change, expected):
     instrument = Instrument.from_toml(_profile(tmp_path, change))

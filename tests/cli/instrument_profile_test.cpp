@@ -116,6 +116,32 @@ TEST(InstrumentProfile, TubeModelAndTargetReachTheEngine) {
     }
 }
 
+// A profile that describes its detector is a measured instrument: the
+// published tube and the photoabsorption efficiency unless it names others;
+// without a [detector] table it is the classic probe.
+TEST(InstrumentProfile, ADetectorTableBringsThePublishedModels) {
+    TempFolder folder;
+    const struct {
+        const char* tube;
+        const char* detector;
+        TubeModel model;
+        EfficiencyModel efficiency;
+    } cases[] = {
+        {"", "", TubeModel::classic, EfficiencyModel::classic},
+        {"", "[detector]\nfwhm_ev = 140\n", TubeModel::published, EfficiencyModel::photoabsorption},
+        {"model = \"classic\"\n", "[detector]\nefficiency = \"classic\"\n", TubeModel::classic,
+         EfficiencyModel::classic},
+        {"model = \"classic\"\n", "[detector]\n", TubeModel::classic,
+         EfficiencyModel::photoabsorption},
+    };
+    for (const auto& c : cases) {
+        const InstrumentSettings s = instrumentSettings(loadInstrumentProfile(
+            folder.write("p.toml", profileText(kGoodTube + c.tube) + c.detector)));
+        EXPECT_EQ(s.tubeModel.model, c.model) << c.tube << c.detector;
+        EXPECT_EQ(s.detector.efficiency, c.efficiency) << c.tube << c.detector;
+    }
+}
+
 // What the user knows of samples on this instrument: [analysis] keys after
 // the table's two required ones (profileText ends inside [analysis]).
 TEST(InstrumentProfile, AnalysisKnowledgeIsRead) {
