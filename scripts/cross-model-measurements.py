@@ -88,11 +88,17 @@ FWHM_EV = 140.0  # the profile's detector
 
 
 def profile_variants(base_text, folder, stem):
-    """classic, published tube, published tube + photoabsorption efficiency."""
-    published = base_text.replace("be_window_mm = 0.125", "be_window_mm = 0.125\nmodel = \"published\"")
-    both = published.replace("thickness_mm = 0.5",
-                             "thickness_mm = 0.5\nefficiency = \"photoabsorption\"")
-    assert published != base_text and both != published
+    """classic, published tube, published tube + photoabsorption efficiency,
+    each named: a profile with a [detector] table otherwise takes the last."""
+    def named(model, efficiency):
+        return (base_text
+                .replace("be_window_mm = 0.125", f"be_window_mm = 0.125\nmodel = \"{model}\"")
+                .replace("thickness_mm = 0.5", f"thickness_mm = 0.5\nefficiency = \"{efficiency}\""))
+    classic = named("classic", "classic")
+    published = named("published", "classic")
+    both = named("published", "photoabsorption")
+    assert len({base_text, classic, published, both}) == 4
+    base_text = classic
     paths = {}
     for label, text in (("classic", base_text), ("published tube", published),
                         ("published tube + photoabsorption", both)):
