@@ -10,8 +10,14 @@ times the gzip-compressed file simulate_map writes instead. Then:
     one call, and with PyMca's FastXRFLinearFit (bench_pymca.py) when PyMca
     is installed, with the correlation of their Fe, Cr and Ni amount maps;
   file to file: run_map, amounts only (fit only) and quantified, with one
-    thread and with one thread per core, and with --dask on a local Dask
-    cluster of one single-threaded worker process per core.
+    thread and with one thread per core, and with --dask on local Dask
+    clusters of single-threaded worker processes, one worker and one per
+    core, with the speed-up of the second over the first (a new cluster of
+    each every round, the two taking turns).
+
+A map's fixed costs (the cluster's client, the output's layout, identifying
+the mean spectrum's elements) weigh on the 64 x 64 default; --size 256 (a map
+of 512 MB, simulated once in about two minutes) shows how runs scale.
 
 Each rate is the median of --repeat runs; the runs of the ways timed together
 alternate, so a change in the machine's load hits them alike, and the load
@@ -231,12 +237,30 @@ def file_to_file(data: Path, folder: Path, repeat: int, dask: bool) -> None:
         return
     import distributed
 
-    with distributed.LocalCluster(n_workers=cores, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, host="127.0.0.1") as cluster:
-        runs = {kind: run("dask.h5", scheduler=cluster.scheduler_address, fit_only=fit_only)
-                for fit_only, kind in ((True, "fit only"), (False, "quantified"))}
-        for kind, s in timed_runs(runs, repeat).items():
-            report(f"{kind}, Dask {cores} processes", s, cores)
+    # One cluster up at a time: an idle cluster's scheduler and workers take a
+    # few percent of a core, which a run on every core pays. The clusters take
+    # turns round by round, so a change in the machine's load hits them alike;
+    # each new one first makes a map untimed (its workers import, fill buffers).
+    sizes = [1] + ([cores] if cores > 1 else [])
+    kinds = ((True, "fit only"), (False, "quantified"))
+    seconds = {(kind, n): [] for _, kind in kinds for n in sizes}
+    for k in range(repeat):
+        for n in (sizes if k % 2 == 0 else sizes[::-1]):
+            with distributed.LocalCluster(n_workers=n, threads_per_worker=1, processes=True,
+                                          dashboard_address=":0", host="127.0.0.1") as cluster:
+                runs = {kind: run(f"dask-{n}.h5", scheduler=cluster.scheduler_address,
+                                  fit_only=fit_only) for fit_only, kind in kinds}
+                runs["fit only"]()
+                for kind in (list(runs) if k % 2 == 0 else list(runs)[::-1]):
+                    start = time.perf_counter()
+                    runs[kind]()
+                    seconds[(kind, n)].append(time.perf_counter() - start)
+    for (kind, n), s in seconds.items():
+        report(f"{kind}, Dask {n} process{'es' * (n > 1)}", s, n)
+    if len(sizes) > 1:
+        for _, kind in kinds:
+            gain = statistics.median(seconds[(kind, 1)]) / statistics.median(seconds[(kind, cores)])
+            print(f"  {kind + ', Dask ' + str(cores) + ' processes / 1':38s} {gain:9.2f}")
 
 
 def main() -> None:

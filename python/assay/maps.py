@@ -17,24 +17,30 @@ The mean is summed in double precision over blocks of whole chunks of
 bounded size, and leaves out pixels with negative or non-finite counts and
 pixels whose total is far above the map's (a transfer fault or a saturated
 channel would otherwise make the mean, and the element set found in it);
-they are named on the log and listed in the output under mean/excluded.
+they are named on the log and listed in the output under mean/excluded. On a
+Dask cluster the workers sum the blocks, and their sums are added up here in
+block order, so the mean is the one a single process makes.
 
-Work goes out in tiles of pixels. Every worker reads its own tile from the
-input file and builds its own analyser from the same plain settings, and
-keeps no state between pixels that changes a result, so the maps are the same
-for any number of workers, and a tile whose worker is lost is run again on
-another. Only the calling process writes the output file: each tile when it
-finishes, with its mark in "tiles_done" and a digest of the counts it was made
-from in "tiles_input_digest", so an interrupted run keeps its tiles and a
-re-run continues; a finished tile whose counts in the input have changed since
-is made again, so a continued map is the map of the input as it is now.
+Work goes out in tiles of pixels: on a Dask cluster, a task is a block of
+whole tiles side by side, each analysed as a tile. Every worker reads its own
+tiles from the input file and builds its own analyser from the same plain
+settings, and keeps no state between pixels that changes a result, so the
+maps are the same for any number of workers, and a block whose worker is lost
+is run again on another. Only the calling process writes the output file:
+each block of tiles when it finishes, with each tile's mark in "tiles_done"
+and a digest of the counts it was made from in "tiles_input_digest", so an
+interrupted run keeps its tiles and a re-run continues; a finished tile whose
+counts in the input have changed since is made again, so a continued map is
+the map of the input as it is now.
 """
 
 from __future__ import annotations
 
 import asyncio
+import collections
 import concurrent.futures as cf
 import hashlib
+import itertools
 import json
 import logging
 import math
@@ -292,20 +298,95 @@ class _Grid:
         wide = np.minimum(self.tile, self.cols - tc * self.tile)
         return int((high * wide).sum())
 
+    # A block is a rectangle of tiles: (first row, end row, first column, end
+    # column) counted in tiles.
 
-def _read_counts(d: h5py.Dataset, r0: int, r1: int, c0: int, c1: int) -> np.ndarray:
+    def block_bounds(self, block) -> tuple[int, int, int, int]:
+        tr0, tr1, tc0, tc1 = block
+        t = self.tile
+        return tr0 * t, min(tr1 * t, self.rows), tc0 * t, min(tc1 * t, self.cols)
+
+    def block_tiles(self, block) -> list[int]:
+        tr0, tr1, tc0, tc1 = block
+        return [tr * self.across + tc for tr in range(tr0, tr1) for tc in range(tc0, tc1)]
+
+    def block_spans(self, block):
+        """(first tile, tiles) of each stretch of consecutive tile numbers."""
+        tr0, tr1, tc0, tc1 = block
+        if tc0 == 0 and tc1 == self.across:  # whole rows: one stretch
+            yield tr0 * self.across, (tr1 - tr0) * self.across
+            return
+        for tr in range(tr0, tr1):
+            yield tr * self.across + tc0, tc1 - tc0
+
+
+def _pixels(bounds) -> str:
+    r0, r1, c0, c1 = bounds
+    return f"the pixels of rows {r0} to {r1 - 1}, columns {c0} to {c1 - 1}"
+
+
+def _where(grid: _Grid, block) -> str:
+    r0, r1, c0, c1 = grid.block_bounds(block)
+    one = block[1] - block[0] == 1 and block[3] - block[2] == 1
+    return f"the tile{'s' * (not one)} of rows {r0} to {r1 - 1}, columns {c0} to {c1 - 1}"
+
+
+class _Scratch:
+    """One buffer reused for block after block of counts, by a reader done
+    with each block before it reads the next. A Dask worker's malloc gives
+    every freed block above 128 kB back to the system (the nanny sets
+    MALLOC_TRIM_THRESHOLD_, which fixes the threshold), so a fresh array per
+    read costs a page fault per 4 kB: 10 ms for a tile of 2 MB on a virtual
+    machine, three times the tile's fit."""
+
+    def __init__(self):
+        self._words = np.empty(0, dtype=np.float64)  # 8-byte aligned for any count type
+
+    def array(self, shape: tuple, dtype) -> np.ndarray:
+        dtype = np.dtype(dtype)
+        size = math.prod(shape) * dtype.itemsize
+        if self._words.nbytes < size:
+            self._words = np.empty(-(-size // 8), dtype=np.float64)
+        return self._words.view(np.uint8)[:size].view(dtype).reshape(shape)
+
+
+class _Scratches:
+    """Buffers for the stored counts and their float32 copy."""
+
+    def __init__(self):
+        self.stored, self.converted = _Scratch(), _Scratch()
+
+
+def _worker_scratches() -> _Scratches:
+    """This thread's buffers, kept from task to task: a worker reads a block
+    of at most READ_BYTES (or one tile) at a time, so that bounds them."""
+    scratch = getattr(_local, "scratches", None)
+    if scratch is None:
+        scratch = _local.scratches = _Scratches()
+    return scratch
+
+
+def _read_counts(d: h5py.Dataset, r0: int, r1: int, c0: int, c1: int,
+                 scratch: _Scratches | None = None) -> np.ndarray:
     """Counts of a block of pixels as the fit takes them (float32, C order).
     Values beyond float32's range become infinite, so such a pixel is one
-    with non-finite counts everywhere: in the mean, the fit and the digest."""
+    with non-finite counts everywhere: in the mean, the fit and the digest.
+    With scratch, the block lies in its buffers, valid until its next read."""
+    shape = (r1 - r0, c1 - c0, d.shape[2])
     if isinstance(d, h5py.Dataset) and d.dtype.kind in "fiu":
         # Into an array of the stored type: h5py's own array path is several
         # times slower, and numpy, not HDF5, converts as below.
-        block = np.empty((r1 - r0, c1 - c0, d.shape[2]), dtype=d.dtype)
+        block = (np.empty(shape, dtype=d.dtype) if scratch is None
+                 else scratch.stored.array(shape, d.dtype))
         d.read_direct(block, np.s_[r0:r1, c0:c1, :])
     else:
         block = d[r0:r1, c0:c1, :]
     with np.errstate(over="ignore", invalid="ignore"):
-        return np.ascontiguousarray(block, dtype=np.float32)
+        if scratch is None or (block.dtype == np.float32 and block.flags.c_contiguous):
+            return np.ascontiguousarray(block, dtype=np.float32)
+        counts = scratch.converted.array(shape, np.float32)
+        np.copyto(counts, block, casting="unsafe")
+        return counts
 
 
 def _digest(counts: np.ndarray, kind: bytes = b"crc32") -> bytes:
@@ -314,13 +395,20 @@ def _digest(counts: np.ndarray, kind: bytes = b"crc32") -> bytes:
     not against forgery, so a CRC (a quarter of SHA-256's cost, which was a
     third of a fitted pixel's) serves; digests kept without a prefix by
     earlier versions are SHA-256 and still compared as such."""
-    data = memoryview(np.ascontiguousarray(counts, dtype=np.float32)).cast("B")
     shape = repr(counts.shape).encode()
+    # A tile that is part of a wider read goes row by row, uncopied: the bytes,
+    # and so the digest, are those of the tile on its own.
+    rows = [counts] if counts.flags.c_contiguous else counts
+    data = (memoryview(np.ascontiguousarray(row, dtype=np.float32)).cast("B") for row in rows)
     if kind == b"sha256":
         h = hashlib.sha256(shape)
-        h.update(data)
+        for part in data:
+            h.update(part)
         return h.hexdigest().encode()
-    return b"crc32:%08x" % zlib.crc32(data, zlib.crc32(shape))
+    crc = zlib.crc32(shape)
+    for part in data:
+        crc = zlib.crc32(part, crc)
+    return b"crc32:%08x" % crc
 
 
 def _same_counts(counts: np.ndarray, kept: bytes) -> bool:
@@ -335,31 +423,104 @@ def analyse_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
     return result
 
 
-def run_tile(settings: MapSettings, source: tuple[str, str], bounds) -> TileResult:
-    """Reads a tile (r0, r1, c0, c1) of the input (path, data set) and
-    analyses it: what a cluster's worker runs. Workers read their own tiles,
-    so nothing a tile needs lives only in another process, and a tile whose
-    worker is lost is run again anywhere."""
+@dataclass
+class TilesResult:
+    """A block of tiles analysed: its maps as one TileResult (failures added
+    up), and the digest of each tile's counts, tile by tile in rows."""
+
+    block: tuple[int, int, int, int]  # rows and columns of tiles (see _Grid)
+    result: TileResult
+    digests: list[bytes]
+
+
+def _open_source(source: tuple[str, str], bounds) -> tuple[h5py.File, h5py.Dataset]:
+    """The input (path, data set) as a worker opens it, to read the pixels
+    within bounds (r0, r1, c0, c1), named in its errors."""
     path, dataset = source
-    r0, r1, c0, c1 = bounds
     try:
-        with h5py.File(path, "r") as f:
-            counts = _read_counts(f[dataset], r0, r1, c0, c1)
+        # No chunk cache: uncompressed chunks then go straight into the
+        # scratch buffer, where the cache first copies each into memory it
+        # allocates chunk by chunk (fresh pages every time in a Dask worker,
+        # see _Scratch). Reads here take whole tiles, which seldom share a
+        # chunk.
+        f = h5py.File(path, "r", rdcc_nbytes=0)
+    except OSError as e:
+        raise MapError(f"{path}:{dataset}: cannot read {_pixels(bounds)} ({e})") from None
+    try:
+        return f, f[dataset]
+    except KeyError as e:
+        f.close()
+        raise MapError(f"{path}:{dataset}: cannot read {_pixels(bounds)} ({e})") from None
+
+
+def _read_source(d: h5py.Dataset, source: tuple[str, str], bounds,
+                 scratch: _Scratches) -> np.ndarray:
+    path, dataset = source
+    try:
+        return _read_counts(d, *bounds, scratch)
     except (OSError, KeyError) as e:
-        raise MapError(f"{path}:{dataset}: cannot read the pixels of rows {r0} to {r1 - 1}, "
-                       f"columns {c0} to {c1 - 1} ({e})") from None
-    return analyse_tile(settings, counts)
+        raise MapError(f"{path}:{dataset}: cannot read {_pixels(bounds)} ({e})") from None
+
+
+def run_tiles(settings: MapSettings, source: tuple[str, str], grid: _Grid,
+              block) -> TilesResult:
+    """Reads the tiles of a block (see _Grid) from the input (path, data set)
+    and analyses them: what a cluster's worker runs. Workers read their own
+    tiles, so nothing a block needs lives only in another process, and a block
+    whose worker is lost is run again anywhere.
+
+    The tiles side by side in a row go together, up to READ_BYTES of counts,
+    in one read and one call of the library (a pixel's result does not depend
+    on the pixels analysed with it): a fifth less work than tile by tile on a
+    fit-only map. Failures are counted by the first message of each call."""
+    r0, r1, c0, c1 = grid.block_bounds(block)
+    tr0, tr1, tc0, tc1 = block
+    work = fit_tile if settings.fit_only else quantify_tile
+    maps: dict[str, np.ndarray] = {}
+    digests: list[bytes] = []
+    failures: dict[str, int] = {}
+    f, d = _open_source(source, (r0, r1, c0, c1))
+    with f:
+        tile_bytes = 4 * d.shape[2] * grid.tile ** 2
+        together = max(1, READ_BYTES // tile_bytes)
+        # A tile beyond READ_BYTES gets buffers of the task's own, not kept.
+        scratch = _worker_scratches() if tile_bytes <= READ_BYTES else _Scratches()
+        for tr in range(tr0, tr1):
+            for first in range(tc0, tc1, together):
+                tiles = range(tr * grid.across + first,
+                              tr * grid.across + min(tc1, first + together))
+                a0, a1, b0, _ = grid.bounds(tiles[0])
+                b1 = grid.bounds(tiles[-1])[3]
+                counts = _read_source(d, source, (a0, a1, b0, b1), scratch)
+                part = work(settings, counts)
+                for i in tiles:
+                    e0, e1 = grid.bounds(i)[2:]
+                    digests.append(_digest(counts[:, e0 - b0:e1 - b0]))
+                for name in ("values", "spreads", "reduced_chi_square", "status",
+                             "residual_fraction"):
+                    a = getattr(part, name)
+                    if a is None:
+                        continue
+                    if name not in maps:
+                        maps[name] = np.empty((r1 - r0, c1 - c0) + a.shape[2:], dtype=a.dtype)
+                    maps[name][a0 - r0:a1 - r0, b0 - c0:b1 - c0] = a
+                for message, count in part.failures.items():
+                    failures[message] = failures.get(message, 0) + count
+    result = TileResult(maps["values"], maps["spreads"], maps["reduced_chi_square"],
+                        maps["status"], failures, maps.get("residual_fraction"))
+    return TilesResult(block, result, digests)
 
 
 class _HeldCounts:
-    """A map's counts read once into memory, sliced as its data set would be."""
+    """A map's counts read once into memory, sliced as its data set would be.
+    It takes the data set's chunks and stored type, so the mean is summed over
+    the same blocks, in the same order, as from the file (by a cluster too)."""
 
-    chunks = None
-
-    def __init__(self, counts: np.ndarray):
+    def __init__(self, counts: np.ndarray, d: h5py.Dataset):
         self.counts = counts
         self.shape = counts.shape
-        self.dtype = counts.dtype
+        self.chunks = d.chunks
+        self.dtype = d.dtype
 
     def __getitem__(self, key):
         return self.counts[key]
@@ -388,7 +549,9 @@ def _written_blocks(d: h5py.Dataset, br: int, bc: int) -> set | None:
         if d.chunks is None:
             return set() if d.id.get_storage_size() == 0 else None
         n = d.id.get_num_chunks()
-        if n > SPARSE_CHUNKS:
+        # All written (the usual map): nothing to skip, and no chunk to look up.
+        if n > SPARSE_CHUNKS or n == math.prod(-(-size // chunk)
+                                               for size, chunk in zip(d.shape, d.chunks)):
             return None
         rows, cols, _ = d.shape
         cr, cc = d.chunks[:2]
@@ -404,14 +567,17 @@ def _written_blocks(d: h5py.Dataset, br: int, bc: int) -> set | None:
 
 
 def _blocks(d: h5py.Dataset):
-    """(r0, r1, c0, c1) of every block of the data set that can hold counts."""
+    """How many blocks of the data set can hold counts, and their (r0, r1,
+    c0, c1) one by one."""
     rows, cols, _ = d.shape
     br, bc = _block_shape(d)
     written = _written_blocks(d, br, bc)
+    down, across = -(-rows // br), -(-cols // bc)
     indices = (sorted(written) if written is not None else
-               ((i, j) for i in range(-(-rows // br)) for j in range(-(-cols // bc))))
-    for i, j in indices:
-        yield i * br, min((i + 1) * br, rows), j * bc, min((j + 1) * bc, cols)
+               ((i, j) for i in range(down) for j in range(across)))
+    count = len(written) if written is not None else down * across
+    return count, ((i * br, min((i + 1) * br, rows), j * bc, min((j + 1) * bc, cols))
+                   for i, j in indices)
 
 
 def _totals(counts: np.ndarray) -> tuple[np.ndarray, np.ndarray]:
@@ -452,30 +618,90 @@ class MeanCounts:
     far_above: int = 0
 
 
-def mean_counts(d: h5py.Dataset) -> MeanCounts:
+@dataclass
+class _BlockSums:
+    """One block's share of a pass over the map for its mean. The shares are
+    added up in block order, so the mean is the same whichever process summed
+    which block."""
+
+    total: np.ndarray | None  # channel sums of the pixels kept (float64), None if none
+    used: int  # pixels kept
+    excluded: list  # (row, column, status) of pixels left out, at most LISTED_PIXELS
+    left_out: int  # pixels left out: bad counts (first pass) or far above (second)
+    bins: np.ndarray | None = None  # first pass: the kept totals' log bins ...
+    binned: np.ndarray | None = None  # ... and the pixels in each
+    top: float = 0.0  # first pass: the largest kept total
+
+
+def _sum_block(counts: np.ndarray, r0: int, c0: int, limit: float | None = None) -> _BlockSums:
+    """The first pass (limit None) keeps every pixel with counts and leaves
+    out those with bad counts; the second also leaves out totals above limit."""
+    good, sums = _totals(counts)
+    if limit is None:
+        keep = good & (sums > 0)
+        left, status = ~good, BAD_COUNTS
+    else:
+        keep = good & (sums > 0) & (sums <= limit)
+        left, status = good & (sums > limit), FAR_ABOVE
+    excluded = [(r0 + int(r), c0 + int(c), status)
+                for r, c in np.argwhere(left)[:LISTED_PIXELS]]
+    part = _BlockSums(None, int(keep.sum()), excluded, int(left.sum()))
+    if part.used:
+        part.total = _sum_pixels(counts, keep)
+        if limit is None:
+            part.bins, part.binned = np.unique(_decade_bins(sums[keep]), return_counts=True)
+            part.top = float(sums[keep].max())
+    return part
+
+
+def sum_blocks(source: tuple[str, str], blocks: list,
+               limit: float | None = None) -> list[_BlockSums]:
+    """Blocks (r0, r1, c0, c1) of the input (path, data set) summed for the
+    mean, each on its own: what a cluster's worker runs, reading the blocks
+    itself."""
+    f, d = _open_source(source, _span(blocks))
+    with f:
+        scratch = _worker_scratches()
+        return [_sum_block(_read_source(d, source, b, scratch), b[0], b[2], limit)
+                for b in blocks]
+
+
+def _span(blocks: list) -> tuple[int, int, int, int]:
+    """The bounds of the pixels the blocks lie in."""
+    return (min(b[0] for b in blocks), max(b[1] for b in blocks),
+            min(b[2] for b in blocks), max(b[3] for b in blocks))
+
+
+def mean_counts(d: h5py.Dataset, summed=None) -> MeanCounts:
     """Sums the map in double precision, block by block in bounded memory.
 
     A first pass sums every pixel with counts and bins its total; only when
     some total is far above the map's is the map read again without them
-    (subtracting them afterwards would lose the others' counts to rounding)."""
+    (subtracting them afterwards would lose the others' counts to rounding).
+    summed(count, blocks, limit), when given, yields the _BlockSums of the
+    blocks in order, made elsewhere (by a cluster's workers); else they are
+    made here."""
+    if summed is None:
+        scratch = _Scratches()
+
+        def summed(count, blocks, limit):
+            for r0, r1, c0, c1 in blocks:
+                yield _sum_block(_read_counts(d, r0, r1, c0, c1, scratch), r0, c0, limit)
+
     channels = d.shape[2]
     histogram = np.zeros(_BINS, dtype=np.int64)
     total = np.zeros(channels, dtype=np.float64)
     used, top = 0, 0.0
     excluded: list = []
     bad = 0
-    for r0, r1, c0, c1 in _blocks(d):
-        counts = _read_counts(d, r0, r1, c0, c1)
-        good, sums = _totals(counts)
-        useful = good & (sums > 0)
-        for r, c in np.argwhere(~good)[:max(0, LISTED_PIXELS - len(excluded))]:
-            excluded.append((r0 + int(r), c0 + int(c), BAD_COUNTS))
-        bad += int((~good).sum())
-        if useful.any():
-            histogram += np.bincount(_decade_bins(sums[useful]), minlength=_BINS)
-            total += _sum_pixels(counts, useful)
-            used += int(useful.sum())
-            top = max(top, float(sums[useful].max()))
+    for part in summed(*_blocks(d), None):
+        excluded += part.excluded[:max(0, LISTED_PIXELS - len(excluded))]
+        bad += part.left_out
+        if part.used:
+            histogram[part.bins] += part.binned
+            total += part.total
+            used += part.used
+            top = max(top, part.top)
     if used == 0:
         return MeanCounts(total, 0, math.inf, 0.0, excluded, bad)
     k = int(np.searchsorted(np.cumsum(histogram), HOT_QUANTILE * used))
@@ -485,16 +711,12 @@ def mean_counts(d: h5py.Dataset) -> MeanCounts:
     if top > limit:
         total[:] = 0.0
         used = 0
-        for r0, r1, c0, c1 in _blocks(d):
-            counts = _read_counts(d, r0, r1, c0, c1)
-            good, sums = _totals(counts)
-            keep = good & (sums > 0) & (sums <= limit)
-            hot = good & (sums > limit)
-            for r, c in np.argwhere(hot)[:max(0, LISTED_PIXELS - len(excluded))]:
-                excluded.append((r0 + int(r), c0 + int(c), FAR_ABOVE))
-            far_above += int(hot.sum())
-            total += _sum_pixels(counts, keep)
-            used += int(keep.sum())
+        for part in summed(*_blocks(d), limit):
+            excluded += part.excluded[:max(0, LISTED_PIXELS - len(excluded))]
+            far_above += part.left_out
+            if part.used:
+                total += part.total
+                used += part.used
     return MeanCounts(total, used, limit, reference, excluded, bad, far_above)
 
 
@@ -588,7 +810,12 @@ def prepare(options: MapOptions, log=None) -> tuple[MapSettings, MapFacts]:
     """Reads the calibration, sums the map and settles the element set and the
     background. Returns the workers' settings and facts for the output file.
     Messages go to the assay.maps logger, or to log (a callable) when given."""
-    say = _messages(log)
+    return _prepare(options, _messages(log))
+
+
+def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFacts]:
+    """prepare; cluster, when given, returns the _DaskPool whose workers sum
+    the map (called once the input's calibration is found sound)."""
     f, d = read_map_input(options.input, options.dataset)
     with f:
         offset = _given(options.offset_ev, "offset_ev")
@@ -612,8 +839,21 @@ def prepare(options: MapOptions, log=None) -> tuple[MapSettings, MapFacts]:
         _check_tile(options.tile, channels)
         held = None
         if options.scheduler is None and rows * cols * channels * 4 <= HELD_BYTES:
-            held = _HeldCounts(_read_counts(d, 0, rows, 0, cols))
-        counted = mean_counts(held or d)
+            held = _HeldCounts(_read_counts(d, 0, rows, 0, cols), d)
+        summed = None
+        if cluster is not None:
+            pool, source = cluster(), (os.path.abspath(options.input), options.dataset)
+
+            def summed(count, blocks, limit):
+                # A few blocks a task: a task costs the scheduler and the
+                # workers some milliseconds, a block's sum about twenty.
+                each = max(1, min(BLOCKS_PER_TASK,
+                                  -(-count // (TASKS_PER_WORKER * pool.workers))))
+                tasks = iter(lambda: list(itertools.islice(blocks, each)), [])
+                for sums in pool.ordered(sum_blocks, ((source, t, limit) for t in tasks),
+                                         lambda arguments: _pixels(_span(arguments[1]))):
+                    yield from sums
+        counted = mean_counts(held or d, summed)
     if counted.used == 0:
         raise MapError(f"{options.input}:{options.dataset}: no pixel holds usable counts")
     _report_excluded(counted, options.output, say)
@@ -839,21 +1079,42 @@ def _fit_maps(fit_only: bool):
     return (("reduced_chi_square", "1"), ("residual_fraction", "1"))
 
 
-def _write_tile(out: h5py.File, names: list[str], index: int, bounds, result: TileResult,
-                fit_only: bool = False) -> None:
-    r0, r1, c0, c1 = bounds
-    (values, _, _), (spreads, _, _) = _value_groups(fit_only)
-    for k, name in enumerate(names):
-        out[values][name][r0:r1, c0:c1] = result.values[:, :, k]
-        out[spreads][name][r0:r1, c0:c1] = result.spreads[:, :, k]
-    for name, _ in _fit_maps(fit_only):
-        out["fit"][name][r0:r1, c0:c1] = getattr(result, name)
-    out["fit/status"][r0:r1, c0:c1] = result.status
-    out["tiles_input_digest"][index] = result.input_digest
+class _Maps:
+    """The output's data sets, looked up once: looking one up by its path
+    cost more than writing a small tile to it."""
+
+    def __init__(self, out: h5py.File, names: list[str], fit_only: bool):
+        (values, _, _), (spreads, _, _) = _value_groups(fit_only)
+        self.file = out
+        self.values = [out[values][name] for name in names]
+        self.spreads = [out[spreads][name] for name in names]
+        self.fit = [(out["fit"][name], name) for name, _ in _fit_maps(fit_only)]
+        self.status = out["fit/status"]
+        self.digests = out["tiles_input_digest"]
+        self.done = out["tiles_done"]
+
+
+def _write_tiles(maps: _Maps, grid: _Grid, done: TilesResult) -> None:
+    """A block of tiles into the output, each data set in one write."""
+    r0, r1, c0, c1 = grid.block_bounds(done.block)
+    result = done.result
+    for k, ds in enumerate(maps.values):
+        ds[r0:r1, c0:c1] = result.values[:, :, k]
+    for k, ds in enumerate(maps.spreads):
+        ds[r0:r1, c0:c1] = result.spreads[:, :, k]
+    for ds, name in maps.fit:
+        ds[r0:r1, c0:c1] = getattr(result, name)
+    maps.status[r0:r1, c0:c1] = result.status
+    spans = list(grid.block_spans(done.block))
+    at = 0
+    for first, count in spans:
+        maps.digests[first:first + count] = np.array(done.digests[at:at + count], dtype="S64")
+        at += count
     # Marked only after the data: a tile marked done is on disk whole.
-    out.flush()
-    out["tiles_done"][index] = 1
-    out.flush()
+    maps.file.flush()
+    for first, count in spans:
+        maps.done[first:first + count] = 1
+    maps.file.flush()
 
 
 def _unwrite_tile(out: h5py.File, names: list[str], index: int, bounds,
@@ -885,11 +1146,43 @@ def _done_pixels(out: h5py.File, grid: _Grid) -> int:
                for start in range(0, grid.count, _FLAGS_READ))
 
 
-def _pending_tiles(out: h5py.File, grid: _Grid):
+def _pending_blocks(out: h5py.File, grid: _Grid, most: int):
+    """Blocks (see _Grid) of the tiles not yet done, of at most `most` tiles,
+    row by row: rows of tiles all pending go together, whole, when a row
+    holds at most that many; else each run of pending tiles in a row goes in
+    pieces of about equal size."""
     done = out["tiles_done"]
-    for start in range(0, grid.count, _FLAGS_READ):
-        for k in np.flatnonzero(done[start:start + _FLAGS_READ] == 0):
-            yield start + int(k)
+    across = grid.across
+    down = grid.count // across
+    whole = most // across  # whole rows of tiles in a block; 0: rows are split
+    gathered = None  # the first of the whole pending rows gathered
+    step = max(1, _FLAGS_READ // across)  # rows of tiles whose marks are read at once
+    for t0 in range(0, down, step):
+        t1 = min(down, t0 + step)
+        marks = done[t0 * across:t1 * across].reshape(t1 - t0, across)
+        for tr, pending in enumerate(marks == 0, start=t0):
+            if whole and pending.all():
+                gathered = tr if gathered is None else gathered
+                if tr + 1 - gathered == whole:
+                    yield gathered, tr + 1, 0, across
+                    gathered = None
+                continue
+            if gathered is not None:
+                yield gathered, tr, 0, across
+                gathered = None
+            columns = np.flatnonzero(pending)
+            for run in np.split(columns, np.flatnonzero(np.diff(columns) > 1) + 1):
+                if run.size:
+                    for piece in np.array_split(run, -(-run.size // most)):
+                        yield tr, tr + 1, int(piece[0]), int(piece[-1]) + 1
+    if gathered is not None:
+        yield gathered, down, 0, across
+
+
+def _count_done(out: h5py.File, grid: _Grid) -> int:
+    done = out["tiles_done"]
+    return sum(int(np.count_nonzero(done[start:start + _FLAGS_READ]))
+               for start in range(0, grid.count, _FLAGS_READ))
 
 
 def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[str],
@@ -898,12 +1191,13 @@ def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[
     a tile made from other counts is taken back. Returns (finished, taken back)."""
     finished = changed = 0
     f, d = read_map_input(options.input, options.dataset)
+    scratch = _Scratches()
     with f:
         kept = out["tiles_input_digest"]
         for i in _done_tiles(out, grid):  # marks read a slice ahead of any taken back
             finished += 1
             bounds = grid.bounds(i)
-            if not _same_counts(_read_counts(d, *bounds), bytes(kept[i])):
+            if not _same_counts(_read_counts(d, *bounds, scratch), bytes(kept[i])):
                 _unwrite_tile(out, names, i, bounds, fit_only)
                 changed += 1
     return finished, changed
@@ -922,19 +1216,40 @@ class _LocalPool:
         self.pool = cf.ThreadPoolExecutor(max_workers=workers)
         self.workers = workers
 
-    def submit(self, settings: MapSettings, d: h5py.Dataset, source, bounds):
+    def tiles_per_task(self, settings: MapSettings, grid: _Grid, pending: int) -> int:
+        # Tiles are read here and handed over one by one: a task costs a thread
+        # little, and a block would hold all its counts at once.
+        return 1
+
+    def submit(self, settings: MapSettings, d: h5py.Dataset, source, grid: _Grid, block):
         # Read here while the threads fit: reads go one at a time through
         # h5py, and so overlap the fits.
-        return self.pool.submit(analyse_tile, settings, _read_counts(d, *bounds))
+        (i,) = grid.block_tiles(block)
+        return self.pool.submit(analyse_tile, settings, _read_counts(d, *grid.bounds(i)))
 
     def as_completed(self, futures):
         return cf.as_completed(futures)
 
-    def result(self, future, bounds):
-        return future.result()
+    def result(self, future, grid: _Grid, block) -> TilesResult:
+        tile = future.result()
+        return TilesResult(block, tile, [tile.input_digest])
 
     def close(self, cancel: bool = False):
         self.pool.shutdown(wait=not cancel, cancel_futures=cancel)
+
+
+# A cluster's task is a block of tiles of at most about this many pixels, fit
+# only or quantified: some 0.2 and 0.4 s of a worker's time. A task costs the
+# scheduler, the workers and the writer some milliseconds of processor time
+# whatever its size, and tasks of one 16 x 16 tile spent most of a fit-only
+# map's time on that.
+TASK_PIXELS = 16384
+QUANTIFIED_TASK_PIXELS = 4096
+BLOCKS_PER_TASK = 8  # of the mean's blocks (READ_BYTES each): some 0.2 s
+# Smaller tasks when the map is small, so each worker gets at least this many
+# and the workers finish together.
+TASKS_PER_WORKER = 2
+_KEPT = "; the finished tiles are kept: run the same command to continue"
 
 
 class _DaskPool:
@@ -956,29 +1271,55 @@ class _DaskPool:
             raise MapError(f"the Dask scheduler at {address} has no workers: {e}") from None
         self.workers = max(1, sum(self.client.nthreads().values()))
         self._distributed = distributed
+        self._open = True
 
-    def submit(self, settings: MapSettings, d: h5py.Dataset, source, bounds):
-        # Plain arguments only (settings, the input's path, the tile's bounds):
-        # data held by one worker would be lost with it.
-        return self.client.submit(run_tile, settings, source, bounds, pure=False)
+    def tiles_per_task(self, settings: MapSettings, grid: _Grid, pending: int) -> int:
+        pixels = TASK_PIXELS if settings.fit_only else QUANTIFIED_TASK_PIXELS
+        most = max(1, pixels // grid.tile ** 2)
+        return max(1, min(most, -(-pending // (TASKS_PER_WORKER * self.workers))))
+
+    def submit(self, settings: MapSettings, d: h5py.Dataset, source, grid: _Grid, block):
+        # Plain arguments only (settings, the input's path, the block): data
+        # held by one worker would be lost with it.
+        return self.client.submit(run_tiles, settings, source, grid, block, pure=False)
 
     def as_completed(self, futures):
         return self._distributed.as_completed(futures)
 
-    def result(self, future, bounds):
-        r0, r1, c0, c1 = bounds
-        tile = f"the tile of rows {r0} to {r1 - 1}, columns {c0} to {c1 - 1}"
+    def result(self, future, grid: _Grid, block) -> TilesResult:
+        return self._result(future, _where(grid, block), _KEPT)
+
+    def ordered(self, work, arguments, describe):
+        """work(*a) on the workers for each a of arguments, the results in that
+        order, with a few tasks in flight per worker; describe(a) names a task's
+        pixels in messages."""
+        waiting: collections.deque = collections.deque()
+
+        def first():
+            future, a = waiting.popleft()
+            return self._result(future, describe(a), "")
+
+        for a in arguments:
+            waiting.append((self.client.submit(work, *a, pure=False), a))
+            if len(waiting) >= 2 * self.workers:
+                yield first()
+        while waiting:
+            yield first()
+
+    def _result(self, future, what: str, kept: str):
         try:
             return future.result()
         except self._distributed.KilledWorker:
-            raise MapError(f"{tile} ended each Dask worker it ran on (out of memory?); the "
-                           "finished tiles are kept: run the same command to continue") from None
+            raise MapError(f"{what} ended each Dask worker it ran on (out of memory?)"
+                           + kept) from None
         except (cf.CancelledError, asyncio.CancelledError):
-            raise MapError(f"the Dask scheduler dropped {tile} (scheduler restarted?); the "
-                           "finished tiles are kept: run the same command to continue") from None
+            raise MapError(f"the Dask scheduler dropped {what} (scheduler restarted?)"
+                           + kept) from None
 
     def close(self, cancel: bool = False):
-        self.client.close()
+        if self._open:
+            self._open = False
+            self.client.close()
 
 
 def run_map(options: MapOptions, log=None) -> MapSummary:
@@ -989,7 +1330,22 @@ def run_map(options: MapOptions, log=None) -> MapSummary:
     text) when given; progress, when options.progress, to assay.progress
     (see assay.progress)."""
     say = _messages(log)
-    settings, facts = prepare(options, log)
+    clusters = []
+
+    def cluster() -> _DaskPool:  # connected once, when the input is found sound
+        if not clusters:
+            clusters.append(_DaskPool(options.scheduler))
+        return clusters[0]
+
+    try:
+        return _run_map(options, say, cluster if options.scheduler else None)
+    finally:
+        for pool in clusters:
+            pool.close()
+
+
+def _run_map(options: MapOptions, say, cluster) -> MapSummary:
+    settings, facts = _prepare(options, say, cluster)
     rows, cols, _ = facts.shape
     grid = _Grid(rows, cols, options.tile)
     names = [symbol(z) for z in settings.elements]
@@ -1005,36 +1361,37 @@ def run_map(options: MapOptions, log=None) -> MapSummary:
                      + again)
             already = _done_pixels(out, grid)
         progress = Progress(rows * cols, "pixels", enabled=options.progress, done=already)
-        pool = (_DaskPool(options.scheduler) if options.scheduler
-                else _LocalPool(options.workers or os.cpu_count() or 1))
+        pool = cluster() if cluster else _LocalPool(options.workers or os.cpu_count() or 1)
         source = (os.path.abspath(options.input), options.dataset)
+        maps = _Maps(out, names, settings.fit_only)
         cancelled = False
         try:
             f, d = read_map_input(options.input, options.dataset)
             with f:
-                # A few tiles in flight per worker: memory stays bounded on big maps.
+                # A few tasks in flight per worker: memory stays bounded on big maps.
                 limit = 2 * pool.workers
-                pending = _pending_tiles(out, grid)
+                most = pool.tiles_per_task(settings, grid, grid.count - _count_done(out, grid))
+                pending = _pending_blocks(out, grid, most)
                 running = {}
 
                 def feed():
                     while len(running) < limit:
-                        i = next(pending, None)
-                        if i is None:
+                        block = next(pending, None)
+                        if block is None:
                             return
-                        running[pool.submit(settings, facts.held or d, source,
-                                            grid.bounds(i))] = i
+                        running[pool.submit(settings, facts.held or d, source, grid,
+                                            block)] = block
 
                 feed()
                 while running:
                     for fut in pool.as_completed(list(running)):
-                        i = running.pop(fut)
-                        bounds = grid.bounds(i)
-                        result = pool.result(fut, bounds)
-                        _write_tile(out, names, i, bounds, result, settings.fit_only)
-                        for message, count in result.failures.items():
+                        block = running.pop(fut)
+                        done = pool.result(fut, grid, block)
+                        _write_tiles(maps, grid, done)
+                        for message, count in done.result.failures.items():
                             failures[message] = failures.get(message, 0) + count
-                        progress.update((bounds[1] - bounds[0]) * (bounds[3] - bounds[2]))
+                        r0, r1, c0, c1 = grid.block_bounds(block)
+                        progress.update((r1 - r0) * (c1 - c0))
                         feed()
                         break
         except BaseException:

@@ -37,3 +37,21 @@ def subprocess_env():
     env = dict(os.environ)
     env["PYTHONPATH"] = str(PYTHON) + os.pathsep + env.get("PYTHONPATH", "")
     return env
+
+
+def stop_on_tile(monkeypatch, n):
+    """Makes the n-th tile quantified raise KeyboardInterrupt, as Ctrl-C
+    would; returns the real quantify_tile and the list counting the calls."""
+    import assay.maps as maps
+
+    real = maps.quantify_tile
+    calls = []
+
+    def stops(settings, counts):
+        calls.append(1)
+        if len(calls) == n:
+            raise KeyboardInterrupt
+        return real(settings, counts)
+
+    monkeypatch.setattr(maps, "quantify_tile", stops)
+    return real, calls

@@ -12,7 +12,7 @@ import assay.maps as maps
 from assay import Analyser
 from assay.coefficients import load_coefficients, save_coefficients
 from assay.maps import MapError, MapOptions, run_map
-from conftest import subprocess_env
+from conftest import stop_on_tile, subprocess_env
 
 ELEMENTS = ["Fe", "Cr", "Ni"]
 
@@ -118,26 +118,10 @@ def _equal(a, b):
     return True
 
 
-def _stop_on_the_fourth_tile(monkeypatch):
-    """Makes the fourth tile quantified raise KeyboardInterrupt, as Ctrl-C
-    would; returns the real quantify_tile and the list counting the calls."""
-    real = maps.quantify_tile
-    calls = []
-
-    def stops_on_the_fourth_tile(settings, counts):
-        calls.append(1)
-        if len(calls) == 4:
-            raise KeyboardInterrupt
-        return real(settings, counts)
-
-    monkeypatch.setattr(maps, "quantify_tile", stops_on_the_fourth_tile)
-    return real, calls
-
-
 def test_interrupted_run_keeps_its_tiles_and_resumes(small_map, reference, tmp_path,
                                                       monkeypatch):
     out = tmp_path / "cut.h5"
-    real, calls = _stop_on_the_fourth_tile(monkeypatch)
+    real, calls = stop_on_tile(monkeypatch, 4)
     with pytest.raises(KeyboardInterrupt):
         _run(small_map, out, workers=1, tile=3)
     with h5py.File(out, "r") as f:
@@ -248,7 +232,7 @@ def test_resumed_map_of_a_replaced_input_is_a_fresh_map_of_it(small_map, tmp_pat
     input must not stand in the map of the second."""
     path = _copy_map(small_map, tmp_path / "in.h5")
     out = tmp_path / "out.h5"
-    real, calls = _stop_on_the_fourth_tile(monkeypatch)
+    real, calls = stop_on_tile(monkeypatch, 4)
     with pytest.raises(KeyboardInterrupt):
         run_map(MapOptions(str(path), "spectra", str(out), workers=1, tile=3, png=False,
                            progress=False))
