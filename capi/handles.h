@@ -23,6 +23,8 @@
 struct assay_instrument {
     std::array<double, ASSAY_INSTRUMENT_KEY_COUNT> values{};
     std::vector<float> opticEnergiesEv;
+    std::vector<float> sourceEnergiesEv;  // a spectrum source's table
+    std::vector<float> sourcePhotons;
     std::vector<float> opticTransmission;
     // assay_instrument_get takes a const handle and still says what it refuses.
     mutable std::string error;

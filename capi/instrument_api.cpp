@@ -92,24 +92,48 @@ ASSAY_C_API assay_status assay_instrument_key_name(assay_instrument_key key, siz
     return ASSAY_OK;
 }
 
+namespace {
+
+// A table of values at energies, as the host gives it: kept as given, checked
+// when an analyser is made from it.
+assay_status setTable(assay_instrument& instrument, const double* energies_ev,
+                      const double* values, const char* valuesName, size_t count,
+                      const char* what, std::vector<float>& energies, std::vector<float>& kept) {
+    if (count > 0 && energies_ev == nullptr)
+        return refuse(instrument, ASSAY_INVALID_ARGUMENT, nullWhile("energies_ev", "count", count));
+    if (count > 0 && values == nullptr)
+        return refuse(instrument, ASSAY_INVALID_ARGUMENT, nullWhile(valuesName, "count", count));
+    if (count > 100000)
+        return refuse(instrument, ASSAY_INVALID_ARGUMENT,
+                      "count " + std::to_string(count) + " is more than the 100000 points " +
+                          what + " may have");
+    energies.assign(energies_ev, energies_ev + count);
+    kept.assign(values, values + count);
+    return ASSAY_OK;
+}
+
+}  // namespace
+
 ASSAY_C_API assay_status assay_instrument_set_optic(assay_instrument* instrument,
                                                     const double* energies_ev,
                                                     const double* transmission, size_t count) {
     if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
     return guardedCall(&instrument->error, [&] {
-        if (count > 0 && energies_ev == nullptr)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("energies_ev", "count", count));
-        if (count > 0 && transmission == nullptr)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
-                          nullWhile("transmission", "count", count));
-        if (count > 100000)
-            return refuse(*instrument, ASSAY_INVALID_ARGUMENT,
-                          "count " + std::to_string(count) +
-                              " is more than the 100000 points an optic table may have");
-        instrument->opticEnergiesEv.assign(energies_ev, energies_ev + count);
-        instrument->opticTransmission.assign(transmission, transmission + count);
-        return ASSAY_OK;
+        return setTable(*instrument, energies_ev, transmission, "transmission", count,
+                        "an optic table", instrument->opticEnergiesEv,
+                        instrument->opticTransmission);
+    });
+}
+
+ASSAY_C_API assay_status assay_instrument_set_source_spectrum(assay_instrument* instrument,
+                                                              const double* energies_ev,
+                                                              const double* photons,
+                                                              size_t count) {
+    if (instrument == nullptr) return ASSAY_INVALID_ARGUMENT;
+    return guardedCall(&instrument->error, [&] {
+        return setTable(*instrument, energies_ev, photons, "photons", count,
+                        "a source spectrum", instrument->sourceEnergiesEv,
+                        instrument->sourcePhotons);
     });
 }
 
@@ -134,6 +158,8 @@ ASSAY_C_API assay_status assay_analyser_create(assay_instrument* instrument,
         if (!settings) return refused(settings.error());
         assay::InstrumentSettings s = std::move(settings).value();
         s.optic = {instrument->opticEnergiesEv, instrument->opticTransmission};
+        s.source.spectrumEnergiesEv = instrument->sourceEnergiesEv;
+        s.source.spectrumPhotons = instrument->sourcePhotons;
         assay::Outcome<assay::Engine> engine = assay::Engine::create(s);
         if (!engine) return refused(engine.error());
         *analyser = new assay_analyser(std::move(engine).value());

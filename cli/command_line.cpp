@@ -71,8 +71,8 @@ void finishCommon(CommonOptions& common, const CommonFlags& flags) {
 std::string versionText() { return std::string("assay ") + ASSAY_VERSION + " (assaycore engine)"; }
 
 constexpr const char* kFooter =
-    "Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe or CSV/TSV columns, told apart by "
-    "content.\n"
+    "Spectrum files: EMSA/MSA, Amptek .mca, ORTEC/IAEA .spe, GSE/EPICS MCA or CSV/TSV columns, "
+    "told apart by content.\n"
     "Exit status: 0 success, 1 a spectrum could not be analysed, 2 bad command line or set-up.\n";
 
 // What the command line asked for: CLI11 fills these as it parses, so they

@@ -235,7 +235,7 @@ Outcome<void> quantifyBlock(Engine& engine, const BlockView& block,
             }
             const FitStatistics f =
                 fitStatistics(s.counts, q->fitted, s.offsetEv, s.gainEv, conditions.minEnergyEv,
-                              conditions.tube.maxEnergyEv, static_cast<int>(n));
+                              analysedTopEv(conditions), static_cast<int>(n));
             put(out.reducedChiSquare, p, f.reducedChiSquare);
             put(out.residualFraction, p, f.residualFraction);
             return {};

@@ -910,7 +910,7 @@ Outcome<void> Engine::fitResponsesTo(const SpectrumView& s, std::span<const floa
     for (std::size_t k = 0; k < n; ++k) fitted[k] = background[k] + c.lines[k];
     result.reducedChiSquare =
         fitStatistics(counts, fitted, s.offsetEv, s.gainEv, conditions_.minEnergyEv,
-                      conditions_.tube.maxEnergyEv, static_cast<int>(m))
+                      analysedTopEv(conditions_), static_cast<int>(m))
             .reducedChiSquare;
     return {};
 }

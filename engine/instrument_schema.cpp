@@ -30,6 +30,12 @@ constexpr NamedCode kWindows[] = {{"boron-carbide", 1}, {"polymer", 2}};
 constexpr NamedCode kEfficiencies[] = {{"classic", 0}, {"photoabsorption", 1}};
 constexpr NamedCode kEscapes[] = {{"with a resolution", -1}, {"never", 0}, {"always", 1}};
 constexpr NamedCode kTubeModels[] = {{"classic", 0}, {"published", 1}};
+constexpr NamedCode kSourceKinds[] = {
+    {"tube", 0}, {"monochromatic", 1}, {"spectrum", 2}, {"secondary_target", 3}};
+// Beyond every beamline's and tube's energy, within what the cross sections cover.
+constexpr ValueRange kBeamEnergy{0.0, 500.0, true};
+constexpr ValueRange kFraction{0.0, 1.0, false};
+constexpr ValueRange kAzimuth{0.0, 360.0, false};
 
 // Optional numbers: unset reads as 0 and 0 unsets.
 double orZero(const std::optional<float>& v) { return v ? static_cast<double>(*v) : 0.0; }
@@ -108,6 +114,23 @@ constexpr std::array<InstrumentKey, kInstrumentKeyCount> kSchema{{
     {"tube_target_thickness_um", "tube.target_thickness_um", "target thickness", "um", K::number, kAbove0, true, 0, -1, {},
      [](const S& s) { return orZero(s.tubeModel.targetThicknessUm); },
      [](S& s, double v) { s.tubeModel.targetThicknessUm = zeroUnset(v); }},
+    {"source_kind", "source.kind", "source kind code", "", K::choice, kCode, false, 0, -1, kSourceKinds,
+     [](const S& s) { return double(static_cast<int>(s.source.kind)); },
+     [](S& s, double v) { s.source.kind = static_cast<SourceKind>(whole(v)); }},
+    {"source_energy_kev", "source.energy_kev", "beam energy", "keV", K::number, kBeamEnergy, true, 0, -1, {},
+     [](const S& s) { return double(s.source.energyKev); }, [](S& s, double v) { s.source.energyKev = f(v); }},
+    {"source_bandwidth_ev", "source.bandwidth_ev", "beam bandwidth", "eV", K::number, kAtLeast0, false, 0, -1, {},
+     [](const S& s) { return double(s.source.bandwidthEv); }, [](S& s, double v) { s.source.bandwidthEv = f(v); }},
+    {"source_harmonic_fraction", "source.harmonic_fraction", "third-harmonic fraction", "", K::number, kFraction, false, 0,
+     -1, {}, [](const S& s) { return double(s.source.harmonicFraction); },
+     [](S& s, double v) { s.source.harmonicFraction = f(v); }},
+    {"source_target", "source.target", "secondary target atomic number", "", K::element, kElementZOrNone, false, 0, -1,
+     kNoElement, [](const S& s) { return double(s.source.targetZ); }, [](S& s, double v) { s.source.targetZ = whole(v); }},
+    {"source_polarisation", "source.polarisation", "degree of polarisation", "", K::number, kFraction, false, 0, -1, {},
+     [](const S& s) { return double(s.source.polarisation); }, [](S& s, double v) { s.source.polarisation = f(v); }},
+    {"detector_azimuth_deg", "geometry.detector_azimuth_deg", "detector azimuth", "deg", K::number, kAzimuth, false, 90,
+     -1, {}, [](const S& s) { return double(s.geometry.detectorAzimuthDeg); },
+     [](S& s, double v) { s.geometry.detectorAzimuthDeg = f(v); }},
 }};
 // clang-format on
 
@@ -200,8 +223,8 @@ std::optional<EngineError> checkInstrumentSettings(const InstrumentSettings& set
         } else if (key.kind == SettingKind::number && !(key.zeroUnsets && v == 0.0)) {
             const bool below = r.lowOpen ? !(v > r.low) : !(v >= r.low);
             if (!std::isfinite(v) || below || v > r.high)
-                why = std::string(key.label) + " is " + number(v) + " " + std::string(key.unit) +
-                      "; it must be " + (r.lowOpen ? "above " : "at least ") + number(r.low) +
+                why = std::string(key.label) + " is " + number(v) +
+                      (key.unit.empty() ? "" : " " + std::string(key.unit)) + "; it must be " + (r.lowOpen ? "above " : "at least ") + number(r.low) +
                       " and at most " + number(r.high);
         }
         if (!why.empty()) {

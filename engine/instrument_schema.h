@@ -52,7 +52,7 @@ struct InstrumentKey {
     void (*set)(InstrumentSettings&, double);
 };
 
-inline constexpr std::size_t kInstrumentKeyCount = 24;
+inline constexpr std::size_t kInstrumentKeyCount = 31;
 inline constexpr std::size_t kClassicConditionCount = 16;
 
 std::span<const InstrumentKey> instrumentSchema();

@@ -41,6 +41,23 @@ struct GeometrySettings {
     float incidenceAngleDeg = 45.0f;  // primary beam to sample surface
     float exitAngleDeg = 45.0f;       // sample surface to detector
     float solidAngleSr = 0.01f;
+    // The detector's azimuth about a polarised beam: 90 puts it in the
+    // polarisation plane, where scatter is least.
+    float detectorAzimuthDeg = 90.0f;
+};
+
+// What excites the sample (see ExcitationSource). The tube's values describe
+// the tube of a tube or secondary-target source and are unused otherwise.
+struct SourceSettings {
+    SourceKind kind = SourceKind::tube;
+    float energyKev = 0.0f;         // monochromatic: the beam's energy; 0: not given
+    float bandwidthEv = 0.0f;       // its FWHM; 0: one line
+    float harmonicFraction = 0.0f;  // photons at 3 E per photon of the beam
+    int targetZ = 0;                // secondary target; 0: none given
+    float polarisation = 0.0f;      // degree of linear polarisation, 0 to 1
+    // spectrum: photons per keV (relative) at increasing energies in eV.
+    std::vector<float> spectrumEnergiesEv;
+    std::vector<float> spectrumPhotons;
 };
 
 struct PathSettings {
@@ -76,6 +93,7 @@ struct OpticSettings {
 };
 
 struct InstrumentSettings {
+    SourceSettings source;
     TubeSettings tube;
     TubeModelSettings tubeModel;
     FilterSettings filter;

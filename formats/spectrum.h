@@ -30,7 +30,7 @@ struct EnergyCalibration {
 
 struct Spectrum {
     std::string path;
-    std::string format;  // "EMSA/MSA", "Amptek MCA", "ORTEC/IAEA SPE", "CSV"
+    std::string format;  // "EMSA/MSA", "Amptek MCA", "ORTEC/IAEA SPE", "GSE/EPICS MCA", "CSV"
     std::string title;
     std::vector<float> counts;
     std::optional<EnergyCalibration> calibration;

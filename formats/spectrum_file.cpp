@@ -11,7 +11,29 @@ namespace assay::formats {
 
 namespace {
 
-enum class Format { Emsa, AmptekMca, Spe, Columns, Unknown };
+enum class Format { Emsa, AmptekMca, Spe, GseMca, Columns, Unknown };
+
+// GSE/EPICS MCA: a VERSION: line first, then an ELEMENTS: line before DATA:. Read line
+// by line up to DATA:, not split whole: the header is short, the rows are many.
+bool isGseMca(std::string_view text) {
+    bool first = true;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t end = text.find_first_of("\r\n", start);
+        if (end == std::string_view::npos) end = text.size();
+        const std::string_view t = trim(text.substr(start, end - start));
+        start = end + 1;
+        if (t.empty()) continue;
+        if (first) {
+            if (!startsWithNoCase(t, "VERSION:")) return false;
+            first = false;
+            continue;
+        }
+        if (startsWithNoCase(t, "ELEMENTS:")) return true;
+        if (startsWithNoCase(t, "DATA:")) return false;
+    }
+    return false;
+}
 
 Format detectFormat(const std::string& text) {
     bool emsaKeyword = false;
@@ -26,6 +48,8 @@ Format detectFormat(const std::string& text) {
     if (startsWithNoCase(firstLine, "<<PMCA SPECTRUM>>")) return Format::AmptekMca;
     if (!firstLine.empty() && firstLine.front() == '$') return Format::Spe;
     if (emsaKeyword) return Format::Emsa;
+    // Before the columns: the rows below DATA: are plain numbers too.
+    if (isGseMca(text)) return Format::GseMca;
     for (const TextLine& line : splitLines(text)) {
         const std::string_view t = trim(line.text);
         if (t.empty() || t.front() == '#') continue;
@@ -74,7 +98,7 @@ Spectrum readSpectrumFile(const std::string& path) {
     if (text.find('\0') != std::string::npos) {
         failAt(path, 0,
                "unknown spectrum format (binary data); expected EMSA/MSA, Amptek .mca, "
-               "ORTEC/IAEA .spe or CSV/TSV text");
+               "ORTEC/IAEA .spe, GSE/EPICS MCA or CSV/TSV text");
     }
     Spectrum s;
     switch (detectFormat(text)) {
@@ -87,6 +111,9 @@ Spectrum readSpectrumFile(const std::string& path) {
         case Format::Spe:
             s = readSpe(text, path);
             break;
+        case Format::GseMca:
+            s = readGseMca(text, path);
+            break;
         case Format::Columns:
             s = readCsv(text, path);
             break;
@@ -95,7 +122,8 @@ Spectrum readSpectrumFile(const std::string& path) {
                    text.empty()
                        ? "empty file"
                        : "unknown spectrum format; expected EMSA/MSA (#FORMAT ...), Amptek .mca "
-                         "(<<PMCA SPECTRUM>>), ORTEC/IAEA .spe ($SPEC_ID:) or CSV/TSV columns");
+                         "(<<PMCA SPECTRUM>>), ORTEC/IAEA .spe ($SPEC_ID:), GSE/EPICS MCA "
+                         "(VERSION:/ELEMENTS:) or CSV/TSV columns");
     }
     if (s.counts.empty()) failAt(path, 0, "no channels");
     if (s.counts.size() > kMaxChannels) {

@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) return 0;
     const std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
     try {
-        switch (data[0] % 4) {
+        switch (data[0] % 5) {
             case 0:
                 (void)formats::readEmsa(text, "fuzz.msa");
                 break;
@@ -26,6 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             case 3:
                 (void)formats::readCsv(text, "fuzz.csv");
+                break;
+            case 4:
+                (void)formats::readGseMca(text, "fuzz.mca");
                 break;
         }
     } catch (const formats::InputError&) {

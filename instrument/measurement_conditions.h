@@ -2,6 +2,7 @@
 // The instrument and geometry that condQuant sets and every analysis reads.
 
 #include "atomic/element.h"
+#include "instrument/excitation_source.h"
 #include "instrument/optic_transmission.h"
 #include "instrument/path_medium.h"
 #include "instrument/probe_window.h"
@@ -26,6 +27,19 @@ struct MeasurementConditions {
     // The excitation grid's largest step as a fraction of its energy; 0: only
     // where the tube's spectrum asks for points (the classic probe's grid).
     float gridStepFraction = 0.0f;
+    // Another source than the tube: the tube is then unconfigured but for its
+    // maxEnergyEv, the highest energy reaching the sample (a secondary target
+    // keeps its tube, which excites the target).
+    ExcitationSource source;
 };
+
+// The top of the analysed energy range: the tube voltage, or above a beam (or a
+// table's last energy) by five detector widths, so that its scatter peak lies
+// whole inside.
+inline float analysedTopEv(const MeasurementConditions& c) {
+    if (c.source.kind == SourceKind::tube || c.source.kind == SourceKind::secondaryTarget)
+        return c.tube.maxEnergyEv;
+    return c.tube.maxEnergyEv + 5.0f * c.detector.fwhmAt(c.tube.maxEnergyEv);
+}
 
 }  // namespace assay

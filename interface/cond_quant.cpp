@@ -86,7 +86,8 @@ std::int32_t applyConditions(AnalysisState& state, const float* c) {
                                              XrayDetector(250.0f, 12.5f, 0.1f, 0.5f),
                                              state.conditions.minEnergyEv,
                                              OpticTransmission{},
-                                             0.0f};
+                                             0.0f,
+                                             ExcitationSource{}};
 
     state.lineModels.clear();  // built for the old conditions
 

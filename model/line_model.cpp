@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "instrument/excitation_spectrum.h"
 #include "model/excited_edges.h"
 #include "model/line_kernels.h"
+#include "model/source_spectrum.h"
 
 namespace assay {
 
@@ -88,8 +88,7 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
     model.geometryFactor = static_cast<float>(static_cast<double>(model.sin1) / model.sin2 *
                                               conditions.solidAngleSr * kOneOverFourPi);
 
-    buildExcitationSpectrum(model.edges, model.tube, conditions.minEnergyEv, model.gridEnergies,
-                            model.gridIntensities, conditions.gridStepFraction);
+    buildSourceSpectrum(model.edges, conditions, model.gridEnergies, model.gridIntensities);
     applyFilter(model.gridEnergies, model.gridIntensities, conditions.hasFilter,
                 conditions.filterElement, conditions.filterThicknessUm);
     const std::size_t n = model.gridEnergies.size();

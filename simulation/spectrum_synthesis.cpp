@@ -1,5 +1,7 @@
 #include "simulation/spectrum_synthesis.h"
 
+#include "model/source_spectrum.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -101,9 +103,7 @@ void drawGroup(const Channels& ch, const LineGroup& group, const XrayDetector& d
 // Compton 1923 at the geometry's angle) cross section, mass-weighted.
 void drawTubeScatter(const Channels& ch, const MeasurementConditions& c, const LineModel& model,
                      const std::vector<float>& fractions, const SynthesisSettings& s) {
-    if (!c.tube.configured) return;
-    std::vector<LineGroup> anode;
-    c.tube.characteristicLines(anode);
+    const std::vector<LineGroup> anode = sourceLines(c);
     const double theta = std::numbers::pi / 180.0 * (180.0 - c.incidenceAngleDeg - c.exitAngleDeg);
     auto mixture = [&](float e, int part) {
         double sum = 0.0;

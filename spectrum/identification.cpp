@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "model/line_model.h"
+#include "model/source_spectrum.h"
 #include "spectrum/amount_fit.h"
 #include "spectrum/background.h"
 #include "spectrum/candidate_lines.h"
@@ -23,7 +24,7 @@ constexpr float kLargestRelativeError = 0.3f;
 bool isReportable(const MeasurementConditions& c, float lineEv, int z,
                   const std::vector<int>& found) {
     return z >= kLightestReported && c.window.transmission(lineEv, 1.0f) >= kLeastTransmission &&
-           c.medium.secondaryTransmission(lineEv) >= kLeastTransmission && z != c.tube.anode.z &&
+           c.medium.secondaryTransmission(lineEv) >= kLeastTransmission && !emittedBySource(c, z) &&
            !(lineEv > kExcludedLowEv && lineEv < kExcludedHighEv) && z != 36 && z != 43 &&
            z <= kHeaviestReported && std::find(found.begin(), found.end(), z) == found.end();
 }

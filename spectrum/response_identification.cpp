@@ -12,6 +12,7 @@
 #include "base/failure.h"
 #include "base/physical_constants.h"
 #include "model/line_model.h"
+#include "model/source_spectrum.h"
 #include "numeric/dot.h"
 #include "spectrum/amount_fit.h"
 #include "spectrum/background.h"
@@ -136,7 +137,7 @@ constexpr double kPartPenaltyAtBound = 4.0;
 
 bool isCandidate(const MeasurementConditions& c, float lineEv, int z) {
     static constexpr int kNeverSample[] = {10, 18, 36, 43, 54, 61};  // noble gases, Tc, Pm
-    return z >= kLightestReported && z <= kHeaviestReported && z != c.tube.anode.z &&
+    return z >= kLightestReported && z <= kHeaviestReported && !emittedBySource(c, z) &&
            std::find(std::begin(kNeverSample), std::end(kNeverSample), z) ==
                std::end(kNeverSample) &&
            c.window.transmission(lineEv, 1.0f) >= kLeastTransmission &&
@@ -507,8 +508,7 @@ void prepareSpectrum(const MeasurementConditions& conditions, std::span<const fl
                      float offsetEv, float gainEv, float intensityScale,
                      const ResponseTestSettings& settings, PreparedSpectrum& p) {
     const float fwhmRef = conditions.detector.fwhmRef;
-    const auto tubeKv =
-        static_cast<float>(static_cast<double>(conditions.tube.maxEnergyEv) * 0.001);
+    const auto tubeKv = static_cast<float>(static_cast<double>(analysedTopEv(conditions)) * 0.001);
     const auto channelCount = static_cast<std::int32_t>(counts.size());
     const auto refuse = [](const std::string& why, const char* setting) {
         throw Failure(ErrorKind::invalidArgument, why, setting);
@@ -879,29 +879,31 @@ const std::vector<DetectedLine>& ResponseFit::detectedLinesOf(
     return lines;
 }
 
-// The instrument's own terms: tube lines scattered (Rayleigh, Compton) and the
-// path gas's lines.
+// The instrument's own terms: the source's lines scattered (Rayleigh, Compton)
+// and the path gas's lines.
 void ResponseFit::drawInstrument() {
-    if (conditions.tube.configured) {
-        std::vector<LineGroup> anode;
-        conditions.tube.characteristicLines(anode);
+    const std::vector<LineGroup> source = sourceLines(conditions);
+    if (!source.empty()) {
+        // The terms name the element that emits the lines; a beam has none (0).
+        const int z = conditions.source.kind == SourceKind::secondaryTarget
+                          ? conditions.source.target.z
+                          : conditions.source.kind == SourceKind::tube ? conditions.tube.anode.z : 0;
         // Scattering angle of the reflection geometry, angles taken from the surface.
         const double theta = std::numbers::pi / 180.0 *
                              (180.0 - conditions.incidenceAngleDeg - conditions.exitAngleDeg);
         for (int shell = 0; shell < 2; ++shell) {
-            const std::size_t k = set.add(
-                {ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::rayleigh});
-            for (const LineGroup& g : anode)
+            const std::size_t k = set.add({ColumnKind::instrument, z, InstrumentTermKind::rayleigh});
+            for (const LineGroup& g : source)
                 if ((g.edgeIndex == 0) == (shell == 0) && g.lineCount > 0)
                     drawDetected(set, k, g, conditions.detector, draw, &lineRefs);
             dropIfEmpty(k);
         }
         for (double spread : kComptonAngleSpreadDeg) {
             for (double extra : kComptonExtraFwhmEv) {
-                const std::size_t k = set.add(
-                    {ColumnKind::instrument, conditions.tube.anode.z, InstrumentTermKind::compton});
+                const std::size_t k =
+                    set.add({ColumnKind::instrument, z, InstrumentTermKind::compton});
                 const double angle = theta + std::numbers::pi / 180.0 * spread;
-                for (const LineGroup& g : anode) {
+                for (const LineGroup& g : source) {
                     if (g.edgeIndex != 0 || g.lineCount < 1) continue;
                     // Compton (1923): E' = E / (1 + E / mc^2 (1 - cos theta)), per line.
                     const double e = g.lineEnergies[0];

@@ -48,6 +48,9 @@ const char* kindKey(InstrumentTermKind kind) {
 
 std::string termLabel(const InstrumentTerm& t) {
     std::string label = kindName(t.kind);
+    // A monochromatic beam's scatter: no tube, no element.
+    if (t.z == 0 && t.kind == InstrumentTermKind::rayleigh) label = "beam Rayleigh scatter";
+    if (t.z == 0 && t.kind == InstrumentTermKind::compton) label = "beam Compton scatter";
     if (t.z > 0)
         label += t.kind == InstrumentTermKind::escape ? " of " + symbolOf(t.z)
                                                       : " (" + symbolOf(t.z) + ")";

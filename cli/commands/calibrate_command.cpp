@@ -177,7 +177,7 @@ int runCalibrate(const CalibrateCommand& options) {
                     {path + ": standard " + name, loaded.spectrum.counts, r.cal.background,
                      r.cal.fitted, "fit of the certified composition", loaded.calibration,
                      elementLineLabels(zs, fractions, minEnergyEv(profile),
-                                       tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile))});
+                                       analysedTopEv(profile), analysedTopEv(profile))});
             }
             if (options.common.format == OutputFormat::Json)
                 printJson(calibrateJson(loaded, r, profile.name, options.savePath));

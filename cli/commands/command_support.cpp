@@ -185,7 +185,12 @@ nlohmann::json spectrumJson(const LoadedSpectrum& loaded) {
 
 double minEnergyEv(const InstrumentProfile& profile) { return profile.conditions[15]; }
 
-double tubeMaxEnergyEv(const InstrumentProfile& profile) { return profile.conditions[1] * 1000.0; }
+double analysedTopEv(const InstrumentProfile& profile) {
+    if (profile.source.kind == SourceKind::tube || profile.source.kind == SourceKind::secondaryTarget)
+        return profile.conditions[1] * 1000.0;
+    const Outcome<MeasurementConditions> c = buildConditions(instrumentSettings(profile));
+    return c ? assay::analysedTopEv(c.value()) : profile.conditions[1] * 1000.0;
+}
 
 void printJson(const nlohmann::json& document) { std::cout << document.dump(2) << std::endl; }
 

@@ -70,9 +70,10 @@ std::string spectrumHeadline(const LoadedSpectrum& loaded);
 
 nlohmann::json spectrumJson(const LoadedSpectrum& loaded);
 
-// The analysed energy range: the profile's lowest energy to the tube voltage.
+// The analysed energy range: the profile's lowest energy to the tube voltage (above
+// a beam, far enough for its scatter peak).
 double minEnergyEv(const InstrumentProfile& profile);
-double tubeMaxEnergyEv(const InstrumentProfile& profile);
+double analysedTopEv(const InstrumentProfile& profile);
 
 void printJson(const nlohmann::json& document);
 

@@ -102,7 +102,7 @@ std::optional<MeasuredStep> identifyMeasured(const std::filesystem::path& folder
     }
     const InstrumentProfile& profile = instrument.profile;
     const std::vector<LineLabel> labels = elementLineLabels(
-        zs, amounts, minEnergyEv(profile), tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+        zs, amounts, minEnergyEv(profile), analysedTopEv(profile), analysedTopEv(profile));
     writeSpectrumSvg(step.plot,
                      {"NIST SRM 2586 soil, measured: identified elements", loaded.spectrum.counts,
                       step.id.background, step.id.fitted, "fit of elements and instrument lines",
@@ -189,7 +189,7 @@ DemoSteps runSteps(Engine& engine, const InstrumentProfile& profile, const DemoF
     std::vector<double> trueFractions;
     for (const ElementValue& e : kUnknown) trueFractions.push_back(e.value);
     const auto labels = elementLineLabels(analytes, trueFractions, minEnergyEv(profile),
-                                          tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile));
+                                          analysedTopEv(profile), analysedTopEv(profile));
     writeSpectrumSvg(files.standardPlot,
                      {"steel standard: fit of the certified composition",
                       d.standard.spectrum.counts, d.cal.background, d.cal.fitted,

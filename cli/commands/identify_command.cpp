@@ -123,7 +123,7 @@ IdentifyReport identifyReport(IdentifyResult id, const LoadedSpectrum& loaded,
         amounts.push_back(e.amount);
     }
     r.lowEv = minEnergyEv(profile);
-    r.highEv = tubeMaxEnergyEv(profile);
+    r.highEv = analysedTopEv(profile);
     r.labels = elementLineLabels(zs, amounts, r.lowEv, r.highEv, r.highEv);
     r.quality = fitStatistics(loaded.spectrum.counts, r.id.fitted, r.used.offsetEv, r.used.gainEv,
                               r.lowEv, r.highEv, static_cast<int>(r.id.elements.size()));

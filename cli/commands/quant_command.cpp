@@ -290,7 +290,7 @@ int runQuant(const QuantCommand& options) {
                     plot, {path + ": quantified analytes", loaded.spectrum.counts, r.q.background,
                            r.q.fitted, "fit of the result", loaded.calibration,
                            elementLineLabels(setup.analytes, fractions, minEnergyEv(profile),
-                                             tubeMaxEnergyEv(profile), tubeMaxEnergyEv(profile))});
+                                             analysedTopEv(profile), analysedTopEv(profile))});
             }
             if (format == OutputFormat::Json)
                 results.push_back(quantJson(loaded, r, setup, options.oxides, plot));

@@ -51,7 +51,8 @@ enum class Kind {
     Efficiency,
     File,
     TubeModel,
-    Elements
+    Elements,
+    Schema  // read and range-checked as the instrument schema's row says
 };
 
 // Profile keys besides the 16 conditions.
@@ -71,6 +72,14 @@ enum Extra : int {
     kExpect,
     kExclude,
     kBlankFile,
+    kSourceFile,
+    kSourceKind,
+    kSourceEnergy,
+    kSourceBandwidth,
+    kSourceHarmonic,
+    kSourceTarget,
+    kSourcePolarisation,
+    kDetectorAzimuth,
 };
 
 struct ProfileKey {
@@ -112,7 +121,19 @@ constexpr ProfileKey kKeys[] = {
     {"detector.thickness_mm", kDetectorThickness, Kind::Number, false},
     {"detector.efficiency", kDetectorEfficiency, Kind::Efficiency, false},
     {"optic.transmission_file", kOpticFile, Kind::File, false},
+    {"source.kind", kSourceKind, Kind::Schema, false},
+    {"source.energy_kev", kSourceEnergy, Kind::Schema, false},
+    {"source.bandwidth_ev", kSourceBandwidth, Kind::Schema, false},
+    {"source.harmonic_fraction", kSourceHarmonic, Kind::Schema, false},
+    {"source.target", kSourceTarget, Kind::Schema, false},
+    {"source.polarisation", kSourcePolarisation, Kind::Schema, false},
+    {"source.file", kSourceFile, Kind::File, false},
+    {"geometry.detector_azimuth_deg", kDetectorAzimuth, Kind::Schema, false},
 };
+
+// The tube's keys a profile must give only when a tube excites the sample
+// (itself or through a secondary target).
+bool tubeKey(const char* key) { return std::string_view(key).starts_with("tube."); }
 
 struct NamedCode {
     const char* name;
@@ -454,6 +475,38 @@ std::string knownKeysOf(const std::string& table) {
     return known;
 }
 
+// A value the instrument schema describes in full: a choice by name, an
+// element by symbol (or "none"), a number; the engine checks its range and
+// buildEngine names the key and line.
+void readSchemaEntry(InstrumentProfile& p, const toml::node& node, const std::string& key,
+                     const std::string& path) {
+    const InstrumentKey& row = *findInstrumentKey(key);
+    double v = 0.0;
+    if (row.kind == SettingKind::choice) {
+        std::vector<NamedCode> names;
+        for (const assay::NamedCode& n : row.names) names.push_back({n.name.data(), n.code});
+        v = namedCode(node, names.data(), names.size(), key, path);
+    } else if (row.kind == SettingKind::element) {
+        const auto text = node.value<std::string>();
+        if (text && lowercase(*text) == "none") {
+            v = 0.0;
+        } else {
+            const auto z = text ? atomicNumberOf(*text) : std::optional<int>();
+            const auto* integer = node.as_integer();
+            if (!z && integer == nullptr)
+                failAt(path, lineOf(node), key + " must be an element symbol or atomic number");
+            v = z ? *z : static_cast<double>(integer->get());
+        }
+    } else {
+        v = numberValue(node, key, path);
+    }
+    InstrumentSettings s = instrumentSettings(p);
+    row.set(s, v);
+    p.source = s.source;
+    p.detectorAzimuthDeg = s.geometry.detectorAzimuthDeg;
+    p.schemaLines[static_cast<std::size_t>(&row - instrumentSchema().data())] = lineOf(node);
+}
+
 // One entry of the profile, checked and stored; the instrument's conditions
 // keep their line for messages.
 void readEntry(InstrumentProfile& p, const ProfileKey* entry, const toml::node& node,
@@ -476,6 +529,11 @@ void readEntry(InstrumentProfile& p, const ProfileKey* entry, const toml::node& 
             const std::string file = existingFile(node, key, path);
             if (entry->index == kBlankFile) {
                 p.blankFile = file;
+            } else if (entry->index == kSourceFile) {
+                auto [energies, photons] = readSourceSpectrum(file);
+                p.source.spectrumEnergiesEv = std::move(energies);
+                p.source.spectrumPhotons = std::move(photons);
+                p.sourceFile = *node.value<std::string>();
             } else {
                 p.optic = readOpticTransmission(file);
                 p.opticFile = *node.value<std::string>();
@@ -484,6 +542,9 @@ void readEntry(InstrumentProfile& p, const ProfileKey* entry, const toml::node& 
         }
         case Kind::Elements:
             (entry->index == kExpect ? p.expect : p.exclude) = elementList(node, key, path);
+            return;
+        case Kind::Schema:
+            readSchemaEntry(p, node, key, path);
             return;
         case Kind::Efficiency: {
             // Names only: the efficiency model has no code in any classic file.
@@ -599,7 +660,7 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
             failAt(path, lineOf(tableNode),
                    "unknown setting '" + table +
                        "'; the profile has name and the tables [tube], [filter], [geometry], "
-                       "[path], [window], [detector], [optic], [analysis], [simulation]");
+                       "[path], [window], [detector], [optic], [source], [analysis], [simulation]");
         }
         for (auto&& [entryKey, node] : *entries) {
             const std::string key = table + "." + std::string(entryKey.str());
@@ -613,10 +674,25 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
             readEntry(p, entry, node, key, path);
         }
     }
+    const bool tubeExcites =
+        p.source.kind == SourceKind::tube || p.source.kind == SourceKind::secondaryTarget;
     for (std::size_t k = 0; k < std::size(kKeys); ++k) {
-        if (kKeys[k].required && !seen[k])
+        if (kKeys[k].required && !seen[k] && (tubeExcites || !tubeKey(kKeys[k].key)))
             failAt(path, 0, std::string("missing key ") + kKeys[k].key);
     }
+    // A beam or a table has no tube: its values stay the bundled probe's, unused.
+    for (const InstrumentKey& k : instrumentSchema()) {
+        const ProfileKey* entry = k.profileKey.empty() ? nullptr : findKey(std::string(k.profileKey));
+        if (!tubeExcites && entry != nullptr && tubeKey(entry->key) && !seen[entry - kKeys] &&
+            k.classicIndex >= 0)
+            p.conditions[static_cast<std::size_t>(k.classicIndex)] =
+                static_cast<float>(toClassicCode(k, k.bundled));
+    }
+    if (p.source.kind == SourceKind::spectrum && p.sourceFile.empty())
+        failAt(path, 0, "a spectrum source needs its table: missing key source.file");
+    if (p.source.kind != SourceKind::spectrum && !p.sourceFile.empty())
+        failAt(path, 0,
+               "source.file gives a primary spectrum, used only with source.kind = \"spectrum\"");
     // A profile that describes its own detector is a measured instrument, not
     // the classic probe: Ebel's published tube and the photoabsorption
     // efficiency unless it names others (against fisx and PyMca's tube the
@@ -629,9 +705,18 @@ InstrumentProfile loadInstrumentProfile(const std::string& path) {
     return p;
 }
 
-OpticSettings readOpticTransmission(const std::string& path) {
+namespace {
+
+// Two columns, energy in keV and a value, energies increasing; `valueProblem`
+// says what is wrong with a value ("" when nothing).
+template <class Problem>
+std::pair<std::vector<float>, std::vector<float>> readEnergyTable(const std::string& path,
+                                                                   const char* valueName,
+                                                                   const char* what,
+                                                                   Problem&& valueProblem) {
     const std::string text = readTextFile(path);
-    OpticSettings optic;
+    std::pair<std::vector<float>, std::vector<float>> table;
+    auto& [energies, values] = table;
     int lastLine = 0;
     for (const TextLine& line : splitLines(text)) {
         const std::string_view content = trim(line.text.substr(0, line.text.find('#')));
@@ -639,33 +724,49 @@ OpticSettings readOpticTransmission(const std::string& path) {
         const std::vector<std::string_view> fields = splitNumberList(content);
         if (fields.size() != 2)
             failAt(path, line.number,
-                   "expected two numbers, energy in keV and transmission, found " +
-                       std::to_string(fields.size()) + " fields");
+                   std::string("expected two numbers, energy in keV and ") + valueName +
+                       ", found " + std::to_string(fields.size()) + " fields");
         const std::optional<double> kev = parseNumber(fields[0]);
-        const std::optional<double> t = parseNumber(fields[1]);
+        const std::optional<double> v = parseNumber(fields[1]);
         if (!kev || !std::isfinite(*kev) || !(*kev >= 0.0) || !(*kev * 1000.0 < 1e30))
             failAt(
                 path, line.number,
                 "energy '" + std::string(fields[0]) + "' is not a finite energy of 0 keV or more");
-        if (!t || !(*t >= 0.0 && *t <= 1.0))
+        if (const std::string problem = v ? valueProblem(*v) : "is not a number"; !problem.empty())
             failAt(path, line.number,
-                   "transmission '" + std::string(fields[1]) + "' is not a number from 0 to 1");
+                   std::string(valueName) + " '" + std::string(fields[1]) + "' " + problem);
         const auto ev = static_cast<float>(*kev * 1000.0);
-        if (!optic.energiesEv.empty() && !(ev > optic.energiesEv.back()))
+        if (!energies.empty() && !(ev > energies.back()))
             failAt(path, line.number,
                    "energy " + exactText(*kev) + " keV does not increase (line " +
                        std::to_string(lastLine) + " is at " +
-                       exactText(optic.energiesEv.back() / 1000.0) + " keV)");
-        optic.energiesEv.push_back(ev);
-        optic.transmission.push_back(static_cast<float>(*t));
+                       exactText(energies.back() / 1000.0) + " keV)");
+        energies.push_back(ev);
+        values.push_back(static_cast<float>(*v));
         lastLine = line.number;
     }
-    if (optic.energiesEv.size() < 2)
+    if (energies.size() < 2)
         failAt(path, 0,
-               "the optic's transmission needs at least 2 points (energy in keV, transmission); "
-               "found " +
-                   std::to_string(optic.energiesEv.size()));
-    return optic;
+               std::string(what) + " needs at least 2 points (energy in keV, " + valueName +
+                   "); found " + std::to_string(energies.size()));
+    return table;
+}
+
+}  // namespace
+
+OpticSettings readOpticTransmission(const std::string& path) {
+    auto [energies, transmission] =
+        readEnergyTable(path, "transmission", "the optic's transmission", [](double t) {
+            return t >= 0.0 && t <= 1.0 ? std::string() : std::string("is not a number from 0 to 1");
+        });
+    return {std::move(energies), std::move(transmission)};
+}
+
+std::pair<std::vector<float>, std::vector<float>> readSourceSpectrum(const std::string& path) {
+    return readEnergyTable(path, "photons", "the source's spectrum", [](double v) {
+        return std::isfinite(v) && v >= 0.0 && v < 1e30 ? std::string()
+                                                         : std::string("is not a number of 0 or more");
+    });
 }
 
 std::string bundledProfilePath() { return bundledDataPath("profiles/default.toml"); }
@@ -696,6 +797,8 @@ InstrumentSettings instrumentSettings(const InstrumentProfile& p) {
     s.tubeModel = {p.tubeModel, p.targetThicknessUm};
     s.detector = p.detector;
     s.optic = p.optic;
+    s.source = p.source;
+    s.geometry.detectorAzimuthDeg = p.detectorAzimuthDeg;
     return s;
 }
 
@@ -706,7 +809,8 @@ int lineOf(const InstrumentProfile& profile, const InstrumentKey& key) {
     if (key.classicIndex >= 0) return profile.keyLines[static_cast<std::size_t>(key.classicIndex)];
     for (std::size_t k = 0; k < detectorKeys.size(); ++k)
         if (key.profileKey == detectorKeys[k]) return profile.detectorLines[k];
-    return key.keyword == "tube_target_thickness_um" ? profile.targetThicknessLine : 0;
+    if (key.keyword == "tube_target_thickness_um") return profile.targetThicknessLine;
+    return profile.schemaLines[static_cast<std::size_t>(&key - instrumentSchema().data())];
 }
 
 std::string valueText(const InstrumentProfile& profile, const InstrumentKey& key,
@@ -813,6 +917,32 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
     d.emplace_back("detector.efficiency", p.detector.efficiency == EfficiencyModel::photoabsorption
                                               ? "photoabsorption in the crystal"
                                               : "classic (every interaction in the crystal)");
+    const SourceSettings& src = p.source;
+    switch (src.kind) {
+        case SourceKind::tube:
+            d.emplace_back("source.kind", "tube");
+            break;
+        case SourceKind::monochromatic:
+            d.emplace_back("source.kind", "monochromatic");
+            d.emplace_back("source.energy_kev", number(src.energyKev) + " keV");
+            d.emplace_back("source.bandwidth_ev",
+                           src.bandwidthEv > 0.0f ? number(src.bandwidthEv) + " eV" : "one line");
+            d.emplace_back("source.harmonic_fraction", number(src.harmonicFraction));
+            break;
+        case SourceKind::spectrum:
+            d.emplace_back("source.kind", "spectrum");
+            d.emplace_back("source.file",
+                           p.sourceFile + " (" + std::to_string(src.spectrumEnergiesEv.size()) +
+                               " points, " + number(src.spectrumEnergiesEv.front() / 1000.0) +
+                               " to " + number(src.spectrumEnergiesEv.back() / 1000.0) + " keV)");
+            break;
+        case SourceKind::secondaryTarget:
+            d.emplace_back("source.kind", "secondary_target");
+            d.emplace_back("source.target", elementText(static_cast<float>(src.targetZ)));
+            break;
+    }
+    d.emplace_back("source.polarisation", number(src.polarisation));
+    d.emplace_back("geometry.detector_azimuth_deg", number(p.detectorAzimuthDeg) + " deg");
     return d;
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "engine/instrument_schema.h"
 #include "engine/instrument_settings.h"
 
 namespace assay::cli {
@@ -31,6 +32,12 @@ struct InstrumentProfile {
     TubeModel tubeModel = TubeModel::classic;            // [tube] model
     std::optional<float> targetThicknessUm;              // [tube] target_thickness_um
     int targetThicknessLine = 0;
+    // [source] and geometry.detector_azimuth_deg: what excites the sample, the
+    // tube's [tube] values unused for a beam or a spectrum.
+    SourceSettings source;
+    float detectorAzimuthDeg = 90.0f;
+    std::string sourceFile;  // [source] file as the profile names it; empty without it
+    std::array<int, kInstrumentKeyCount> schemaLines{};  // line of each source key, by schema row
     OpticSettings optic;    // from [optic] transmission_file; empty without it
     std::string opticFile;  // that file, as the profile names it; empty without it
     double intensityScale = 0.0;
@@ -60,6 +67,11 @@ InstrumentProfile loadInstrumentProfile(const std::string& path);
 // `#` starting a comment; at least 2 points, energies increasing, all finite.
 // Throws InputError "file:line: ...".
 OpticSettings readOpticTransmission(const std::string& path);
+
+// A source's primary spectrum: lines of energy in keV and photons per keV
+// (relative, at least 0) as readOpticTransmission reads its table; energies in
+// eV in the result. Throws InputError "file:line: ...".
+std::pair<std::vector<float>, std::vector<float>> readSourceSpectrum(const std::string& path);
 
 // The profile bundled with the program: profiles/default.toml beside the
 // executable in the build tree, else in the installation's data folder

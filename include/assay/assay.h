@@ -54,8 +54,10 @@ extern "C" {
  *      ASSAY_TUBE_MODEL and ASSAY_TUBE_TARGET_THICKNESS_UM.
  *   4: libassay 1.3 adds assay_fit_block, assay_quantify_block,
  *      assay_instrument_key_info and assay_instrument_key_name.
- *   5: libassay 1.4 adds assay_element_lines and assay_quantify_block_from. */
-#define ASSAY_API_VERSION 5
+ *   5: libassay 1.4 adds assay_element_lines and assay_quantify_block_from.
+ *   6: libassay 1.5 adds the source keys (ASSAY_SOURCE_KIND ... 
+ *      ASSAY_DETECTOR_AZIMUTH_DEG) and assay_instrument_set_source_spectrum. */
+#define ASSAY_API_VERSION 6
 
 typedef enum assay_status {
     ASSAY_OK = 0,
@@ -96,6 +98,13 @@ typedef enum assay_instrument_key {
     ASSAY_DETECTOR_ESCAPE_PEAKS, /* -1: with a resolution given, 0: never, 1: always */
     ASSAY_TUBE_MODEL,            /* an assay_tube_model */
     ASSAY_TUBE_TARGET_THICKNESS_UM, /* a transmission target's anode layer; 0: the model's own */
+    ASSAY_SOURCE_KIND,              /* an assay_source_kind (API 6) */
+    ASSAY_SOURCE_ENERGY_KEV,        /* monochromatic beam energy; 0: not given */
+    ASSAY_SOURCE_BANDWIDTH_EV,      /* its FWHM; 0: one line */
+    ASSAY_SOURCE_HARMONIC_FRACTION, /* photons at 3 E per photon of the beam, 0 to 1 */
+    ASSAY_SOURCE_TARGET_Z,          /* secondary target; 0: none given */
+    ASSAY_SOURCE_POLARISATION,      /* degree of linear polarisation, 0 to 1 */
+    ASSAY_DETECTOR_AZIMUTH_DEG,     /* about the beam; 90: in the polarisation plane */
     ASSAY_INSTRUMENT_KEY_COUNT
 } assay_instrument_key;
 
@@ -103,6 +112,15 @@ typedef enum assay_instrument_key {
  * transmission target unless a thickness is given), or Ebel's model as
  * published (a reflection target unless a thickness is given). */
 typedef enum assay_tube_model { ASSAY_TUBE_CLASSIC = 0, ASSAY_TUBE_PUBLISHED = 1 } assay_tube_model;
+/* What excites the sample: the tube, a monochromatic beam
+ * (ASSAY_SOURCE_ENERGY_KEV), a table of photons (assay_instrument_set_source_spectrum)
+ * or a secondary target (ASSAY_SOURCE_TARGET_Z) that the tube excites. (API 6) */
+typedef enum assay_source_kind {
+    ASSAY_SOURCE_TUBE = 0,
+    ASSAY_SOURCE_MONOCHROMATIC = 1,
+    ASSAY_SOURCE_SPECTRUM = 2,
+    ASSAY_SOURCE_SECONDARY_TARGET = 3
+} assay_source_kind;
 
 typedef enum assay_path_gas {
     ASSAY_GAS_VACUUM = 0,
@@ -197,6 +215,13 @@ ASSAY_C_API assay_status assay_instrument_key_name(assay_instrument_key key, siz
 ASSAY_C_API assay_status assay_instrument_set_optic(assay_instrument* instrument,
                                                     const double* energies_ev,
                                                     const double* transmission, size_t count);
+/* The primary spectrum of an ASSAY_SOURCE_SPECTRUM source: photons per keV
+ * (relative, at least 0) at count increasing energies in eV (at least 2),
+ * linear between them and none beyond. count 0 removes it. Checked when an
+ * analyser is created. (API 6) */
+ASSAY_C_API assay_status assay_instrument_set_source_spectrum(assay_instrument* instrument,
+                                                              const double* energies_ev,
+                                                              const double* photons, size_t count);
 /* The last error of this instrument handle; never null. */
 ASSAY_C_API const char* assay_instrument_error(const assay_instrument* instrument);
 

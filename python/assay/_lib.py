@@ -224,7 +224,7 @@ def find_library() -> str:
 
 
 # The libassay API (assay_api_version) whose functions are declared below.
-API_VERSION = 5
+API_VERSION = 6
 
 _lib = None
 
@@ -252,6 +252,8 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_instrument_error": (ctypes.c_char_p, [vp]),
         "assay_instrument_key_info": (st, [ctypes.c_int, text_p, text_p, text_p, _c_double_p]),
         "assay_instrument_key_name": (st, [ctypes.c_int, ctypes.c_size_t, text_p, _c_int32_p]),
+        "assay_instrument_set_source_spectrum": (st, [vp, _c_double_p, _c_double_p,
+                                                      ctypes.c_size_t]),
         "assay_analyser_create": (st, [vp, ctypes.POINTER(vp)]),
         "assay_analyser_destroy": (None, [vp]),
         "assay_analyser_error": (ctypes.c_char_p, [vp]),

@@ -46,7 +46,7 @@ def __dir__() -> list[str]:
 
 # Keys that take element symbols (or "none"); every other key with names takes
 # one of its names or its code.
-_ELEMENT_KEYS = ("tube_anode", "filter_element")
+_ELEMENT_KEYS = ("tube_anode", "filter_element", "source_target")
 
 
 def real_number(value, what: str) -> float:
@@ -127,6 +127,32 @@ def _element_or_none(value, key: str) -> int:
         return atomic_number(value)
     except InvalidArgument as e:
         raise InvalidArgument(f"{key}: {e}") from None
+
+
+def _source_keys(source: Mapping) -> tuple[dict, tuple]:
+    """Instrument keywords of a source= mapping (kind, energy_kev, bandwidth_ev,
+    harmonic_fraction, target, polarisation as in a profile's [source]) and the
+    points of its spectrum ([(energy_kev, photons per keV), ...])."""
+    if not isinstance(source, Mapping):
+        raise InvalidType(f"source is a mapping such as {{'kind': 'monochromatic', "
+                          f"'energy_kev': 17}}, not {source!r}")
+    known = ("kind", "energy_kev", "bandwidth_ev", "harmonic_fraction", "target",
+             "polarisation", "spectrum")
+    unknown = set(source) - set(known)
+    if unknown:
+        raise InvalidArgument(f"unknown source keys: {', '.join(sorted(unknown))}; "
+                              f"known: {', '.join(known)}")
+    keys = {f"source_{k}": v for k, v in source.items() if k != "spectrum"}
+    points = ()
+    if "spectrum" in source:
+        try:
+            points = tuple((real_number(e, "source spectrum energy_kev") * 1000.0,
+                            real_number(n, "source spectrum photons"))
+                           for e, n in source["spectrum"])
+        except (TypeError, ValueError):
+            raise InvalidArgument("source spectrum is a list of (energy_kev, photons) "
+                                  "pairs") from None
+    return keys, points
 
 
 # Elements that are gases or liquids at room temperature: no tube anode or
@@ -216,14 +242,23 @@ class Instrument:
     exclude: tuple = ()
     blank_file: str = ""
     family_ratio_bound: float | None = None
+    source_spectrum: tuple = ()  # a spectrum source's (energy eV, photons per keV) points
 
     @classmethod
     def create(cls, *, intensity_scale: float = 0.02, live_time_s: float | None = 100.0,
                background_counts: float = 2000.0, name: str = "custom", expect=(),
                exclude=(), blank_file: str = "", family_ratio_bound: float | None = None,
-               **keys) -> "Instrument":
+               source: Mapping | None = None, **keys) -> "Instrument":
         """An instrument from keyword arguments (see the class text)."""
         knowledge = _identify_knowledge(expect, exclude, family_ratio_bound)
+        spectrum = ()
+        if source is not None:
+            source_keys, spectrum = _source_keys(source)
+            clash = set(source_keys) & set(keys)
+            if clash:
+                raise InvalidArgument(f"given both in source= and as keywords: "
+                                      f"{', '.join(sorted(clash))}")
+            keys.update(source_keys)
         keywords = _schema.keywords()
         unknown = set(keys) - set(keywords)
         if unknown:
@@ -250,7 +285,7 @@ class Instrument:
         return cls(tuple(float(v[k]) for k in keywords), float(intensity_scale),
                    None if live_time_s is None else float(live_time_s),
                    float(background_counts), name, *knowledge[:2], str(blank_file),
-                   knowledge[2])
+                   knowledge[2], spectrum)
 
     @classmethod
     def from_toml(cls, path) -> "Instrument":
@@ -646,6 +681,14 @@ class Analyser:
         try:
             for key, value in enumerate(self.instrument.values):
                 L.assay_instrument_set(inst, key, float(value))
+            if self.instrument.source_spectrum:
+                points = np.asarray(self.instrument.source_spectrum, dtype=np.float64)
+                energies = np.ascontiguousarray(points[:, 0])
+                photons = np.ascontiguousarray(points[:, 1])
+                check(L.assay_instrument_set_source_spectrum(
+                          inst, energies.ctypes.data_as(_lib._c_double_p),
+                          photons.ctypes.data_as(_lib._c_double_p), len(points)),
+                      lambda: L.assay_instrument_error(inst).decode(errors="replace"))
             handle = ctypes.c_void_p()
             check(L.assay_analyser_create(inst, ctypes.byref(handle)),
                   lambda: L.assay_instrument_error(inst).decode(errors="replace"))

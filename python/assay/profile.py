@@ -26,6 +26,7 @@ _KINDS = {
     "path_gas": "gas",
     "tube_model": "tube_model",
     "tube_target_thickness_um": "positive",
+    "source_target": "target",
     "detector_fwhm_mnka_ev": "positive",
     "detector_thickness_mm": "positive",
     "detector_be_window_um": "not_negative",
@@ -48,9 +49,12 @@ _PROFILE_ONLY = {
     "analysis.exclude": ("exclude", "elements", False),
     "analysis.blank_file": ("blank_file", "file", False),
     "simulation.background_counts": ("background_counts", "not_negative", False),
+    "source.file": ("source_file", "file", False),
 }
+# Only a tube, or a secondary target it excites, needs the [tube] keys.
+_TUBE_KINDS = ("tube", "secondary_target")
 # The order messages list the tables in.
-_TABLE_ORDER = ("tube", "filter", "geometry", "path", "window", "detector", "analysis",
+_TABLE_ORDER = ("source", "tube", "filter", "geometry", "path", "window", "detector", "analysis",
                 "simulation")
 
 
@@ -133,8 +137,10 @@ def load_profile(path) -> Instrument:
             seen.add(full)
             target, kind, _ = rows[full]
             where = (table, key)
-            if kind in ("anode", "filter"):
-                values[target] = _element(value, kind == "filter", full, fail, where)
+            if kind in ("anode", "filter", "target"):
+                values[target] = _element(value, kind != "anode", full, fail, where,
+                                          {"anode": "an anode", "filter": "a filter",
+                                           "target": "a secondary target"}[kind])
             elif kind == "gas":
                 code = _named(value, _schema.file_gases(), full, fail, where)
                 values[target] = _schema.gas_from_file(code)
@@ -181,9 +187,18 @@ def load_profile(path) -> Instrument:
                     values[target] = float(np.float32(v))
                 else:
                     extras[target] = v
+    kinds = {code: name for name, code in _schema.codes("source_kind").items()}
+    kind = kinds.get(values.get("source_kind", 0), "tube")
     for full, (_, _, required) in rows.items():
-        if required and full not in seen:
+        if required and full not in seen and (kind in _TUBE_KINDS or not full.startswith("tube.")):
             fail(f"missing key {full}")
+    source_file = extras.pop("source_file", None)
+    if kind == "spectrum" and source_file is None:
+        fail("a spectrum source needs its table: missing key source.file")
+    if kind != "spectrum" and source_file is not None:
+        fail('source.file gives a primary spectrum, used only with source.kind = "spectrum"')
+    if source_file is not None:
+        extras["source"] = {"spectrum": _source_table(source_file)}
     # A profile that describes its own detector gets the published tube and the
     # photoabsorption efficiency unless it names others, as assay reads it.
     if "detector" in root:
@@ -198,8 +213,7 @@ def load_profile(path) -> Instrument:
         raise ProfileError(f"{path}: {e}") from None
 
 
-def _element(value, none_allowed: bool, key: str, fail, where) -> int:
-    what = "a filter" if none_allowed else "an anode"
+def _element(value, none_allowed: bool, key: str, fail, where, what: str) -> int:
     if isinstance(value, bool):
         fail(f"{key} must be an element symbol or atomic number", *where)
     if isinstance(value, int):
@@ -225,6 +239,37 @@ def _element(value, none_allowed: bool, key: str, fail, where) -> int:
         fail(f"{key} = {value!r}: {symbol(z)} is not a solid at room temperature, so it "
              f"cannot be {what}", *where)
     return z
+
+
+def _source_table(path: str) -> list:
+    """A source's primary spectrum: lines of energy in keV and photons per keV,
+    `#` starting a comment, energies increasing; at least 2 points."""
+    points = []
+    for number, line in enumerate(Path(path).read_text(errors="replace").splitlines(), 1):
+        content = line.split("#", 1)[0].replace(",", " ").strip()
+        if not content:
+            continue
+        fields = content.split()
+        where = f"{path}:{number}"
+        if len(fields) != 2:
+            raise ProfileError(f"{where}: expected two numbers, energy in keV and photons, "
+                               f"found {len(fields)} fields")
+        try:
+            kev, photons = float(fields[0]), float(fields[1])
+        except ValueError:
+            raise ProfileError(f"{where}: '{content}' is not two numbers") from None
+        if not (math.isfinite(kev) and kev >= 0):
+            raise ProfileError(f"{where}: energy '{fields[0]}' is not a finite energy of 0 keV "
+                               "or more")
+        if not (math.isfinite(photons) and photons >= 0):
+            raise ProfileError(f"{where}: photons '{fields[1]}' is not a number of 0 or more")
+        if points and not kev > points[-1][0]:
+            raise ProfileError(f"{where}: energy {fields[0]} keV does not increase")
+        points.append((kev, photons))
+    if len(points) < 2:
+        raise ProfileError(f"{path}: the source's spectrum needs at least 2 points (energy in "
+                           f"keV, photons); found {len(points)}")
+    return points
 
 
 def _element_list(value, key: str, fail, where) -> tuple:

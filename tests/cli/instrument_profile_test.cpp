@@ -217,6 +217,87 @@ TEST(InstrumentProfile, OpticTransmissionFileIsReadBesideTheProfile) {
         << missing;
 }
 
+// A profile without [tube]: the instrument's other tables and a [source].
+std::string sourceProfile(const std::string& source) {
+    const std::string text = profileText(kGoodTube);
+    const std::size_t from = text.find("[geometry]");
+    return "name = \"beam\"\n[source]\n" + source + text.substr(from);
+}
+
+std::string withAzimuth(const std::string& text) {
+    const std::size_t at = text.find("solid_angle_sr = 0.01\n") + 22;
+    return text.substr(0, at).append("detector_azimuth_deg = 0\n").append(text.substr(at));
+}
+
+TEST(InstrumentProfile, SourceTableReachesTheEngine) {
+    TempFolder folder;
+    folder.write("primary.txt", "# keV photons\n5 1\n15 3\n25 0\n");
+    {
+        const InstrumentProfile p = loadInstrumentProfile(folder.write(
+            "mono.toml", withAzimuth(sourceProfile("kind = \"monochromatic\"\nenergy_kev = 17\n"
+                                                   "bandwidth_ev = 2.4\npolarisation = 0.9\n"))));
+        const MeasurementConditions c = buildEngine(p).conditions();
+        EXPECT_EQ(c.source.kind, SourceKind::monochromatic);
+        EXPECT_FLOAT_EQ(c.source.energyEv, 17000.0f);
+        EXPECT_FLOAT_EQ(c.source.polarisation, 0.9f);
+        EXPECT_FLOAT_EQ(c.source.detectorAzimuthDeg, 0.0f);
+        // No tube; the highest energy on the sample is the beam's upper edge.
+        EXPECT_FALSE(c.tube.configured);
+        EXPECT_NEAR(c.tube.maxEnergyEv, 17002.0f, 0.5f);
+    }
+    {
+        const InstrumentProfile p = loadInstrumentProfile(
+            folder.write("table.toml", sourceProfile("kind = \"spectrum\"\nfile = \"primary.txt\"\n")));
+        const MeasurementConditions c = buildEngine(p).conditions();
+        EXPECT_EQ(c.source.spectrumEnergiesEv, (std::vector<float>{5000.0f, 15000.0f, 25000.0f}));
+        EXPECT_FLOAT_EQ(c.tube.maxEnergyEv, 25000.0f);
+    }
+    {
+        const InstrumentProfile p = loadInstrumentProfile(folder.write(
+            "target.toml", profileText(kGoodTube) + "[source]\nkind = \"secondary_target\"\n"
+                                                    "target = \"Mo\"\n"));
+        const MeasurementConditions c = buildEngine(p).conditions();
+        EXPECT_EQ(c.source.target.z, 42);
+        EXPECT_TRUE(c.tube.configured);  // it excites the target
+    }
+}
+
+TEST(InstrumentProfile, SourceMistakesNameKeyAndValue) {
+    TempFolder folder;
+    const std::string hot = profileText(kGoodTube);
+    const std::size_t at = hot.find("voltage_kv = 30");
+    const std::string lowTube = hot.substr(0, at).append("voltage_kv = 15").append(hot.substr(at + 15));
+    struct Case {
+        const char* name;
+        std::string profile;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no_energy", sourceProfile("kind = \"monochromatic\"\n"),
+         "a monochromatic source needs its energy (source.energy_kev)"},
+        {"unknown_kind", sourceProfile("kind = \"laser\"\n"),
+         "source.kind must be one of tube, monochromatic, spectrum, secondary_target"},
+        {"wide_band", sourceProfile("kind = \"monochromatic\"\nenergy_kev = 10\nbandwidth_ev = 2000\n"),
+         "beam bandwidth is 2000 eV; a monochromatic beam of 10 keV has less than a tenth"},
+        {"polarisation", sourceProfile("kind = \"monochromatic\"\nenergy_kev = 10\npolarisation = 1.5\n"),
+         "source.polarisation = 1.5: degree of polarisation is 1.5; it must be at least 0 and at most 1"},
+        {"no_table", sourceProfile("kind = \"spectrum\"\n"), "missing key source.file"},
+        {"table_for_tube", hot + "[source]\nfile = \"t.txt\"\n", "used only with source.kind"},
+        {"target_above_tube", lowTube + "[source]\nkind = \"secondary_target\"\ntarget = \"Mo\"\n",
+         "the tube's 15 kV cannot excite the Mo target's K edge at 20"},
+        {"tube_still_required", sourceProfile("kind = \"secondary_target\"\ntarget = \"Mo\"\n"),
+         "missing key tube.anode"},
+    };
+    folder.write("t.txt", "5 1\n10 1\n");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string message = errorOf([&] {
+            buildEngine(loadInstrumentProfile(folder.write(std::string(c.name) + ".toml", c.profile)));
+        });
+        EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+}
+
 TEST(InstrumentProfile, CodedSettingsReachTheEngineAsTheirKinds) {
     // The profile's codes are not the engine's enumerators (vacuum is 1 here, 0 there).
     struct Case {

@@ -2,14 +2,19 @@
 // tests write themselves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <optional>
+#include <string>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "formats/spectrum_file.h"
+#include "formats/spectrum_readers.h"
 #include "formats/spectrum_writers.h"
+#include "formats/text_lines.h"
 #include "formats/input_error.h"
 #include "input_error_of.h"
 #include "temp_folder.h"
@@ -100,6 +105,16 @@ std::vector<GoodCase> goodCases() {
          {1, 2, 3, 4},
          EnergyCalibration{1100.0, 10.0},
          std::nullopt},
+        {"gse_one_element_crlf",
+         "m.mca",
+         "VERSION:    3.1\r\nELEMENTS:   1\r\nDATE:       Jan 01, 2026 12:00:00.000\r\n"
+         "CHANNELS:   3\r\nREAL_TIME:  12.5\r\nLIVE_TIME:  12.0\r\nCAL_OFFSET: -0.02\r\n"
+         "CAL_SLOPE:  0.01\r\nCAL_QUAD:   0\r\nDATA: \r\n4\r\n5\r\n6\r\n",
+         "GSE/EPICS MCA",
+         {4, 5, 6},
+         EnergyCalibration{-20.0, 10.0},
+         12.0,
+         12.5},
         {"csv_counts_only", "h.csv", "5\n6\n7\n", "CSV", {5, 6, 7}, std::nullopt, std::nullopt},
         {"csv_channel_counts",
          "i.csv",
@@ -252,6 +267,10 @@ TEST(SpectrumReaders, NegativeCountsAreReadAsZeroAndCounted) {
         {"c.msa", emsaHead + "-1, 2\n3, -4.5\n#ENDOFDATA :\n", {0, 2, 3, 0}, 2},
         {"r.csv", "channel,counts\n0,5\n1,-1\n2,7\n", {5, 0, 7}, 1},
         {"z.mca", "<<PMCA SPECTRUM>>\n<<DATA>>\n-0.5\n9\n<<END>>\n", {0, 9}, 1},
+        {"g.mca",
+         "VERSION: 3.1\nELEMENTS: 1\nCAL_OFFSET: 0\nCAL_SLOPE: 0.01\nDATA:\n-1\n9\n",
+         {0, 9},
+         1},
         {"w.msa", emsaHead + "1, 2\n3, 4\n#ENDOFDATA :\n", {1, 2, 3, 4}, 0},
     };
     for (const auto& c : cases) {
@@ -420,6 +439,233 @@ TEST(SpectrumReaders, QuadraticSpeCalibrationIsRefusedNotLinearised) {
     EXPECT_FALSE(s.calibration.has_value());
     EXPECT_NE(s.calibrationProblem.find("quadratic"), std::string::npos);
     EXPECT_NO_THROW(resolveCalibration(s, {0.0, 10.0}));
+}
+
+// A three-element detector seeing one spectrum through different calibrations, each
+// element with a flat background and a peak at 0.8 keV: element 0 on 0.1 keV
+// channels from 0 keV (the peak in channel 8), element 1 the same grid moved down
+// two channels (offset -0.2 keV, the peak in channel 10), element 2 on channels twice
+// as wide (0.2 keV, the peak in channel 4).
+std::string threeElementGse() {
+    std::string text =
+        "VERSION:    3.1\nELEMENTS:   3\nDATE:       Jan 01, 2026 12:00:00.000\n"
+        "CHANNELS:   16\nROIS:       1 1 1\nREAL_TIME:  10.0 11.0 12.0\n"
+        "LIVE_TIME:  9.0 10.0 11.0\nCAL_OFFSET: 0.0 -0.2 0.0\nCAL_SLOPE:  0.1 0.1 0.2\n"
+        "CAL_QUAD:   0 0 0\nTWO_THETA:  90 90 90\nROI_0_LEFT:  7 9 3\nROI_0_RIGHT: 9 11 5\n"
+        "ROI_0_LABEL: peak & peak & peak &\n"
+        "ENVIRONMENT: TEST:Energy.VAL=\"10.0\" (incident energy)\nDATA: \n";
+    for (int ch = 0; ch < 16; ++ch) {
+        text += std::to_string(ch == 8 ? 101 : 1) + " " + std::to_string(ch == 10 ? 202 : 2) + " " +
+                std::to_string(ch == 4 ? 404 : 4) + "\n";
+    }
+    return text;
+}
+
+TEST(GseMca, EachElementIsReadAsWritten) {
+    const GseMca mca = readGseMcaElements(threeElementGse(), "three.mca");
+    const struct {
+        double offsetEv, gainEv, liveS, realS;
+        float background;
+        std::size_t peakChannel;
+    } expected[] = {{0, 100, 9, 10, 1, 8}, {-200, 100, 10, 11, 2, 10}, {0, 200, 11, 12, 4, 4}};
+    ASSERT_EQ(mca.elements.size(), 3u);
+    for (std::size_t e = 0; e < 3; ++e) {
+        SCOPED_TRACE(e);
+        const GseElement& got = mca.elements[e];
+        std::vector<float> counts(16, expected[e].background);
+        counts[expected[e].peakChannel] = 101.0f * expected[e].background;
+        EXPECT_EQ(got.counts, counts);
+        EXPECT_NEAR(got.calibration.offsetEv, expected[e].offsetEv, 1e-9);
+        EXPECT_NEAR(got.calibration.gainEv, expected[e].gainEv, 1e-9);
+        EXPECT_EQ(got.quadKev, 0.0);
+        EXPECT_EQ(got.liveTimeS, expected[e].liveS);
+        EXPECT_EQ(got.realTimeS, expected[e].realS);
+    }
+}
+
+TEST(GseMca, ElementsAreSummedOnTheFirstElementsGrid) {
+    TempFolder folder;
+    const Spectrum s = readSpectrumFile(folder.write("three.mca", threeElementGse()));
+    EXPECT_EQ(s.format, "GSE/EPICS MCA");
+    ASSERT_TRUE(s.calibration.has_value());
+    EXPECT_NEAR(s.calibration->offsetEv, 0.0, 1e-9);
+    EXPECT_NEAR(s.calibration->gainEv, 100.0, 1e-9);
+    // Element 0 as it is: 1 a channel, 101 in channel 8. Element 1 two channels down:
+    // 2 a channel, 202 in channel 8; its channels 0 and 1 (-0.2 and -0.1 keV) lie
+    // below the grid, so channels 14 and 15 get nothing from it. Element 2 shares each
+    // channel 1/4, 1/2, 1/4 among three: 2 a channel, 102, 202, 102 in channels 7 to
+    // 9; what lies above the grid's upper edge at 1.55 keV is dropped.
+    const std::vector<float> expected = {5, 5, 5, 5, 5, 5, 5, 105, 505, 105, 5, 5, 5, 5, 3, 3};
+    ASSERT_EQ(s.counts.size(), expected.size());
+    for (std::size_t j = 0; j < expected.size(); ++j)
+        EXPECT_NEAR(s.counts[j], expected[j], 1e-3) << "channel " << j;
+    // Every count within the grid is kept: all of element 0's 116, element 1's 232
+    // but the 4 below it, and 432 of element 2's 464 (3/4 of its channel 0, 1/4 of
+    // its channel 8, none of those above).
+    double total = 0.0;
+    for (float c : s.counts) total += c;
+    EXPECT_NEAR(total, 116.0 + 228.0 + 432.0, 1e-3);
+    EXPECT_EQ(std::max_element(s.counts.begin(), s.counts.end()) - s.counts.begin(), 8);
+    EXPECT_EQ(s.liveTimeS, 10.0);  // the mean of 9, 10 and 11
+    EXPECT_EQ(s.realTimeS, 11.0);
+}
+
+// CAL_QUAD: bends the energies; the sum keeps the linear terms as its grid and moves
+// the counts by their true energies. Channel 10 spans 1.04025 to 1.16025 keV
+// (0.1 ch + 0.001 ch^2): 0.0975 of its 1.2 grid channels' width falls in grid
+// channel 10, 1 in channel 11, 0.1025 in channel 12.
+TEST(GseMca, QuadraticCalibrationIsFollowedOntoTheLinearGrid) {
+    std::string text =
+        "VERSION: 3.1\nELEMENTS: 1\nCHANNELS: 16\nLIVE_TIME: 4\nCAL_OFFSET: 0\n"
+        "CAL_SLOPE: 0.1\nCAL_QUAD: 0.001\nDATA:\n";
+    for (int ch = 0; ch < 16; ++ch) text += ch == 10 ? "120\n" : "0\n";
+    const GseMca mca = readGseMcaElements(text, "bent.mca");
+    ASSERT_EQ(mca.elements.size(), 1u);
+    EXPECT_EQ(mca.elements[0].quadKev, 0.001);
+    EXPECT_EQ(mca.elements[0].counts[10], 120.0f);
+
+    TempFolder folder;
+    const Spectrum s = readSpectrumFile(folder.write("bent.mca", text));
+    ASSERT_TRUE(s.calibration.has_value());
+    EXPECT_NEAR(s.calibration->offsetEv, 0.0, 1e-9);
+    EXPECT_NEAR(s.calibration->gainEv, 100.0, 1e-9);
+    std::vector<float> expected(16, 0.0f);
+    expected[10] = 9.75f;
+    expected[11] = 100.0f;
+    expected[12] = 10.25f;
+    ASSERT_EQ(s.counts.size(), expected.size());
+    for (std::size_t j = 0; j < expected.size(); ++j)
+        EXPECT_NEAR(s.counts[j], expected[j], 1e-3) << "channel " << j;
+}
+
+// An element without a count is left out: its calibration (here a different one)
+// does not set the grid, its live time of 0 does not unset the sum's. With no
+// element holding counts the file is refused like any spectrum of zeros.
+TEST(GseMca, DeadElementsAreLeftOut) {
+    TempFolder folder;
+    const std::string head =
+        "VERSION: 3.1\nELEMENTS: 2\nREAL_TIME: 6 6\nLIVE_TIME: 0 5\nCAL_OFFSET: 0.5 0\n"
+        "CAL_SLOPE: 0.2 0.1\nDATA:\n";
+    const Spectrum s = readSpectrumFile(folder.write("dead.mca", head + "0 3\n0 4\n0 5\n"));
+    EXPECT_EQ(s.counts, (std::vector<float>{3, 4, 5}));
+    ASSERT_TRUE(s.calibration.has_value());
+    EXPECT_NEAR(s.calibration->offsetEv, 0.0, 1e-9);
+    EXPECT_NEAR(s.calibration->gainEv, 100.0, 1e-9);
+    EXPECT_EQ(s.liveTimeS, 5.0);
+    EXPECT_EQ(s.realTimeS, 6.0);
+
+    const std::string path = folder.write("all-dead.mca", head + "0 0\n0 0\n0 0\n");
+    const std::string message = errorOf([&] { readSpectrumFile(path); });
+    EXPECT_EQ(message.rfind(path + ": every channel is 0", 0), 0u) << message;
+}
+
+// The highest count within 250 eV of `ev`, and its channel.
+std::pair<double, std::size_t> peakNear(const std::vector<float>& counts,
+                                        const EnergyCalibration& c, double ev) {
+    std::pair<double, std::size_t> best{0.0, 0};
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const double at = c.offsetEv + c.gainEv * static_cast<double>(i);
+        if (std::abs(at - ev) <= 250.0 && static_cast<double>(counts[i]) > best.first)
+            best = {static_cast<double>(counts[i]), i};
+    }
+    return best;
+}
+
+// The synthetic file in the test data: Fe and Cu K-alpha seen by three elements whose
+// gains differ by 2 %, and a fourth, dead element.
+TEST(GseMca, FourElementFileSumsItsLiveElementsPeakOnPeak) {
+    const std::string path = std::string(ASSAY_TEST_DATA) + "/spectra/gse-3element.mca";
+    const GseMca mca = readGseMcaElements(readTextFile(path), path);
+    ASSERT_EQ(mca.elements.size(), 4u);
+    for (const GseElement& e : mca.elements) EXPECT_EQ(e.counts.size(), 256u);
+    const std::vector<float>& dead = mca.elements[3].counts;
+    EXPECT_TRUE(std::all_of(dead.begin(), dead.end(), [](float c) { return c == 0.0f; }));
+
+    const Spectrum s = readSpectrumFile(path);
+    EXPECT_EQ(s.format, "GSE/EPICS MCA");
+    ASSERT_TRUE(s.calibration.has_value());
+    EXPECT_NEAR(s.calibration->offsetEv, -10.0, 1e-9);
+    EXPECT_NEAR(s.calibration->gainEv, 40.0, 1e-9);
+    ASSERT_TRUE(s.liveTimeS.has_value());
+    EXPECT_NEAR(*s.liveTimeS, (9.52 + 9.47 + 9.61) / 3.0, 1e-9);  // not the dead element's 0
+    EXPECT_EQ(s.realTimeS, 10.0);
+    // Added channel by channel, the three peaks would stand side by side, at half the
+    // height; on one energy grid they stack.
+    for (const double lineEv : {6400.0, 8050.0}) {
+        SCOPED_TRACE(lineEv);
+        const auto [height, channel] = peakNear(s.counts, *s.calibration, lineEv);
+        EXPECT_NEAR(s.calibration->offsetEv + 40.0 * static_cast<double>(channel), lineEv, 40.0);
+        double separate = 0.0;
+        for (std::size_t e = 0; e < 3; ++e)
+            separate += peakNear(mca.elements[e].counts, mca.elements[e].calibration, lineEv).first;
+        EXPECT_GT(height, 0.9 * separate);
+    }
+}
+
+// A three-element, four-channel file with one header line replaced (or dropped, when
+// the replacement is the bare key) and the given rows. Lines: 1 VERSION:, 2 ELEMENTS:,
+// 3 CHANNELS:, 4 REAL_TIME:, 5 LIVE_TIME:, 6 CAL_OFFSET:, 7 CAL_SLOPE:, 8 CAL_QUAD:,
+// 9 DATA:, the rows from 10.
+std::string gseWith(const std::string& replacement,
+                    const std::string& rows = "1 2 3\n4 5 6\n7 8 9\n10 11 12\n") {
+    const char* const head[] = {"VERSION:    3.1",
+                                "ELEMENTS:   3",
+                                "CHANNELS:   4",
+                                "REAL_TIME:  2 2 2",
+                                "LIVE_TIME:  1 1 1",
+                                "CAL_OFFSET: 0 0 0",
+                                "CAL_SLOPE:  0.01 0.01 0.01",
+                                "CAL_QUAD:   0 0 0",
+                                "DATA:"};
+    const std::string key = replacement.substr(0, replacement.find(':') + 1);
+    std::string text;
+    for (const char* headLine : head) {
+        const std::string line = headLine;
+        if (key.empty() || line.rfind(key, 0) != 0) {
+            text += line + "\n";
+        } else if (replacement != key) {
+            text += replacement + "\n";
+        }
+    }
+    return text + rows;
+}
+
+TEST(GseMca, BrokenFilesNameTheKeyTheElementAndTheValue) {
+    const std::vector<BrokenCase> cases = {
+        {"no_data_line", "a.mca", gseWith("DATA:", ""), ": no DATA: line"},
+        {"no_rows", "b.mca", gseWith("", ""), ":9: DATA: is followed by no channels"},
+        {"no_elements", "c.mca", gseWith("ELEMENTS: 0"),
+         ":2: ELEMENTS: 0 is not a whole number from 1 to 1024"},
+        {"too_many_elements", "d.mca", gseWith("ELEMENTS: 1025"),
+         ":2: ELEMENTS: 1025 is not a whole number from 1 to 1024"},
+        {"channels_disagree", "e.mca", gseWith("CHANNELS: 5"),
+         ":3: wrong number of channels: CHANNELS: says 5 but the data hold 4"},
+        {"negative_live_time", "f.mca", gseWith("LIVE_TIME: 1 -1 1"),
+         ":5: LIVE_TIME: -1 s for element 2 of 3 is below 0"},
+        {"nan_live_time", "g.mca", gseWith("LIVE_TIME: 1 1 nan"),
+         ":5: LIVE_TIME: nan for element 3 of 3 is not a finite number"},
+        {"word_for_offset", "h.mca", gseWith("CAL_OFFSET: 0 zero 0"),
+         ":6: CAL_OFFSET: 'zero' for element 2 of 3 is not a number"},
+        {"no_slope", "i.mca", gseWith("CAL_SLOPE:"), ": no CAL_SLOPE: line"},
+        {"slope_missing_a_value", "j.mca", gseWith("CAL_SLOPE: 0.01 0.01"),
+         ":7: CAL_SLOPE: 2 values for 3 elements"},
+        {"zero_slope", "k.mca", gseWith("CAL_SLOPE: 0.01 0 0.01"),
+         ":7: CAL_SLOPE: 0 keV per channel for element 2 of 3 must be above 0"},
+        {"falling_quadratic", "l.mca", gseWith("CAL_QUAD: 0 -0.01 0"),
+         ":8: CAL_QUAD: -0.01 for element 2 of 3 makes the energies fall within the 4 "
+         "channels"},
+        {"short_row", "m.mca", gseWith("", "1 2 3\n4 5\n7 8 9\n10 11 12\n"),
+         ":11: 2 values in channel 1 where ELEMENTS: says 3"},
+        {"fractional_count", "n.mca", gseWith("", "1 2 3\n4 5.5 6\n7 8 9\n10 11 12\n"),
+         ":11: '5.5' is not a whole number in channel 1 of element 2 of 3"},
+    };
+    TempFolder folder;
+    for (const BrokenCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = folder.write(c.fileName, c.text);
+        const std::string message = errorOf([&] { readSpectrumFile(path); });
+        EXPECT_EQ(message.rfind(path + c.message, 0), 0u) << message;
+    }
 }
 
 TEST(SpectrumWriters, EachFormatReadsBackTheSameSpectrum) {

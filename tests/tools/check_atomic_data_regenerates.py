@@ -2,7 +2,10 @@
 """Regenerates the atomic tables and compares them byte for byte with the
 committed ones.
 
-Usage: check_atomic_data_regenerates.py GENERATOR COMMITTED_DIR WORK_DIR
+Usage: check_atomic_data_regenerates.py TOOLS_DIR COMMITTED_DIR WORK_DIR
+
+Runs every generator that writes into the committed folder (GENERATORS) into
+WORK_DIR; together they must write exactly the committed files.
 """
 
 import os
@@ -16,6 +19,14 @@ def xraydb_sqlite():
     return os.path.join(os.path.dirname(xraydb.__file__), "xraydb.sqlite")
 
 
+# The generators of TOOLS_DIR that write the atomic tables, each with the inputs
+# it takes before its output folder.
+GENERATORS = [
+    ("generate_atomic_data.py", lambda: [xraydb_sqlite()]),
+    ("generate_scatter_data.py", lambda: []),
+]
+
+
 def first_difference(a, b):
     for i, (x, y) in enumerate(zip(a, b)):
         if x != y:
@@ -27,23 +38,24 @@ def main(argv):
     if len(argv) != 4:
         sys.stderr.write(__doc__)
         return 2
-    generator, committed, work = argv[1:]
+    tools, committed, work = argv[1:]
     if os.path.isdir(work):
         shutil.rmtree(work)
-    result = subprocess.run([sys.executable, generator, xraydb_sqlite(), work])
-    if result.returncode != 0:
-        print("generator failed with exit code %d" % result.returncode)
-        return 1
+    for name, inputs in GENERATORS:
+        result = subprocess.run([sys.executable, os.path.join(tools, name)] + inputs() + [work])
+        if result.returncode != 0:
+            print("%s failed with exit code %d" % (name, result.returncode))
+            return 1
     written = sorted(os.listdir(work))
     kept = sorted(os.listdir(committed))
     failures = 0
     for name in sorted(set(written) | set(kept)):
         if name not in kept:
-            print("%s: written by the generator but not committed" % name)
+            print("%s: written by a generator but not committed" % name)
             failures += 1
             continue
         if name not in written:
-            print("%s: committed but no longer written by the generator" % name)
+            print("%s: committed but no longer written by any generator" % name)
             failures += 1
             continue
         with open(os.path.join(work, name), "rb") as f:
