@@ -729,7 +729,7 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const StandardComponent>
         {"tail slope", settings.tailSlopeEv},
         {"shelf fraction", settings.shelfFraction},
         {"tube scatter scale", settings.tubeScatterScale},
-        {"Compton broadening", settings.comptonExtraFwhmEv},
+        {"Compton broadening", settings.comptonExtraFwhmEv.value_or(0.0f)},
         {"path gas counts", settings.pathGasCounts},
         {"pile-up count rate", settings.pileUpCountRateCps},
         {"pile-up resolving time", settings.pileUpResolvingTimeS}};

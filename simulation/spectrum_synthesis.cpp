@@ -1,15 +1,15 @@
 #include "simulation/spectrum_synthesis.h"
 
-#include "model/source_spectrum.h"
-
 #include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <random>
 
+#include "atomic/scattering.h"
 #include "base/physical_constants.h"
 #include "instrument/probe_window.h"
 #include "model/line_model.h"
+#include "model/source_spectrum.h"
 #include "quant/composition_intensities.h"
 #include "spectrum/amount_fit.h"
 
@@ -93,28 +93,49 @@ void drawGroup(const Channels& ch, const LineGroup& group, const XrayDetector& d
     }
 }
 
-// The anode's lines scattered once in a thick sample. Per line of I0 photons
+// The source's lines scattered once in a thick sample. Per line of I0 photons
 // reaching the sample, the yield integrated over depth is
-//   I0 (Omega / 4 pi) sigma / (mu(E) + mu(E') sin1 / sin2)
+//   I0 Omega (dsigma/dOmega) / (mu(E) + mu(E') sin1 / sin2)
 // (the depth integral of Sherman's primary-fluorescence derivation, Sherman 1955,
-// Spectrochim. Acta 7, 283, with scattering in place of fluorescence), the
-// scattering taken isotropic: sigma is
-// the sample's coherent (Rayleigh, E' = E) or incoherent (Compton, E' from
-// Compton 1923 at the geometry's angle) cross section, mass-weighted.
+// Spectrochim. Acta 7, 283, with scattering in place of fluorescence), with the
+// sample's mass-weighted differential cross section at the geometry's angle,
+// coherent (Rayleigh, E' = E) or incoherent (Compton, E' from Compton 1923), for
+// the source's polarisation and the detector's azimuth (atomic/scattering.h).
 void drawTubeScatter(const Channels& ch, const MeasurementConditions& c, const LineModel& model,
                      const std::vector<float>& fractions, const SynthesisSettings& s) {
     const std::vector<LineGroup> anode = sourceLines(c);
     const double theta = std::numbers::pi / 180.0 * (180.0 - c.incidenceAngleDeg - c.exitAngleDeg);
-    auto mixture = [&](float e, int part) {
+    const std::size_t elements = std::min(model.tables.size(), fractions.size());
+    auto attenuation = [&](float e) {
         double sum = 0.0;
-        for (std::size_t a = 0; a < model.tables.size() && a < fractions.size(); ++a) {
-            const XrayXsectTable& t = model.tables[a];
-            const double x = part == 1   ? t.scatterXsect1(e)
-                             : part == 2 ? t.scatterXsect2(e)
-                                         : t.totalAttenuation(e);
+        for (std::size_t a = 0; a < elements; ++a)
+            sum += static_cast<double>(fractions[a]) * model.tables[a].totalAttenuation(e);
+        return sum;
+    };
+    auto dcs = [&](float e, int part) {
+        double sum = 0.0;
+        for (std::size_t a = 0; a < elements; ++a) {
+            const int z = model.elementZ[a];
+            const double x = part == 1 ? rayleighDcs(z, e, theta, c.source.detectorAzimuthDeg,
+                                                     c.source.polarisation)
+                                       : comptonDcs(z, e, theta, c.source.detectorAzimuthDeg,
+                                                    c.source.polarisation);
             sum += static_cast<double>(fractions[a]) * x;
         }
         return sum;
+    };
+    // The Compton peak's Doppler width: each element's, weighted by its share of the scatter.
+    auto dopplerFwhm = [&](float e) {
+        if (s.comptonExtraFwhmEv) return static_cast<double>(*s.comptonExtraFwhmEv);
+        double width = 0.0, weight = 0.0;
+        for (std::size_t a = 0; a < elements; ++a) {
+            const int z = model.elementZ[a];
+            const double w = static_cast<double>(fractions[a]) *
+                             comptonDcs(z, e, theta, c.source.detectorAzimuthDeg, 0.0);
+            width += w * comptonDopplerFwhmEv(z, e, theta);
+            weight += w;
+        }
+        return weight > 0.0 ? width / weight : 0.0;
     };
     for (const LineGroup& g : anode) {
         if (g.lineCount < 1) continue;
@@ -124,8 +145,7 @@ void drawTubeScatter(const Channels& ch, const MeasurementConditions& c, const L
         for (int part = 1; part <= 2; ++part) {
             LineGroup scattered = g;
             const double e0 = g.lineEnergies[0];
-            const double factor =
-                part == 1 ? 1.0 : 1.0 / (1.0 + e0 / kElectronRestEv * (1.0 - std::cos(theta)));
+            const double factor = part == 1 ? 1.0 : comptonEnergy(e0, theta) / e0;
             for (int l = 0; l < g.lineCount; ++l) {
                 const auto u = static_cast<std::size_t>(l);
                 const float e = g.lineEnergies[u];
@@ -135,14 +155,14 @@ void drawTubeScatter(const Channels& ch, const MeasurementConditions& c, const L
                 if (c.medium.density > 0.0f) i0 *= c.medium.primaryTransmission(e);
                 if (c.window.massThickness > 0.0f)
                     i0 *= c.window.transmission(e, 1.0f / model.sin1);
-                const double mu = mixture(e, 0) + mixture(out, 0) * model.sin1 / model.sin2;
-                const double yield =
-                    mu > 0.0 ? c.solidAngleSr * kOneOverFourPi * mixture(e, part) / mu : 0.0;
+                const double mu = attenuation(e) + attenuation(out) * model.sin1 / model.sin2;
+                const double yield = mu > 0.0 ? c.solidAngleSr * dcs(e, part) / mu : 0.0;
                 scattered.lineIntensities[u] =
                     static_cast<float>(s.tubeScatterScale * s.intensityScale * i0 * yield *
                                        detectedFraction(model, out));
             }
-            drawGroup(ch, scattered, c.detector, s, factor, part == 2 ? s.comptonExtraFwhmEv : 0.0);
+            drawGroup(ch, scattered, c.detector, s, factor,
+                      part == 2 ? dopplerFwhm(static_cast<float>(e0)) : 0.0);
         }
     }
 }

@@ -6,6 +6,7 @@
 // For tests, benchmarks and simulation tools; the analysis never calls it.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "instrument/measurement_conditions.h"
@@ -40,7 +41,11 @@ struct SynthesisSettings {
     // geometry's angle) incoherently, times this factor on the thick-sample
     // single-scatter yield. 0: none.
     float tubeScatterScale = 0.0f;
-    float comptonExtraFwhmEv = 400.0f;  // Doppler broadening of the Compton peak, in quadrature
+    // Doppler broadening of the Compton peak, in quadrature; unset: the sample's
+    // own, from its elements' Compton profiles. (The fixed width stays the
+    // default: with the profiles' narrower widths the README's Zr + 2 % Hf
+    // spectrum drew a false Ir from the identification, not yet understood.)
+    std::optional<float> comptonExtraFwhmEv = 400.0f;
     // Counts in the K lines of the path gas's elements heavier than neon (Ar in
     // air), shared by their mass fractions. 0, or a path of vacuum or helium: none.
     float pathGasCounts = 0.0f;
