@@ -55,6 +55,13 @@ def _parser() -> argparse.ArgumentParser:
     m.add_argument("--offset-ev", type=_number, help="energy of channel 0 (eV)")
     m.add_argument("--gain-ev", type=_number, help="channel width (eV)")
     m.add_argument("--live-time", type=_number, metavar="SECONDS", help="live time per pixel (s)")
+    m.add_argument("--live-time-dataset", metavar="NAME",
+                   help="rows x columns data set of INPUT.h5 with each pixel's live time (s), "
+                        "instead of --live-time")
+    m.add_argument("--i0-dataset", metavar="NAME",
+                   help="rows x columns data set of INPUT.h5 with each pixel's incident flux: "
+                        "amounts per unit of it (pixels whose live time or I0 is not above 0 "
+                        "get status 5, not analysed)")
     m.add_argument("--standards", metavar="COEFFS.json",
                    help="coefficients from assay calibrate (default: standardless)")
     m.add_argument("--scheduler", metavar="ADDRESS", help="Dask scheduler, e.g. tcp://host:8786")
@@ -107,6 +114,8 @@ def main(argv=None) -> int:
         options = MapOptions(args.input, args.dataset, args.output, elements=elements,
                              instrument=instrument, offset_ev=args.offset_ev,
                              gain_ev=args.gain_ev, live_time_s=args.live_time,
+                             live_time_dataset=args.live_time_dataset,
+                             i0_dataset=args.i0_dataset,
                              coefficients=coefficients, scheduler=args.scheduler,
                              workers=args.workers, tile=args.tile, png=not args.no_png,
                              fit_only=args.fit_only,

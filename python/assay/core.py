@@ -997,6 +997,7 @@ class Analyser:
     @_serialised
     def analyse_block(self, counts: np.ndarray, elements: Sequence, *, offset_ev: float,
                       gain_ev: float, live_time_s: float | None = None,
+                      live_times_s: np.ndarray | None = None, i0: np.ndarray | None = None,
                       background: np.ndarray | None = None,
                       background_channels: Sequence[int] | None = None,
                       background_reference: float = 0.0, total_limit: float | None = None,
@@ -1014,7 +1015,10 @@ class Analyser:
         not analysed. start: mass fractions (one per element) every pixel's
         matrix iterations start from, the map's mean composition for instance
         (None: the usual start); the result agrees within the iterations'
-        tolerance (1e-5), in fewer iterations."""
+        tolerance (1e-5), in fewer iterations. live_times_s (each pixel's live
+        time, s) and i0 (each pixel's incident flux), rows x columns: the
+        instrument's scale is then taken per second of live time (that of
+        live_time_s when live_times_s is None) and per unit of i0."""
         if self._handle is None:
             raise InvalidArgument("the analyser is closed")
         block = np.asarray(counts)
@@ -1028,10 +1032,24 @@ class Analyser:
             block = np.ascontiguousarray(block)
         zs = _zs(elements)
         n = len(zs)
+        if live_times_s is not None and live_time_s is not None:
+            raise InvalidArgument("give live_time_s or live_times_s, not both")
+        keep = []
+        per_pixel = []
+        for name, given in (("live_times_s", live_times_s), ("i0", i0)):
+            if given is None:
+                per_pixel.append(None)
+                continue
+            a = np.ascontiguousarray(given, dtype=np.float64)
+            if a.shape != (rows, cols):
+                raise InvalidArgument(f"{name} of shape {a.shape} for a block of {rows} x "
+                                      f"{cols} pixels")
+            keep.append(a)
+            per_pixel.append(a.ctypes.data_as(_lib._c_double_p))
+        scale = self.instrument.scale_for(1.0 if live_times_s is not None else live_time_s)
         b = _lib.Block(block.ctypes.data, _lib.COUNT_TYPES[block.dtype.name], rows, cols, channels,
                        *(stride // size for stride in block.strides), float(offset_ev),
-                       float(gain_ev), self.instrument.scale_for(live_time_s), None, None)
-        keep = []
+                       float(gain_ev), scale, *per_pixel)
         bg_p = None
         if background is not None:
             bg = np.ascontiguousarray(background, dtype=np.float32)

@@ -32,6 +32,16 @@ and a digest of the counts it was made from in "tiles_input_digest", so an
 interrupted run keeps its tiles and a re-run continues; a finished tile whose
 counts in the input have changed since is made again, so a continued map is
 the map of the input as it is now.
+
+A beamline records each pixel's incident flux (I0) and live time: given as
+data sets of the input (--i0-dataset, --live-time-dataset), each pixel's
+modelled intensities are scaled by them, so fitted amounts are per second of
+live time (at the instrument's live_time_s, as for one spectrum) and per unit
+of I0. Mass fractions do not depend on a pixel's scale; they change only
+through the mean spectrum. A pixel whose I0 or live time is not a
+finite number above 0 has status 5: it is left out of the mean and not
+analysed. The values used go to the output under normalisation/, and each
+tile's digest covers them as well as its counts.
 """
 
 from __future__ import annotations
@@ -39,6 +49,7 @@ from __future__ import annotations
 import asyncio
 import collections
 import concurrent.futures as cf
+import dataclasses
 import hashlib
 import itertools
 import json
@@ -65,9 +76,14 @@ FAILED = 1  # the library refused the pixel (its message is counted, not kept)
 BAD_COUNTS = 2  # negative, NaN or infinite counts (or beyond float32, which the fit takes)
 NO_COUNTS = 3
 FAR_ABOVE = 4  # total far above the map's: a fault, left out of the mean and not analysed
+# I0 or live time not a finite number above 0 (a beam dump, a dead detector
+# frame): nothing to scale the pixel by, so left out of the mean and not
+# analysed, whatever its counts.
+BAD_NORMALISATION = 5
 NOT_DONE = 255
 STATUS_TEXT = ("0 ok, 1 analysis failed, 2 negative or non-finite counts, 3 no counts, "
-               "4 counts far above the rest of the map")
+               "4 counts far above the rest of the map, 5 I0 or live time not a finite "
+               "number above 0")
 
 BACKGROUND_SHARE = 0.9  # channels where the sum fit is at least this much background
 
@@ -132,13 +148,67 @@ class MapSettings:
     # The mean pixel's mass fractions: every pixel's matrix iterations start
     # there (fewer iterations, and no pixel's result depends on its tile).
     start: list[float] | None = None
+    # Data sets of the input with each pixel's live time (s) and I0 (rows x
+    # columns); live_time_s is None when the first is given.
+    live_time_dataset: str | None = None
+    i0_dataset: str | None = None
 
     def key(self) -> str:
         key = self.__dict__.get("_key")
         if key is None:
-            key = hashlib.sha256(json.dumps(asdict(self), sort_keys=True).encode()).hexdigest()
+            fields = asdict(self)
+            # A map without them keeps the key it had before they existed, so
+            # its interrupted run still continues.
+            for name in ("live_time_dataset", "i0_dataset"):
+                if fields[name] is None:
+                    del fields[name]
+            key = hashlib.sha256(json.dumps(fields, sort_keys=True).encode()).hexdigest()
             self.__dict__["_key"] = key  # beside the fields: asdict and eq do not see it
         return key
+
+    @property
+    def per_pixel(self) -> tuple:
+        return _per_pixel_names(self.live_time_dataset, self.i0_dataset)
+
+
+def _per_pixel_names(live_time_dataset: str | None, i0_dataset: str | None) -> tuple:
+    """(analyse_block's keyword, input data set) of each per-pixel scale given."""
+    return tuple((key, name) for key, name in (("live_times_s", live_time_dataset),
+                                               ("i0", i0_dataset)) if name is not None)
+
+
+def _read_per_pixel(holder, names: tuple, bounds) -> dict:
+    """The live times and I0 of the pixels within bounds (float64), by
+    analyse_block's keyword; holder maps a data set's name to its values (the
+    input file, or the arrays held for a small map)."""
+    r0, r1, c0, c1 = bounds
+    values = {}
+    for key, name in names:
+        try:
+            values[key] = np.asarray(holder[name][r0:r1, c0:c1], dtype=np.float64)
+        except (OSError, KeyError) as e:
+            where = getattr(getattr(holder, "file", None), "filename", "the input")
+            raise MapError(f"{where}:{name}: cannot read {_pixels(bounds)} ({e})") from None
+    return values
+
+
+def _unusable(per_pixel: dict) -> np.ndarray | None:
+    """Pixels whose live time or I0 is not a finite number above 0 (None
+    when the map has neither)."""
+    bad = None
+    for values in per_pixel.values():
+        with np.errstate(invalid="ignore"):
+            these = ~(np.isfinite(values) & (values > 0))
+        bad = these if bad is None else bad | these
+    return bad
+
+
+def _dose(per_pixel: dict) -> np.ndarray | None:
+    """Each pixel's live time x I0 (either alone when the other is not given)."""
+    dose = None
+    for values in per_pixel.values():
+        dose = values if dose is None else dose * values
+    return dose
 
 
 _local = threading.local()
@@ -186,37 +256,55 @@ class TileResult:
     input_digest: bytes = b""  # of the counts the tile was made from (see _digest)
 
 
-def _analyse_pixels(settings: MapSettings, counts: np.ndarray, quantify: bool) -> TileResult:
+def _analyse_pixels(settings: MapSettings, counts: np.ndarray, quantify: bool,
+                    per_pixel: dict) -> TileResult:
     """Every pixel of a tile (rows x columns x channels) fitted or quantified in
     one library call, with the mean spectrum's background scaled by the
-    pixel's counts in the background channels. Pixels with bad counts, no
-    counts or a total far above the map's are only marked."""
+    pixel's counts in the background channels, and each pixel's scale by its
+    live time and I0 when per_pixel holds them. Pixels with bad counts, no
+    counts, a total far above the map's or no usable I0 or live time are only
+    marked."""
     analyser = _analyser(settings)
     coefficients = [Coefficient(**c) for c in settings.coefficients] if quantify else None
     channels = settings.background_channels if settings.background_reference > 0 else None
+    bad = _unusable(per_pixel)
+    if bad is not None and bad.any():
+        # The library would refuse such a scale as a fault of the call; the
+        # pixel is marked here instead.
+        per_pixel = {key: np.where(bad, 1.0, values) for key, values in per_pixel.items()}
+    live = None if "live_times_s" in per_pixel else settings.live_time_s
     r = analyser.analyse_block(counts, settings.elements, offset_ev=settings.offset_ev,
-                               gain_ev=settings.gain_ev, live_time_s=settings.live_time_s,
+                               gain_ev=settings.gain_ev, live_time_s=live, **per_pixel,
                                background=settings.background, background_channels=channels,
                                background_reference=settings.background_reference,
                                total_limit=settings.total_limit, coefficients=coefficients,
                                quantify=quantify, start=settings.start if quantify else None)
-    failures = {r.first_failure: r.failed} if r.failed else {}
+    failed = r.failed
+    if bad is not None and bad.any():
+        failed -= int(np.count_nonzero(r.status[bad] == FAILED))
+        r.status[bad] = BAD_NORMALISATION
+        for a in (r.values, r.spreads, r.reduced_chi_square, r.residual_fraction):
+            if a is not None:
+                a[bad] = np.nan
+    failures = {r.first_failure: failed} if failed else {}
     return TileResult(r.values, r.spreads, r.reduced_chi_square, r.status, failures,
                       r.residual_fraction)
 
 
-def fit_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
+def fit_tile(settings: MapSettings, counts: np.ndarray, **per_pixel) -> TileResult:
     """Fits the element set to every pixel of a tile (rows x columns x
     channels): amounts (times the pure element's modelled lines), their
-    standard deviations, reduced chi-square and status maps."""
-    return _analyse_pixels(settings, counts, quantify=False)
+    standard deviations, reduced chi-square and status maps. per_pixel:
+    live_times_s and i0 of the tile's pixels (rows x columns) when the map
+    has them."""
+    return _analyse_pixels(settings, counts, False, per_pixel)
 
 
-def quantify_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
+def quantify_tile(settings: MapSettings, counts: np.ndarray, **per_pixel) -> TileResult:
     """Quantifies every pixel of a tile (rows x columns x channels): mass
     fractions, relative uncertainties, reduced chi-square, residual fraction
-    and status maps."""
-    return _analyse_pixels(settings, counts, quantify=True)
+    and status maps. per_pixel as for fit_tile."""
+    return _analyse_pixels(settings, counts, True, per_pixel)
 
 
 def read_map_input(path: str, dataset: str) -> tuple[h5py.File, h5py.Dataset]:
@@ -389,17 +477,21 @@ def _read_counts(d: h5py.Dataset, r0: int, r1: int, c0: int, c1: int,
         return counts
 
 
-def _digest(counts: np.ndarray, kind: bytes = b"crc32") -> bytes:
-    """A digest of a tile's counts as fitted: a tile is made again when its
-    counts in the input are no longer these. It guards against changed input,
-    not against forgery, so a CRC (a quarter of SHA-256's cost, which was a
-    third of a fitted pixel's) serves; digests kept without a prefix by
-    earlier versions are SHA-256 and still compared as such."""
+def _digest(counts: np.ndarray, kind: bytes = b"crc32", per_pixel: dict | None = None) -> bytes:
+    """A digest of a tile's counts as fitted, and of its pixels' live times
+    and I0 when the map has them: a tile is made again when its input is no
+    longer this. It guards against changed input, not against forgery, so a
+    CRC (a quarter of SHA-256's cost, which was a third of a fitted pixel's)
+    serves; digests kept without a prefix by earlier versions are SHA-256 and
+    still compared as such."""
     shape = repr(counts.shape).encode()
     # A tile that is part of a wider read goes row by row, uncopied: the bytes,
     # and so the digest, are those of the tile on its own.
     rows = [counts] if counts.flags.c_contiguous else counts
-    data = (memoryview(np.ascontiguousarray(row, dtype=np.float32)).cast("B") for row in rows)
+    data = itertools.chain(
+        (memoryview(np.ascontiguousarray(row, dtype=np.float32)).cast("B") for row in rows),
+        (memoryview(np.ascontiguousarray(v, dtype=np.float64)).cast("B")
+         for v in (per_pixel or {}).values()))
     if kind == b"sha256":
         h = hashlib.sha256(shape)
         for part in data:
@@ -411,15 +503,17 @@ def _digest(counts: np.ndarray, kind: bytes = b"crc32") -> bytes:
     return b"crc32:%08x" % crc
 
 
-def _same_counts(counts: np.ndarray, kept: bytes) -> bool:
-    return _digest(counts, b"crc32" if kept.startswith(b"crc32:") else b"sha256") == kept
+def _same_counts(counts: np.ndarray, kept: bytes, per_pixel: dict | None = None) -> bool:
+    kind = b"crc32" if kept.startswith(b"crc32:") else b"sha256"
+    return _digest(counts, kind, per_pixel) == kept
 
 
-def analyse_tile(settings: MapSettings, counts: np.ndarray) -> TileResult:
-    """Fits or quantifies a tile of counts, with the digest of those counts."""
+def analyse_tile(settings: MapSettings, counts: np.ndarray, **per_pixel) -> TileResult:
+    """Fits or quantifies a tile of counts (per_pixel: its live times and I0
+    when the map has them), with the digest of that input."""
     work = fit_tile if settings.fit_only else quantify_tile
-    result = work(settings, counts)
-    result.input_digest = _digest(counts)
+    result = work(settings, counts, **per_pixel)
+    result.input_digest = _digest(counts, per_pixel=per_pixel)
     return result
 
 
@@ -492,10 +586,12 @@ def run_tiles(settings: MapSettings, source: tuple[str, str], grid: _Grid,
                 a0, a1, b0, _ = grid.bounds(tiles[0])
                 b1 = grid.bounds(tiles[-1])[3]
                 counts = _read_source(d, source, (a0, a1, b0, b1), scratch)
-                part = work(settings, counts)
+                per_pixel = _read_per_pixel(f, settings.per_pixel, (a0, a1, b0, b1))
+                part = work(settings, counts, **per_pixel)
                 for i in tiles:
                     e0, e1 = grid.bounds(i)[2:]
-                    digests.append(_digest(counts[:, e0 - b0:e1 - b0]))
+                    digests.append(_digest(counts[:, e0 - b0:e1 - b0], per_pixel={
+                        key: v[:, e0 - b0:e1 - b0] for key, v in per_pixel.items()}))
                 for name in ("values", "spreads", "reduced_chi_square", "status",
                              "residual_fraction"):
                     a = getattr(part, name)
@@ -516,14 +612,21 @@ class _HeldCounts:
     It takes the data set's chunks and stored type, so the mean is summed over
     the same blocks, in the same order, as from the file (by a cluster too)."""
 
-    def __init__(self, counts: np.ndarray, d: h5py.Dataset):
+    def __init__(self, counts: np.ndarray, d: h5py.Dataset, names: tuple = ()):
         self.counts = counts
         self.shape = counts.shape
         self.chunks = d.chunks
         self.dtype = d.dtype
+        # The per-pixel live times and I0 by data set name, as the file gives them.
+        self.per_pixel = {name: d.file[name][()] for _, name in names}
 
     def __getitem__(self, key):
         return self.counts[key]
+
+
+def _holder(d) -> dict | h5py.File:
+    """Where the per-pixel live times and I0 of the counts d are read from."""
+    return d.per_pixel if isinstance(d, _HeldCounts) else d.file
 
 
 def _block_shape(d: h5py.Dataset) -> tuple[int, int]:
@@ -616,6 +719,8 @@ class MeanCounts:
     excluded: list = field(default_factory=list)  # (row, column, status), at most LISTED_PIXELS
     bad: int = 0  # pixels with negative or non-finite counts
     far_above: int = 0
+    unusable: int = 0  # pixels whose live time or I0 is not a finite number above 0
+    dose: float = 0.0  # live time x I0 summed over the pixels used (when given)
 
 
 @dataclass
@@ -631,38 +736,54 @@ class _BlockSums:
     bins: np.ndarray | None = None  # first pass: the kept totals' log bins ...
     binned: np.ndarray | None = None  # ... and the pixels in each
     top: float = 0.0  # first pass: the largest kept total
+    unusable: int = 0  # first pass: pixels without a usable live time or I0
+    dose: float = 0.0  # live time x I0 summed over the pixels kept (when given)
 
 
-def _sum_block(counts: np.ndarray, r0: int, c0: int, limit: float | None = None) -> _BlockSums:
+def _sum_block(counts: np.ndarray, r0: int, c0: int, limit: float | None = None,
+               per_pixel: dict | None = None) -> _BlockSums:
     """The first pass (limit None) keeps every pixel with counts and leaves
-    out those with bad counts; the second also leaves out totals above limit."""
+    out those with bad counts or without a usable live time or I0 (per_pixel,
+    when the map has them); the second also leaves out totals above limit."""
     good, sums = _totals(counts)
+    per_pixel = per_pixel or {}
+    unusable = _unusable(per_pixel)
+    usable = np.ones_like(good) if unusable is None else ~unusable
     if limit is None:
-        keep = good & (sums > 0)
-        left, status = ~good, BAD_COUNTS
+        keep = good & (sums > 0) & usable
+        # A pixel without a usable scale is marked so whatever its counts, as its tile marks it.
+        left = ~good | ~usable
+        status = np.where(usable, BAD_COUNTS, BAD_NORMALISATION)
     else:
-        keep = good & (sums > 0) & (sums <= limit)
-        left, status = good & (sums > limit), FAR_ABOVE
-    excluded = [(r0 + int(r), c0 + int(c), status)
+        keep = good & (sums > 0) & (sums <= limit) & usable
+        left = good & (sums > limit) & usable
+        status = np.full(sums.shape, FAR_ABOVE)
+    excluded = [(r0 + int(r), c0 + int(c), int(status[r, c]))
                 for r, c in np.argwhere(left)[:LISTED_PIXELS]]
-    part = _BlockSums(None, int(keep.sum()), excluded, int(left.sum()))
+    unused = 0 if unusable is None or limit is not None else int(unusable.sum())
+    part = _BlockSums(None, int(keep.sum()), excluded, int(left.sum()) - unused,
+                      unusable=unused)
     if part.used:
         part.total = _sum_pixels(counts, keep)
+        if per_pixel:
+            part.dose = float(_dose(per_pixel)[keep].sum())
         if limit is None:
             part.bins, part.binned = np.unique(_decade_bins(sums[keep]), return_counts=True)
             part.top = float(sums[keep].max())
     return part
 
 
-def sum_blocks(source: tuple[str, str], blocks: list,
-               limit: float | None = None) -> list[_BlockSums]:
+def sum_blocks(source: tuple[str, str], blocks: list, limit: float | None = None,
+               per_pixel: tuple = ()) -> list[_BlockSums]:
     """Blocks (r0, r1, c0, c1) of the input (path, data set) summed for the
     mean, each on its own: what a cluster's worker runs, reading the blocks
-    itself."""
+    itself, and their live times and I0 from the data sets per_pixel names
+    (see _per_pixel_names)."""
     f, d = _open_source(source, _span(blocks))
     with f:
         scratch = _worker_scratches()
-        return [_sum_block(_read_source(d, source, b, scratch), b[0], b[2], limit)
+        return [_sum_block(_read_source(d, source, b, scratch), b[0], b[2], limit,
+                           _read_per_pixel(f, per_pixel, b))
                 for b in blocks]
 
 
@@ -672,52 +793,58 @@ def _span(blocks: list) -> tuple[int, int, int, int]:
             min(b[2] for b in blocks), max(b[3] for b in blocks))
 
 
-def mean_counts(d: h5py.Dataset, summed=None) -> MeanCounts:
+def mean_counts(d: h5py.Dataset, summed=None, per_pixel: tuple = ()) -> MeanCounts:
     """Sums the map in double precision, block by block in bounded memory.
 
     A first pass sums every pixel with counts and bins its total; only when
     some total is far above the map's is the map read again without them
     (subtracting them afterwards would lose the others' counts to rounding).
-    summed(count, blocks, limit), when given, yields the _BlockSums of the
-    blocks in order, made elsewhere (by a cluster's workers); else they are
-    made here."""
+    per_pixel names the data sets of live times and I0 (see _per_pixel_names),
+    read beside d. summed(count, blocks, limit), when given, yields the
+    _BlockSums of the blocks in order, made elsewhere (by a cluster's
+    workers); else they are made here."""
     if summed is None:
         scratch = _Scratches()
+        holder = _holder(d) if per_pixel else {}
 
         def summed(count, blocks, limit):
-            for r0, r1, c0, c1 in blocks:
-                yield _sum_block(_read_counts(d, r0, r1, c0, c1, scratch), r0, c0, limit)
+            for b in blocks:
+                yield _sum_block(_read_counts(d, *b, scratch), b[0], b[2], limit,
+                                 _read_per_pixel(holder, per_pixel, b))
 
     channels = d.shape[2]
     histogram = np.zeros(_BINS, dtype=np.int64)
     total = np.zeros(channels, dtype=np.float64)
-    used, top = 0, 0.0
+    used, top, dose = 0, 0.0, 0.0
     excluded: list = []
-    bad = 0
+    bad = unusable = 0
     for part in summed(*_blocks(d), None):
         excluded += part.excluded[:max(0, LISTED_PIXELS - len(excluded))]
         bad += part.left_out
+        unusable += part.unusable
         if part.used:
             histogram[part.bins] += part.binned
             total += part.total
             used += part.used
+            dose += part.dose
             top = max(top, part.top)
     if used == 0:
-        return MeanCounts(total, 0, math.inf, 0.0, excluded, bad)
+        return MeanCounts(total, 0, math.inf, 0.0, excluded, bad, unusable=unusable)
     k = int(np.searchsorted(np.cumsum(histogram), HOT_QUANTILE * used))
     reference = 10.0 ** (_LOWEST_DECADE + (k + 1) / _BINS_PER_DECADE)  # the bin's top
     limit = HOT_FACTOR * reference
     far_above = 0
     if top > limit:
         total[:] = 0.0
-        used = 0
+        used, dose = 0, 0.0
         for part in summed(*_blocks(d), limit):
             excluded += part.excluded[:max(0, LISTED_PIXELS - len(excluded))]
             far_above += part.left_out
             if part.used:
                 total += part.total
                 used += part.used
-    return MeanCounts(total, used, limit, reference, excluded, bad, far_above)
+                dose += part.dose
+    return MeanCounts(total, used, limit, reference, excluded, bad, far_above, unusable, dose)
 
 
 def _positions(excluded: list, status: int) -> str:
@@ -726,10 +853,19 @@ def _positions(excluded: list, status: int) -> str:
     return text + (" ..." if len(at) > SHOWN_PIXELS else "")
 
 
-def _report_excluded(mean: MeanCounts, output: str, say) -> None:
+def _report_excluded(mean: MeanCounts, output: str, say, scales=None) -> None:
+    """Names the pixels left out of the mean on the log; scales(row, column),
+    the text of a pixel's live time and I0 values with their data sets."""
     where = f" (all listed in {output} under mean/excluded)"
-    if mean.bad + mean.far_above > LISTED_PIXELS:
+    if mean.bad + mean.far_above + mean.unusable > LISTED_PIXELS:
         where = f" (the first {LISTED_PIXELS} listed in {output} under mean/excluded)"
+    if mean.unusable:
+        at = [(r, c) for r, c, s in mean.excluded if s == BAD_NORMALISATION]
+        text = "; ".join(f"row {r}, column {c} ({scales(r, c)})" for r, c in at[:SHOWN_PIXELS])
+        say.warning(f"left out of the mean spectrum and not analysed (status "
+            f"{BAD_NORMALISATION}): {mean.unusable} pixel{'s' * (mean.unusable > 1)} whose "
+            f"live time or I0 is not a finite number above 0{where}: {text}"
+            + (" ..." if len(at) > SHOWN_PIXELS else ""))
     if mean.bad:
         say.warning(f"left out of the mean spectrum and not analysed: {mean.bad} "
             f"pixel{'s' * (mean.bad > 1)} with negative, non-finite or out-of-range (above "
@@ -764,6 +900,7 @@ class MapFacts(_ReadByName):
     excluded_count: int  # all of them
     total_limit: float  # pixels of a larger total are far above the map's
     held: "_HeldCounts | None" = field(default=None, repr=False)  # a small map's counts
+    mean_dose: float | None = None  # the mean's live time x I0, when the map has them
 
 
 @dataclass
@@ -794,6 +931,36 @@ class MapOptions:
     png: bool = True
     progress: bool = True
     fit_only: bool = False  # amount maps of the elements' lines, no quantification
+    # Data sets of the input holding each pixel's live time (s) and incident
+    # flux, rows x columns (None: one live time for the map, no I0).
+    live_time_dataset: str | None = None
+    i0_dataset: str | None = None
+
+
+def _check_per_pixel(f: h5py.File, d: h5py.Dataset, options: MapOptions) -> tuple:
+    """The live-time and I0 data sets named (see _per_pixel_names), each found
+    to hold a number per pixel of the map."""
+    rows, cols = d.shape[:2]
+    for what, name in (("live-time", options.live_time_dataset), ("I0", options.i0_dataset)):
+        if name is None:
+            continue
+        if not isinstance(name, str) or name not in f or not isinstance(f[name], h5py.Dataset):
+            raise MapError(f"{options.input}: no {what} data set {name!r}")
+        shape, kind = f[name].shape, f[name].dtype
+        if shape != (rows, cols):
+            raise MapError(f"{options.input}:{name}: the {what} data set's shape {shape} is "
+                           f"not the map's {rows} x {cols} pixels")
+        if kind.kind not in "uif":
+            raise MapError(f"{options.input}:{name}: {what} values of type {kind} are not "
+                           "numbers")
+    return _per_pixel_names(options.live_time_dataset, options.i0_dataset)
+
+
+def _scales_text(holder, names: tuple):
+    """scales(row, column): a pixel's live time and I0 as its data sets give them."""
+    def scales(r: int, c: int) -> str:
+        return ", ".join(f"{name} = {float(holder[name][r, c]):g}" for _, name in names)
+    return scales
 
 
 def _check_tile(tile, channels: int) -> None:
@@ -821,11 +988,15 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
         offset = _given(options.offset_ev, "offset_ev")
         gain = _given(options.gain_ev, "gain_ev")
         live = _given(options.live_time_s, "live_time_s")
+        per_pixel = _check_per_pixel(f, d, options)
+        if live is not None and options.live_time_dataset is not None:
+            raise MapError(f"a live time of {live} s and the live-time data set "
+                           f"{options.live_time_dataset!r}: give one or the other")
         if offset is None:
             offset = _attribute(d, ("offset_ev", "energy_offset_ev"))
         if gain is None:
             gain = _attribute(d, ("gain_ev", "energy_gain_ev", "ev_per_channel"))
-        if live is None:
+        if live is None and options.live_time_dataset is None:
             live = _attribute(d, ("live_time_s",))
         if offset is None or gain is None:
             raise MapError(f"{options.input}:{options.dataset}: no energy calibration (attributes "
@@ -839,7 +1010,7 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
         _check_tile(options.tile, channels)
         held = None
         if options.scheduler is None and rows * cols * channels * 4 <= HELD_BYTES:
-            held = _HeldCounts(_read_counts(d, 0, rows, 0, cols), d)
+            held = _HeldCounts(_read_counts(d, 0, rows, 0, cols), d, per_pixel)
         summed = None
         if cluster is not None:
             pool, source = cluster(), (os.path.abspath(options.input), options.dataset)
@@ -850,20 +1021,37 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
                 each = max(1, min(BLOCKS_PER_TASK,
                                   -(-count // (TASKS_PER_WORKER * pool.workers))))
                 tasks = iter(lambda: list(itertools.islice(blocks, each)), [])
-                for sums in pool.ordered(sum_blocks, ((source, t, limit) for t in tasks),
+                for sums in pool.ordered(sum_blocks,
+                                         ((source, t, limit, per_pixel) for t in tasks),
                                          lambda arguments: _pixels(_span(arguments[1]))):
                     yield from sums
-        counted = mean_counts(held or d, summed)
-    if counted.used == 0:
-        raise MapError(f"{options.input}:{options.dataset}: no pixel holds usable counts")
-    _report_excluded(counted, options.output, say)
+        counted = mean_counts(held or d, summed, per_pixel)
+        if counted.used == 0:
+            usable = " with a usable live time and I0" if counted.unusable else ""
+            raise MapError(f"{options.input}:{options.dataset}: no pixel holds usable "
+                           f"counts{usable}")
+        _report_excluded(counted, options.output, say,
+                         _scales_text(_holder(held or d), per_pixel))
     total, used = counted.total, counted.used
-    a = Analyser(options.instrument)
+    instrument, mean_live, mean_dose = options.instrument, live, None
+    if per_pixel:
+        # Pixels differ in dose (live time x I0). The mean spectrum is their
+        # counts summed over their doses summed (counts per unit of dose),
+        # scaled back to the mean pixel's dose: the sum of counts over the
+        # pixels, the plain mean as without doses. What changes is the scale
+        # it is identified at: a pixel of the mean dose's, as each pixel is
+        # analysed at its own dose's.
+        mean_dose = counted.dose / used
+        per_dose = instrument.scale_for(1.0 if options.live_time_dataset is not None else live)
+        instrument = dataclasses.replace(instrument, intensity_scale=per_dose * mean_dose,
+                                         live_time_s=None)
+        mean_live = None
+    a = Analyser(instrument)
     # Identified at one pixel's count level: what cannot be found there cannot be
     # mapped pixel by pixel either, and at the full sum's counts (hundreds of
     # millions) small differences between modelled and measured line shapes pass
     # for weak elements.
-    mean = Spectrum((total / used).astype(np.float32), offset, gain, live)
+    mean = Spectrum((total / used).astype(np.float32), offset, gain, mean_live)
     ident = a.identify(mean)
     found = [int(z) for z in ident.z]
     elements = options.elements or found
@@ -897,9 +1085,11 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
         coefficients=[asdict(c) for c in (options.coefficients or [])],
         background=background.tolist(),
         background_channels=mask.tolist() or None, background_reference=reference,
-        fit_only=options.fit_only, total_limit=counted.limit, start=start)
+        fit_only=options.fit_only, total_limit=counted.limit, start=start,
+        live_time_dataset=options.live_time_dataset, i0_dataset=options.i0_dataset)
     facts = MapFacts((rows, cols, channels), mean.counts, background, found, used,
-                     counted.excluded, counted.bad + counted.far_above, counted.limit, held)
+                     counted.excluded, counted.bad + counted.far_above + counted.unusable,
+                     counted.limit, held, mean_dose)
     return settings, facts
 
 
@@ -952,7 +1142,8 @@ def _continues(path: str, fingerprint: str, say) -> bool:
 
 def _check_space(path: str, settings: MapSettings, grid: _Grid) -> None:
     """Refuses a map whose output, written whole, cannot fit where it goes."""
-    per_pixel = 4 * (2 * len(settings.elements) + len(_fit_maps(settings.fit_only))) + 1
+    per_pixel = (4 * (2 * len(settings.elements) + len(_fit_maps(settings.fit_only))) + 1
+                 + 8 * len(settings.per_pixel))
     need = grid.rows * grid.cols * per_pixel + grid.count * 65
     free = shutil.disk_usage(os.path.dirname(os.path.abspath(path))).free
     if need > free:
@@ -973,6 +1164,7 @@ def _open_output(options: MapOptions, settings: MapSettings, facts: MapFacts, gr
     if os.path.exists(path) and _continues(path, fingerprint, say):
         out = h5py.File(path, "r+")
         _write_mean(out, facts)  # the pixels left out may lie elsewhere now
+        _write_per_pixel(out, options, settings)  # and the live times and I0 be others
         return out, True
     _check_space(path, settings, grid)
     # Made whole under another name and then moved into place: a run ended
@@ -1012,6 +1204,8 @@ def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: 
     out.attrs["analysis"] = "fit only" if settings.fit_only else "quantified"
     chunk = (min(options.tile, rows), min(options.tile, cols))
     for group, units, what in _value_groups(settings.fit_only):
+        if settings.fit_only:
+            units += _per_scale(settings)
         g = out.create_group(group)
         g.attrs["units"] = units
         for name, z in zip(names, settings.elements):
@@ -1030,6 +1224,7 @@ def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: 
                             fillvalue=NOT_DONE)
     ds.attrs["codes"] = STATUS_TEXT + f", {NOT_DONE} not yet analysed"
     _write_mean(out, facts)
+    _write_per_pixel(out, options, settings)
     done = out.create_dataset("tiles_done", shape=(grid.count,), dtype="u1", fillvalue=0,
                               chunks=(min(grid.count, _FLAGS_READ),))
     done.attrs["tile"] = options.tile
@@ -1050,17 +1245,64 @@ def _write_mean(out: h5py.File, facts: MapFacts) -> None:
     s.attrs["excluded_pixels"] = facts.excluded_count
     s.attrs["total_limit"] = facts.total_limit
     s.attrs["exclusion"] = (
-        f"pixels with negative or non-finite counts, and pixels whose total is above "
-        f"total_limit ({HOT_FACTOR:g} times the 90th percentile of pixel totals), are left "
-        "out of the mean")
+        f"pixels with negative or non-finite counts, pixels whose total is above "
+        f"total_limit ({HOT_FACTOR:g} times the 90th percentile of pixel totals), and "
+        "pixels whose live time or I0 is not a finite number above 0, are left out of the "
+        "mean")
+    if facts.mean_dose is not None:
+        s.attrs["live_time_x_i0"] = facts.mean_dose
+        s.attrs["normalisation"] = (
+            "the pixels' counts summed over their live time x I0 summed, times the mean "
+            "pixel's live time x I0 (live_time_x_i0): the plain mean of their counts, "
+            "analysed at the scale of that live time x I0")
     s.create_dataset("counts", data=facts.mean.astype(np.float32))
     s.create_dataset("background", data=facts.mean_background.astype(np.float32))
     listed = np.asarray(facts.excluded, dtype=np.int64).reshape(-1, 3)
     ds = s.create_dataset("excluded", data=listed, maxshape=(None, 3))
     ds.attrs["columns"] = "row, column, reason (its fit/status code)"
-    ds.attrs["reasons"] = "2 negative or non-finite counts, 4 total above total_limit"
+    ds.attrs["reasons"] = ("2 negative or non-finite counts, 4 total above total_limit, "
+                           "5 live time or I0 not a finite number above 0")
     ds.attrs["listed"] = ("all" if len(listed) == facts.excluded_count
                           else f"the first {len(listed)} of {facts.excluded_count}")
+
+
+def _per_scale(settings: MapSettings) -> str:
+    """What fitted amounts are per, beyond the instrument's own scale."""
+    text = ""
+    if settings.live_time_dataset is not None and settings.instrument["live_time_s"] is None:
+        text += ", per second of live time"
+    if settings.i0_dataset is not None:
+        text += ", per unit of I0"
+    return text
+
+
+def _write_per_pixel(out: h5py.File, options: MapOptions, settings: MapSettings) -> None:
+    """The live times and I0 each pixel was scaled by, copied from the input."""
+    if "normalisation" in out:
+        del out["normalisation"]
+    if not settings.per_pixel:
+        return
+    g = out.create_group("normalisation")
+    g.attrs["meaning"] = (
+        "each pixel's modelled intensities were scaled by its live time and I0, so its "
+        "amounts do not depend on them; a pixel whose value here is not a finite number "
+        f"above 0 has fit/status {BAD_NORMALISATION} and is not analysed")
+    with h5py.File(options.input, "r") as f:
+        for key, name in settings.per_pixel:
+            source = f[name]
+            rows, cols = source.shape
+            ds = g.create_dataset("i0" if key == "i0" else "live_time_s", shape=(rows, cols),
+                                  dtype="f8", chunks=(min(options.tile, rows),
+                                                      min(options.tile, cols)))
+            ds.attrs["input"] = os.path.abspath(options.input)
+            ds.attrs["dataset"] = name
+            if key != "i0":
+                ds.attrs["units"] = "s"
+            elif "units" in source.attrs:
+                ds.attrs["units"] = source.attrs["units"]
+            step = max(1, (16 << 20) // (8 * cols))  # rows copied at once
+            for r in range(0, rows, step):
+                ds[r:r + step] = source[r:r + step]
 
 
 def _value_groups(fit_only: bool):
@@ -1186,9 +1428,10 @@ def _count_done(out: h5py.File, grid: _Grid) -> int:
 
 
 def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[str],
-                  fit_only: bool) -> tuple[int, int]:
-    """Compares every finished tile's digest with its counts in the input now;
-    a tile made from other counts is taken back. Returns (finished, taken back)."""
+                  settings: MapSettings) -> tuple[int, int]:
+    """Compares every finished tile's digest with its counts, live times and
+    I0 in the input now; a tile made from other input is taken back. Returns
+    (finished, taken back)."""
     finished = changed = 0
     f, d = read_map_input(options.input, options.dataset)
     scratch = _Scratches()
@@ -1197,8 +1440,9 @@ def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[
         for i in _done_tiles(out, grid):  # marks read a slice ahead of any taken back
             finished += 1
             bounds = grid.bounds(i)
-            if not _same_counts(_read_counts(d, *bounds, scratch), bytes(kept[i])):
-                _unwrite_tile(out, names, i, bounds, fit_only)
+            if not _same_counts(_read_counts(d, *bounds, scratch), bytes(kept[i]),
+                                _read_per_pixel(f, settings.per_pixel, bounds)):
+                _unwrite_tile(out, names, i, bounds, settings.fit_only)
                 changed += 1
     return finished, changed
 
@@ -1225,7 +1469,9 @@ class _LocalPool:
         # Read here while the threads fit: reads go one at a time through
         # h5py, and so overlap the fits.
         (i,) = grid.block_tiles(block)
-        return self.pool.submit(analyse_tile, settings, _read_counts(d, *grid.bounds(i)))
+        bounds = grid.bounds(i)
+        return self.pool.submit(analyse_tile, settings, _read_counts(d, *bounds),
+                                **_read_per_pixel(_holder(d), settings.per_pixel, bounds))
 
     def as_completed(self, futures):
         return cf.as_completed(futures)
@@ -1354,7 +1600,7 @@ def _run_map(options: MapOptions, say, cluster) -> MapSummary:
     try:
         already = 0
         if resumed:
-            finished, changed = _recheck_done(out, options, grid, names, settings.fit_only)
+            finished, changed = _recheck_done(out, options, grid, names, settings)
             again = (f"; {changed} of them were made from other counts than {options.input} "
                      "holds now and are computed again" if changed else "")
             say.info(f"continuing {options.output}: {finished} of {grid.count} tiles were done"
