@@ -19,8 +19,10 @@ namespace {
 struct CommonFlags {
     CLI::Option* offset = nullptr;
     CLI::Option* gain = nullptr;
+    CLI::Option* i0 = nullptr;
     double offsetEv = 0.0;
     double gainEv = 0.0;
+    double i0Value = 0.0;
     bool json = false;
     bool csv = false;
 };
@@ -50,6 +52,10 @@ void addCommon(CLI::App& sub, CommonOptions& common, CommonFlags& flags) {
     flags.gain =
         sub.add_option("--gain-ev", flags.gainEv, "Channel width in eV (replaces the file's)")
             ->type_name("EV");
+    flags.i0 = sub.add_option("--i0", flags.i0Value,
+                              "Incident flux of the spectra (a beamline's I0): intensities scale "
+                              "with it, over the profile's analysis.i0 where it gives one")
+                   ->type_name("FLUX");
     auto* json = sub.add_flag("--json", flags.json, "Print JSON for programs instead of a table");
     auto* csv = sub.add_flag("--csv", flags.csv, "Print CSV for spreadsheets instead of a table");
     json->excludes(csv);
@@ -62,6 +68,7 @@ void addCommon(CLI::App& sub, CommonOptions& common, CommonFlags& flags) {
 void finishCommon(CommonOptions& common, const CommonFlags& flags) {
     if (flags.offset->count() > 0) common.offsetEv = flags.offsetEv;
     if (flags.gain->count() > 0) common.gainEv = flags.gainEv;
+    if (flags.i0->count() > 0) common.i0 = flags.i0Value;
     common.format = flags.json  ? OutputFormat::Json
                     : flags.csv ? OutputFormat::Csv
                                 : OutputFormat::Table;

@@ -24,9 +24,12 @@ T valueOrFail(Outcome<T> outcome, const std::string& path, const char* what) {
 
 }  // namespace
 
-float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectrum) {
+float intensityScaleFor(const InstrumentProfile& profile, const Spectrum& spectrum,
+                        std::optional<double> i0) {
     double scale = profile.intensityScale;
     if (profile.liveTimeS && spectrum.liveTimeS) scale *= *spectrum.liveTimeS / *profile.liveTimeS;
+    // Per unit of flux, or relative to the flux the profile's scale belongs to.
+    if (i0) scale *= profile.i0 ? *i0 / *profile.i0 : *i0;
     return static_cast<float>(scale);
 }
 

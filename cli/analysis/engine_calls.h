@@ -14,8 +14,10 @@
 namespace assay::cli {
 
 // The profile's intensity scale, in proportion to the spectrum's live time when
-// both the profile and the file give one.
-float intensityScaleFor(const InstrumentProfile& profile, const formats::Spectrum& spectrum);
+// both the profile and the file give one, and to its incident flux i0 when
+// given (over the profile's analysis.i0, or per unit of flux without one).
+float intensityScaleFor(const InstrumentProfile& profile, const formats::Spectrum& spectrum,
+                        std::optional<double> i0 = std::nullopt);
 
 // What the user knows of the sample and the instrument beyond the spectrum:
 // as IdentifyOptions' expect, exclude, blank and family ratio bound.

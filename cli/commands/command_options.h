@@ -21,6 +21,8 @@ struct CommonOptions {
     std::string instrumentPath;  // empty: the bundled profile
     std::optional<double> offsetEv;
     std::optional<double> gainEv;
+    // The spectra's incident flux (a beamline's I0): intensities scale with it.
+    std::optional<double> i0;
     OutputFormat format = OutputFormat::Table;
     std::string plotPath;  // empty: no plot
 };

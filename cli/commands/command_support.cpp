@@ -41,7 +41,7 @@ LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& option
                   << "; analysed as 0" << std::endl;
     }
     loaded.calibration = resolveCalibration(loaded.spectrum, {options.offsetEv, options.gainEv});
-    loaded.intensityScale = intensityScaleFor(profile, loaded.spectrum);
+    loaded.intensityScale = intensityScaleFor(profile, loaded.spectrum, options.i0);
     return loaded;
 }
 
@@ -87,6 +87,9 @@ void printError(const std::string& message) {
 
 void checkCommonOptions(const CommonOptions& options) {
     checkCalibrationOverride({options.offsetEv, options.gainEv});
+    if (options.i0 && !(*options.i0 > 0.0 && *options.i0 < 1e30))
+        throw InputError("--i0 " + exactText(*options.i0) +
+                         ": the incident flux must be a finite number above 0");
     if (!options.plotPath.empty()) {
         const std::string extension = std::filesystem::path(options.plotPath).extension().string();
         // Plots are drawn as SVG only; another name would promise a format the file lacks.

@@ -80,6 +80,7 @@ enum Extra : int {
     kSourceTarget,
     kSourcePolarisation,
     kDetectorAzimuth,
+    kI0,
 };
 
 struct ProfileKey {
@@ -110,6 +111,7 @@ constexpr ProfileKey kKeys[] = {
     {"analysis.min_energy_ev", 15, Kind::Number, true},
     {"analysis.intensity_scale", kIntensityScale, Kind::Number, true},
     {"analysis.live_time_s", kLiveTime, Kind::Number, false},
+    {"analysis.i0", kI0, Kind::Number, false},
     {"analysis.family_ratio_bound", kFamilyRatioBound, Kind::Number, false},
     {"analysis.expect", kExpect, Kind::Elements, false},
     {"analysis.exclude", kExclude, Kind::Elements, false},
@@ -603,10 +605,10 @@ void readEntry(InstrumentProfile& p, const ProfileKey* entry, const toml::node& 
                 p.familyRatioBound = v;
                 return;
             }
-            if (entry->index == kLiveTime) {
+            if (entry->index == kLiveTime || entry->index == kI0) {
                 if (!(v > 0.0) || !std::isfinite(v))
                     failAt(path, lineOf(node), key + " must be above 0");
-                p.liveTimeS = v;
+                (entry->index == kLiveTime ? p.liveTimeS : p.i0) = v;
                 return;
             }
             if (entry->index >= kDetectorFwhm && entry->index <= kDetectorThickness) {
@@ -905,6 +907,7 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
         {"analysis.min_energy_ev", number(c[15]) + " eV"},
         {"analysis.intensity_scale", number(p.intensityScale)},
         {"analysis.live_time_s", p.liveTimeS ? number(*p.liveTimeS) + " s" : "not given"},
+        {"analysis.i0", p.i0 ? number(*p.i0) : "not given"},
     };
     for (std::size_t k = 0; k < kDetectorKeyCount; ++k)
         d.emplace_back(detectorKeys[k], detectorText(k, p.detector));

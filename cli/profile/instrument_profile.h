@@ -43,6 +43,7 @@ struct InstrumentProfile {
     double intensityScale = 0.0;
     int intensityScaleLine = 0;
     std::optional<double> liveTimeS;  // the live time intensityScale belongs to
+    std::optional<double> i0;         // the incident flux it belongs to (a beamline's I0)
     double backgroundCounts = 2000.0;
     // [analysis] family_ratio_bound, expect, exclude and blank_file (its path
     // as read, relative names resolved from the profile's folder).

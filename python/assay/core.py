@@ -129,6 +129,15 @@ def _element_or_none(value, key: str) -> int:
         raise InvalidArgument(f"{key}: {e}") from None
 
 
+def _flux(i0) -> float | None:
+    if i0 is None:
+        return None
+    value = real_number(i0, "i0")
+    if not (value > 0 and math.isfinite(value)):
+        raise InvalidArgument(f"i0 = {i0!r}: the incident flux must be a finite number above 0")
+    return value
+
+
 def _source_keys(source: Mapping) -> tuple[dict, tuple]:
     """Instrument keywords of a source= mapping (kind, energy_kev, bandwidth_ev,
     harmonic_fraction, target, polarisation as in a profile's [source]) and the
@@ -243,12 +252,14 @@ class Instrument:
     blank_file: str = ""
     family_ratio_bound: float | None = None
     source_spectrum: tuple = ()  # a spectrum source's (energy eV, photons per keV) points
+    i0: float | None = None  # the incident flux intensity_scale belongs to (a beamline's I0)
 
     @classmethod
     def create(cls, *, intensity_scale: float = 0.02, live_time_s: float | None = 100.0,
                background_counts: float = 2000.0, name: str = "custom", expect=(),
                exclude=(), blank_file: str = "", family_ratio_bound: float | None = None,
-               source: Mapping | None = None, **keys) -> "Instrument":
+               source: Mapping | None = None, i0: float | None = None,
+               **keys) -> "Instrument":
         """An instrument from keyword arguments (see the class text)."""
         knowledge = _identify_knowledge(expect, exclude, family_ratio_bound)
         spectrum = ()
@@ -285,7 +296,7 @@ class Instrument:
         return cls(tuple(float(v[k]) for k in keywords), float(intensity_scale),
                    None if live_time_s is None else float(live_time_s),
                    float(background_counts), name, *knowledge[:2], str(blank_file),
-                   knowledge[2], spectrum)
+                   knowledge[2], spectrum, _flux(i0))
 
     @classmethod
     def from_toml(cls, path) -> "Instrument":
@@ -304,11 +315,15 @@ class Instrument:
                  background_counts=self.background_counts)
         return d
 
-    def scale_for(self, live_time_s: float | None) -> float:
-        """Modelled intensity to counts for a spectrum of this live time (s)."""
+    def scale_for(self, live_time_s: float | None, i0: float | None = None) -> float:
+        """Modelled intensity to counts for a spectrum of this live time (s) and
+        incident flux (over the instrument's i0, or per unit of flux without one)."""
+        scale = self.intensity_scale
         if live_time_s is not None and self.live_time_s is not None:
-            return self.intensity_scale * live_time_s / self.live_time_s
-        return self.intensity_scale
+            scale *= live_time_s / self.live_time_s
+        if i0 is not None:
+            scale *= i0 / self.i0 if self.i0 is not None else i0
+        return scale
 
     def analyser(self) -> "Analyser":
         return Analyser(self)
@@ -318,7 +333,8 @@ class Instrument:
 class Spectrum(display.Shown):
     """Counts per channel; channel i lies at offset_ev + i * gain_ev (eV).
 
-    live_time_s (seconds) scales the instrument's intensities when given."""
+    live_time_s (seconds) and i0 (the incident flux, a beamline's I0) scale the
+    instrument's intensities when given."""
 
     counts: np.ndarray
     offset_ev: float
@@ -328,12 +344,18 @@ class Spectrum(display.Shown):
     path: str = ""
     format: str = ""
     negative_channels: int = 0  # channels of the file whose negative counts were read as 0
+    i0: float | None = None
 
     def __post_init__(self):
         self.offset_ev = real_number(self.offset_ev, "offset_ev")
         self.gain_ev = real_number(self.gain_ev, "gain_ev")
         if self.live_time_s is not None:
             self.live_time_s = real_number(self.live_time_s, "live_time_s")
+        if self.i0 is not None:
+            self.i0 = real_number(self.i0, "i0")
+            if not (self.i0 > 0 and math.isfinite(self.i0)):
+                raise InvalidArgument(f"i0 = {self.i0!r}: the incident flux must be a finite "
+                                      "number above 0")
         self.counts = np.ascontiguousarray(self.counts, dtype=np.float32)
         if self.counts.ndim != 1 or self.counts.size == 0:
             raise InvalidArgument(f"counts of shape {self.counts.shape}: a spectrum is a "
@@ -729,7 +751,7 @@ class Analyser:
         counts = np.ascontiguousarray(s.counts, dtype=np.float32)
         c = _lib.Spectrum(counts.ctypes.data_as(ctypes.POINTER(ctypes.c_float)), counts.size,
                           float(s.offset_ev), float(s.gain_ev),
-                          self.instrument.scale_for(s.live_time_s))
+                          self.instrument.scale_for(s.live_time_s, s.i0))
         return c, counts  # the array must outlive the call
 
     def _instrument_blank(self) -> Spectrum:

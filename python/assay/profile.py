@@ -44,6 +44,7 @@ _REQUIRED = frozenset({
 _PROFILE_ONLY = {
     "analysis.intensity_scale": ("intensity_scale", "positive", True),
     "analysis.live_time_s": ("live_time_s", "positive", False),
+    "analysis.i0": ("i0", "positive", False),
     "analysis.family_ratio_bound": ("family_ratio_bound", "bound", False),
     "analysis.expect": ("expect", "elements", False),
     "analysis.exclude": ("exclude", "elements", False),

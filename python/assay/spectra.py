@@ -67,9 +67,11 @@ def _read(path: str) -> tuple[np.ndarray, _lib.SpectrumFileInfo, dict]:
         L.assay_spectrum_file_destroy(handle)
 
 
-def read_spectrum(path, offset_ev: float | None = None, gain_ev: float | None = None) -> Spectrum:
+def read_spectrum(path, offset_ev: float | None = None, gain_ev: float | None = None,
+                  i0: float | None = None) -> Spectrum:
     """Reads a spectrum file of any format assay reads. offset_ev and gain_ev
     (eV) replace the file's energy calibration; a file without one needs both.
+    i0: the incident flux the spectrum was measured with (a beamline's I0).
     Negative counts are read as 0; negative_channels on the result counts them.
 
     Raises SpectrumFileError naming the file and line."""
@@ -86,4 +88,4 @@ def read_spectrum(path, offset_ev: float | None = None, gain_ev: float | None = 
     _check_range(off, gain, counts.size, path, 0)
     live = info.live_time_s if info.has_live_time else None
     return Spectrum(counts, off, gain, live, texts["title"], path, texts["format"],
-                    int(info.negative_channels))
+                    int(info.negative_channels), i0)

@@ -59,3 +59,25 @@ def test_source_mistakes_are_named(tmp_path, change, words):
     with pytest.raises((ProfileError, AssayError)) as e:
         assay.Analyser(assay.Instrument.from_toml(tmp_path / "p.toml"))
     assert words in str(e.value)
+
+
+def test_incident_flux_scales_the_model_as_the_program_does(tmp_path):
+    """Amounts per unit of flux, or over the flux the profile's scale belongs to."""
+    text = (PROFILES / "mono-17kev-sdd.toml").read_text()
+    per_unit = assay.Instrument.from_toml(PROFILES / "mono-17kev-sdd.toml")
+    (tmp_path / "p.toml").write_text(text.replace("live_time_s = 100.0",
+                                                  "live_time_s = 100.0\ni0 = 4.0"))
+    relative = assay.Instrument.from_toml(tmp_path / "p.toml")
+    assert relative.i0 == 4.0
+    spectrum = assay.Analyser(per_unit).simulate(STEEL, live_time_s=100)
+    amounts = {}
+    for name, instrument, i0 in (("none", per_unit, None), ("per unit", per_unit, 2.0),
+                                 ("relative", relative, 2.0)):
+        spectrum.i0 = i0
+        found = assay.Analyser(instrument).identify(spectrum)
+        amounts[name] = dict(zip(found.elements, found.amounts))
+    for z in amounts["none"]:
+        assert amounts["per unit"][z] == pytest.approx(amounts["none"][z] / 2, rel=1e-4)
+        assert amounts["relative"][z] == pytest.approx(amounts["none"][z] * 2, rel=1e-4)
+    with pytest.raises(assay.InvalidArgument, match="i0 = -1"):
+        assay.Spectrum(spectrum.counts, 0.0, 10.0, i0=-1)

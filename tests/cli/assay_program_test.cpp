@@ -100,6 +100,19 @@ TEST_F(AssayProgram, LiveTimeScalesTheCounts) {
     // The analysis scales the model by the file's live time too.
     const json id = assayJson({"identify", "b.msa", "--json"});
     EXPECT_NEAR(id.at("spectra")[0].at("intensity_scale").get<double>(), 0.06, 1e-6);
+    // And by the incident flux: per unit of it, or over the profile's analysis.i0.
+    const json flux = assayJson({"identify", "b.msa", "--i0", "2.5", "--json"});
+    EXPECT_NEAR(flux.at("spectra")[0].at("intensity_scale").get<double>(), 0.15, 1e-6);
+    std::ifstream bundled(ASSAY_DEFAULT_PROFILE);
+    const std::string text(std::istreambuf_iterator<char>(bundled), {});
+    const std::size_t at = text.find("live_time_s = 100.0");
+    ASSERT_NE(at, std::string::npos);
+    std::ofstream(folder.path() / "flux.toml") << text.substr(0, at) << "i0 = 5.0\n" << text.substr(at);
+    const json relative =
+        assayJson({"identify", "b.msa", "--i0", "2.5", "--instrument", "flux.toml", "--json"});
+    EXPECT_NEAR(relative.at("spectra")[0].at("intensity_scale").get<double>(), 0.03, 1e-6);
+    EXPECT_NE(assay({"identify", "b.msa", "--i0", "-1"}).err.find("--i0 -1: the incident flux"),
+              std::string::npos);
 }
 
 // The detector effects are drawn only when asked for, named in the JSON, and the
