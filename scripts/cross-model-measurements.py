@@ -1,7 +1,8 @@
 #!/usr/bin/python3
 """Prints the cross-model and measured-soil numbers of the tube and detector models.
 
-Usage: scripts/cross-model-measurements.py [BUILD_OUT] [--only alloys|cross-family|soils]
+Usage: scripts/cross-model-measurements.py [BUILD_OUT]
+           [--only alloys|cross-family|soils|monochromatic]
        (default: build/out, every part)
 
 Needs assay and line_list_spectrum in BUILD_OUT, and Debian's python3-fisx and
@@ -23,8 +24,17 @@ folder and changes nothing in the tree.
     certified stainless disk would; elements the standard lacks take the mean
     of its coefficients.
 
-Each is done with three profiles: the classic tube and detector efficiency,
-the published tube, and the published tube with the photoabsorption efficiency.
+(a) to (c) are each done with three profiles: the classic tube and detector
+efficiency, the published tube, and the published tube with the photoabsorption
+efficiency.
+
+(d) Monochromatic beams of 12.5 and 16 keV, unpolarised, in the geometry of
+    tests/data/profiles/mono-17kev-sdd.toml: fisx's line intensities for that
+    beam, drawn as in (a), of the alloys of (a) and of a soda-lime glass with
+    minors; assay quantifies them standardless and after calibrating on the
+    family's standard. An element is an analyte through whatever lines the beam
+    excites at 1 keV and above: Mo and Nb by their L lines (their K edges lie
+    above both beams), Pb by its M lines at 12.5 keV (below its L3 edge).
 """
 
 import argparse
@@ -37,12 +47,14 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PARTS = ("alloys", "cross-family", "soils")
+PARTS = ("alloys", "cross-family", "soils", "monochromatic")
 ARGS = argparse.ArgumentParser(description="Cross-model and measured-soil numbers.")
 ARGS.add_argument("build_out", nargs="?", default=os.path.join(ROOT, "build", "out"),
                   help="folder of assay and line_list_spectrum (default: build/out)")
 ARGS.add_argument("--only", choices=PARTS, help="run this part alone (default: every part)")
-OPTIONS = ARGS.parse_args()
+# Imported (python/tests/test_sources_fisx.py takes its samples and fisx set-up from
+# here), the script reads no command line: the defaults.
+OPTIONS = ARGS.parse_args() if __name__ == "__main__" else ARGS.parse_args([])
 OUT = os.path.abspath(OPTIONS.build_out)
 ASSAY = os.path.join(OUT, "assay")
 RENDER = os.path.join(OUT, "line_list_spectrum")
@@ -50,6 +62,7 @@ SHARED = os.path.join(os.path.dirname(ROOT), "shared", "spectra")
 if not os.path.isdir(SHARED):
     SHARED = "/work/shared/spectra"
 BASE_PROFILE = os.path.join(ROOT, "tests", "data", "profiles", "rh-30kv-sdd.toml")
+MONO_PROFILE = os.path.join(ROOT, "tests", "data", "profiles", "mono-17kev-sdd.toml")
 
 SYMBOLS = ("H He Li Be B C N O F Ne Na Mg Al Si P S Cl Ar K Ca Sc Ti V Cr Mn Fe Co Ni Cu Zn "
            "Ga Ge As Se Br Kr Rb Sr Y Zr Nb Mo Tc Ru Rh Pd Ag Cd In Sn Sb Te I Xe Cs Ba La Ce "
@@ -148,15 +161,21 @@ def calibrate(spectrum, profile, composition, save):
 
 # ---- (a) alloys from fisx -------------------------------------------------------------------
 
-def fisx_setup():
+def fisx_elements():
+    """fisx's atomic data (PyMca's) with dry air among its materials."""
     from fisx import Elements, Material
-    from PyMca5.PyMcaPhysics.xrf import XRayTubeEbel
     elements = Elements()
     elements.initializeAsPyMca()
     air = Material("Air", 0.0012048, 1.0)
     # Dry air by mass (C, N, O, Ar), as in fisx's own example.
     air.setCompositionFromLists(["C1", "N1", "O1", "Ar1"], [0.000124, 0.755268, 0.231781, 0.012827])
     elements.addMaterial(air)
+    return elements
+
+
+def fisx_setup():
+    from PyMca5.PyMcaPhysics.xrf import XRayTubeEbel
+    elements = fisx_elements()
     # The tube of the profile on a fine grid: Rh, 30 kV, 70 deg in, 20 deg out, 125 um Be.
     step = 0.05
     energies = [1.0 + step * (k + 0.5) for k in range(int(28.9 / step))]
@@ -172,17 +191,18 @@ def fisx_setup():
     return elements, beam_e, beam_w
 
 
-def fisx_lines(elements, beam, name, composition):
+def fisx_families(elements, beam, name, composition, density=8.0):
+    """fisx's result: {"Fe K": {line: {"energy", "rate", ...}}} of the sample's one layer."""
     from fisx import Detector, Material, XRF
     xrf = XRF()
     xrf.setBeam(beam[0], beam[1])
     xrf.setBeamFilters([["Air", 0.0012048, 1.0, 1.0]])  # 1 cm tube to sample
     # fisx takes percentages here (fractions summing to 1 gave no lines). A name that
     # reads as a formula ("FeMn") is taken as that formula: the names start lower-case.
-    material = Material(name, 8.0, 0.5)
+    material = Material(name, density, 0.5)
     material.setComposition({k: 100.0 * v for k, v in composition.items()})
     elements.addMaterial(material)
-    xrf.setSample([[name, 8.0, 0.5]])  # 5 mm: infinitely thick
+    xrf.setSample([[name, density, 0.5]])  # 5 mm: infinitely thick
     xrf.setGeometry(45.0, 45.0)
     detector = Detector("Si1", 2.33, 0.05)  # 0.5 mm silicon
     detector.setActiveArea(0.1)
@@ -192,13 +212,23 @@ def fisx_lines(elements, beam, name, composition):
     xrf.setAttenuators([["Air", 0.0012048, 1.0, 1.0], ["Be1", 1.848, 0.00125, 1.0]])
     families = [s + " " + f for s in composition for f in ("K", "L", "M")]
     result = xrf.getMultilayerFluorescence(families, elements, secondary=2, useMassFractions=1)
+    return {family: layers[0] for family, layers in result.items()}
+
+
+def lines_of(families):
+    """(Z, energy eV, rate) of each line at 1 keV and above, escape peaks left out."""
     lines = []
-    for family, layers in result.items():
+    for family, layer in families.items():
         z = SYMBOLS.index(family.split()[0]) + 1
-        for line, values in layers[0].items():
+        for line, values in layer.items():
             if "esc" in line or values["energy"] < 1.0:
                 continue
             lines.append((z, values["energy"] * 1000.0, values["rate"]))
+    return lines
+
+
+def fisx_lines(elements, beam, name, composition, density=8.0):
+    lines = lines_of(fisx_families(elements, beam, name, composition, density))
     if not lines:
         raise SystemExit("fisx gave no lines for " + name)
     return lines
@@ -421,6 +451,166 @@ def cross_family(folder):
         print()
 
 
+# ---- (d) monochromatic beams ---------------------------------------------------------------
+
+MONO_ENERGIES_KEV = (12.5, 16.0)
+# Soda-lime glass with Al, K, Fe and Ti at minor levels and Mn, Zn, Sr as traces, in
+# oxide mass % (each oxide the form assay --oxides reports), a standard and an unknown.
+GLASS_OXIDES = (
+    {"Si": 71.0, "Na": 13.0, "Ca": 9.5, "Al": 2.5, "K": 1.5, "Fe": 1.0, "Ti": 0.8, "Mn": 0.3,
+     "Zn": 0.2, "Sr": 0.2},
+    {"Si": 72.5, "Na": 12.5, "Ca": 8.0, "Al": 1.8, "K": 2.0, "Fe": 1.5, "Ti": 1.2, "Mn": 0.2,
+     "Zn": 0.1, "Sr": 0.2},
+)
+# Cation atoms and oxygen atoms of each oxide (SiO2, Na2O, ...).
+OXIDE_FORMS = {"Si": (1, 2), "Na": (2, 1), "Ca": (1, 1), "Al": (2, 3), "K": (2, 1),
+               "Fe": (2, 3), "Ti": (1, 2), "Mn": (1, 1), "Zn": (1, 1), "Sr": (1, 1)}
+STRONTIUM_WEIGHT = 87.62  # IUPAC 2013, rounded
+GLASS_DENSITY = 2.5  # g/cm3; the sample is infinitely thick either way
+
+
+def glass_elements(oxides):
+    """Element mass fractions, oxygen included, of oxide mass %."""
+    weight = dict(ATOMIC_WEIGHT, Sr=STRONTIUM_WEIGHT)
+    fractions = {"O": 0.0}
+    for el, percent in oxides.items():
+        cations, oxygens = OXIDE_FORMS[el]
+        formula = cations * weight[el] + oxygens * OXYGEN_WEIGHT
+        fractions[el] = 0.01 * percent * cations * weight[el] / formula
+        fractions["O"] += 0.01 * percent * oxygens * OXYGEN_WEIGHT / formula
+    return fractions
+
+
+GLASSES = tuple(glass_elements(g) for g in GLASS_OXIDES)
+# (name, standard, unknown, density g/cm3, oxides)
+MONO_FAMILIES = ([(name, std, unk, 8.0, False) for name, std, unk in ALLOYS]
+                 + [("soda-lime glass", GLASSES[0], GLASSES[1], GLASS_DENSITY, True)])
+
+
+def mono_profile_text(energy_kev):
+    """The beamline profile at this energy, one line wide and unpolarised: fisx's
+    beam (for the fluorescence alone the polarisation would not matter)."""
+    with open(MONO_PROFILE) as f:
+        text = f.read()
+    for old, new in (("17 keV", "%g keV" % energy_kev),
+                     ("energy_kev = 17.0", "energy_kev = %g" % energy_kev),
+                     ("bandwidth_ev = 2.4", "bandwidth_ev = 0.0"),
+                     ("polarisation = 0.95", "polarisation = 0.0")):
+        if old not in text:
+            raise SystemExit("%s: no '%s' to change" % (MONO_PROFILE, old))
+        text = text.replace(old, new)
+    return text
+
+
+def analysed_lines(families):
+    """{element: family ("K", "L" or "M")} of the family giving each element its
+    largest rate at 1 keV and above; elements with none are left out."""
+    best = {}
+    for family, layer in families.items():
+        el, shell = family.split()
+        rate = sum(v["rate"] for line, v in layer.items()
+                   if "esc" not in line and v["energy"] >= 1.0)
+        if rate > 0.0 and rate > best.get(el, ("", 0.0))[1]:
+            best[el] = (shell, rate)
+    return {el: shell for el, (shell, _) in best.items()}
+
+
+def mono_spectrum(folder, name, lines, scale, energy_kev):
+    text = "".join("%d %.2f %.6g\n" % (z, e, rate * scale) for z, e, rate in lines)
+    out = subprocess.run([RENDER, str(FWHM_EV), str(CHANNELS), "0", str(GAIN_EV)], input=text,
+                         capture_output=True, text=True, check=True).stdout.split()
+    # A low shelf below the beam, where the scattered beam's incomplete charge
+    # collection puts it; the scatter peaks themselves are not drawn (fisx gives none).
+    counts = [float(c) + (30.0 if k * GAIN_EV < 1000.0 * energy_kev else 0.0)
+              for k, c in enumerate(out)]
+    path = os.path.join(folder, name + ".msa")
+    write_msa(path, counts)
+    return path
+
+
+def monochromatic(folder):
+    try:
+        elements = fisx_elements()
+    except ImportError as e:
+        print("(d) skipped: %s (install python3-fisx)" % e)
+        return
+    print("(d) Monochromatic beams: fisx (secondary excitation) for a beam of one energy,")
+    print("    unpolarised, 45 deg in and out, 1 cm of air each way, Be 12.5 um, Si 0.5 mm,")
+    print("    drawn as in (a) on a flat shelf below the beam; assay quantifies standardless")
+    print("    and calibrated on the family's standard. The glass (--oxides) is calibrated")
+    print("    with --no-normalise, normalised in brackets: its Na and Al K lines barely pass")
+    print("    the air, so no sum of the analytes can be 100 %. Errors relative, in %;")
+    print("    majors >= 5 %, minors 0.5-5 %, traces below. Line: the family quantified.")
+    print("    '?': not identified in the unknown, or in the standard (then the coefficient")
+    print("    is the mean of the standard's): such analytes are not in the summary. Targets:")
+    print("    standardless majors %g %%, calibrated majors %g %%, calibrated minors %g %%.\n" % (
+        TARGETS["standardless major"], TARGETS["calibrated major"],
+        TARGETS["calibrated minor"]))
+    for energy in MONO_ENERGIES_KEV:
+        stem = "mono%g" % (10 * energy)
+        profile = os.path.join(folder, stem + ".toml")
+        with open(profile, "w") as f:
+            f.write(mono_profile_text(energy))
+        print("  %g keV" % energy)
+        for family, standard, unknown, density, oxides in MONO_FAMILIES:
+            mono_family(folder, elements, energy, profile, family, standard, unknown, density,
+                        oxides)
+        print()
+
+
+def mono_family(folder, elements, energy, profile, family, standard, unknown, density, oxides):
+    """One family's table at one energy: fisx's standard and unknown, quantified by assay."""
+    short = family.split()[0].split("-")[0]
+    stem = "%s-mono%g" % (short, 10 * energy)
+    found = {role: fisx_families(elements, ([energy], [1.0]), stem.replace("-", role),
+                                 composition, density)
+             for role, composition in (("standard", standard), ("unknown", unknown))}
+    # One scale for both spectra, so that unnormalised results mean something.
+    std_lines, unk_lines = lines_of(found["standard"]), lines_of(found["unknown"])
+    scale = 1.0e6 / max(rate for _, _, rate in std_lines)
+    std_path = mono_spectrum(folder, stem + "-standard", std_lines, scale, energy)
+    unk_path = mono_spectrum(folder, stem + "-unknown", unk_lines, scale, energy)
+    shells = analysed_lines(found["unknown"])
+    analytes = [el for el in unknown if el in shells and el != "O"]
+    dropped = [el for el in unknown if el not in shells and el != "O"]
+    save = os.path.join(folder, stem + ".json")
+    calibrate(std_path, profile, standard, save)
+    less = quant_rows(unk_path, profile, analytes, oxides=oxides)
+    cal = quant_rows(unk_path, profile, analytes, standards=save, oxides=oxides,
+                     normalise=not oxides)
+    normalised = (quant_rows(unk_path, profile, analytes, standards=save, oxides=oxides)
+                  if oxides else {})
+    print("    %s: %s" % (family, ", ".join("%s %.2f %%" % (k, 100 * v)
+                                          for k, v in unknown.items())))
+    if dropped:
+        print("      not analytes (no line excited at 1 keV or above): " + ", ".join(dropped))
+    print("      El  line  kind    true %  standardless %  error %  calibrated %  error %  "
+          "coefficient")
+    errors = {"standardless major": [], "calibrated major": [], "calibrated minor": []}
+    unseen = []
+    for el in sorted(analytes, key=lambda e: -unknown[e]):
+        true, kind = unknown[el], kind_of(unknown[el])
+        s_frac, _, s_seen = less.get(el, (0.0, "missing", False))
+        c_frac, source, c_seen = cal.get(el, (0.0, "missing", False))
+        s_err, c_err = relative(s_frac, true), relative(c_frac, true)
+        seen = s_seen and c_seen and source == "standard"
+        if not seen:
+            unseen.append(el)
+        elif kind != "trace":
+            errors["calibrated " + kind].append((el, c_err))
+            if kind == "major":
+                errors["standardless major"].append((el, s_err))
+        note = " (%+.1f)" % relative(normalised[el][0], true) if el in normalised else ""
+        print("      %-2s  %-4s  %-5s  %7.3f  %8.3f%s       %+7.1f  %8.3f%s     %+7.1f%-8s %s" % (
+            el, shells[el], kind, 100 * true, 100 * s_frac, " " if s_seen else "?", s_err,
+            100 * c_frac, " " if seen else "?", c_err, note, source))
+    parts = ["%s %s%s" % (what, worst(errs), flag(errs, TARGETS[what]))
+             for what, errs in errors.items()]
+    if unseen:
+        parts.append("not judged: " + ", ".join(unseen))
+    print("      worst: " + "; ".join(parts))
+
+
 def main():
     for program in (ASSAY, RENDER):
         if not os.access(program, os.X_OK):
@@ -428,7 +618,8 @@ def main():
     folder = tempfile.mkdtemp(prefix="cross-model-")
     try:
         for part, function in (("alloys", alloys), ("soils", soils),
-                               ("cross-family", cross_family)):
+                               ("cross-family", cross_family),
+                               ("monochromatic", monochromatic)):
             if OPTIONS.only in (None, part):
                 function(folder)
     finally:
