@@ -15,6 +15,7 @@ const double kStandard[6] = {0.18, 0.016, 0.65, 0.12, 0.023, 0.002};
 const double kUnknown[6] = {0.25, 0.012, 0.506, 0.20, 0.03, 0.002};
 
 struct Fixture {
+    double scale = 0.02;  // the bundled probe's intensity scale
     assay_instrument* instrument = nullptr;
     assay_analyser* analyser = nullptr;
     std::vector<float> standard = std::vector<float>(kChannels);
@@ -22,10 +23,18 @@ struct Fixture {
     std::vector<float> background = std::vector<float>(kChannels);
     std::vector<assay_coefficient> coefficients = std::vector<assay_coefficient>(6);
 
-    Fixture() {
+    // beam: a monochromatic 17 keV beam (a beamline) for the bundled tube.
+    explicit Fixture(bool beam = false) {
         assay_instrument_create(&instrument);
+        if (beam) {
+            assay_instrument_set(instrument, ASSAY_SOURCE_KIND, ASSAY_SOURCE_MONOCHROMATIC);
+            assay_instrument_set(instrument, ASSAY_SOURCE_ENERGY_KEV, 17.0);
+            assay_instrument_set(instrument, ASSAY_SOURCE_POLARISATION, 0.95);
+            assay_instrument_set(instrument, ASSAY_DETECTOR_FWHM_MNKA_EV, 140.0);
+            scale = 2e9;
+        }
         assay_analyser_create(instrument, &analyser);
-        assay_simulation s{kChannels, 0.0, 20.0, 0.02, 2000.0, 11, 1};
+        assay_simulation s{kChannels, 0.0, 20.0, scale, beam ? 200.0 : 2000.0, 11, 1};
         assay_simulate(analyser, kSteelZ, kStandard, 6, &s);
         assay_channels(analyser, ASSAY_SIMULATED_COUNTS, standard.data(), kChannels);
         s.seed = 12;
@@ -43,8 +52,8 @@ struct Fixture {
         assay_instrument_destroy(instrument);
     }
 
-    static assay_spectrum spectrum(const std::vector<float>& counts) {
-        return {counts.data(), counts.size(), 0.0, 20.0, 0.02};
+    assay_spectrum spectrum(const std::vector<float>& counts) const {
+        return {counts.data(), counts.size(), 0.0, 20.0, scale};
     }
 };
 
@@ -53,16 +62,21 @@ Fixture& fixture() {
     return f;
 }
 
+Fixture& beamFixture() {
+    static Fixture f(true);
+    return f;
+}
+
 void BM_CApiIdentify(benchmark::State& state) {
     Fixture& f = fixture();
-    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    const assay_spectrum s = f.spectrum(f.unknown);
     for (auto _ : state) benchmark::DoNotOptimize(assay_identify(f.analyser, &s));
 }
 BENCHMARK(BM_CApiIdentify)->Unit(benchmark::kMillisecond);
 
 void BM_CApiQuantify(benchmark::State& state) {
     Fixture& f = fixture();
-    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    const assay_spectrum s = f.spectrum(f.unknown);
     for (auto _ : state) {
         benchmark::DoNotOptimize(assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6,
                                                 f.coefficients.data(), 6, f.background.data()));
@@ -70,11 +84,22 @@ void BM_CApiQuantify(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiQuantify)->Unit(benchmark::kMillisecond);
 
+// The same steel under a 17 keV beam: Mo shows only its L lines.
+void BM_CApiQuantifyMonochromatic(benchmark::State& state) {
+    Fixture& f = beamFixture();
+    const assay_spectrum s = f.spectrum(f.unknown);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6,
+                                                f.coefficients.data(), 6, f.background.data()));
+    }
+}
+BENCHMARK(BM_CApiQuantifyMonochromatic)->Unit(benchmark::kMillisecond);
+
 // Identify, then quantify the same spectrum without a background: the
 // quantification takes the identification instead of running it again.
 void BM_CApiIdentifyThenQuantify(benchmark::State& state) {
     Fixture& f = fixture();
-    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    const assay_spectrum s = f.spectrum(f.unknown);
     for (auto _ : state) {
         assay_identify(f.analyser, &s);
         benchmark::DoNotOptimize(
@@ -87,7 +112,7 @@ BENCHMARK(BM_CApiIdentifyThenQuantify)->Unit(benchmark::kMillisecond);
 // spectrum was identified last).
 void BM_CApiIdentifyThenQuantifyAnother(benchmark::State& state) {
     Fixture& f = fixture();
-    const assay_spectrum s = Fixture::spectrum(f.unknown), other = Fixture::spectrum(f.standard);
+    const assay_spectrum s = f.spectrum(f.unknown), other = f.spectrum(f.standard);
     for (auto _ : state) {
         assay_identify(f.analyser, &other);
         benchmark::DoNotOptimize(
@@ -114,7 +139,7 @@ void BM_CApiStreamOfDistinctSpectra(benchmark::State& state) {
     }();
     std::size_t next = 0;
     for (auto _ : state) {
-        const assay_spectrum s = Fixture::spectrum(stream[next++ % stream.size()]);
+        const assay_spectrum s = f.spectrum(stream[next++ % stream.size()]);
         assay_identify(f.analyser, &s);
         benchmark::DoNotOptimize(assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6,
                                                 f.coefficients.data(), 6, nullptr));
@@ -126,7 +151,7 @@ BENCHMARK(BM_CApiStreamOfDistinctSpectra)->Unit(benchmark::kMillisecond);
 // responses cached from the previous pixel.
 void BM_CApiFitPixel(benchmark::State& state) {
     Fixture& f = fixture();
-    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    const assay_spectrum s = f.spectrum(f.unknown);
     double amounts[6];
     double chi = 0.0;
     for (auto _ : state) {
@@ -139,7 +164,7 @@ BENCHMARK(BM_CApiFitPixel)->Unit(benchmark::kMicrosecond);
 
 void BM_CApiFitEstimatedBackground(benchmark::State& state) {
     Fixture& f = fixture();
-    const assay_spectrum s = Fixture::spectrum(f.unknown);
+    const assay_spectrum s = f.spectrum(f.unknown);
     for (auto _ : state) {
         benchmark::DoNotOptimize(
             assay_fit(f.analyser, &s, kSteelZ, 6, ASSAY_BACKGROUND_ESTIMATED, nullptr));
