@@ -117,6 +117,30 @@ const char* efficiencyName(EfficiencyModel model) {
     return model == EfficiencyModel::photoabsorption ? "photoabsorption" : "classic";
 }
 
+const char* const kSourceKinds[] = {"tube", "monochromatic", "spectrum", "secondary_target"};
+
+// The source in one line, what two calibrations must share: the kind and the
+// values that kind uses.
+std::string sourceText(const SourceSettings& s, float azimuthDeg, const std::string& checksum) {
+    const std::string polarised = s.polarisation > 0.0f
+                                      ? ", polarisation " + number(s.polarisation) +
+                                            " at azimuth " + number(azimuthDeg) + " deg"
+                                      : "";
+    switch (s.kind) {
+        case SourceKind::tube:
+            return "tube" + polarised;
+        case SourceKind::monochromatic:
+            return "monochromatic " + number(s.energyKev) + " keV (bandwidth " +
+                   number(s.bandwidthEv) + " eV, third harmonic " + number(s.harmonicFraction) +
+                   ")" + polarised;
+        case SourceKind::spectrum:
+            return "spectrum (table " + checksum + ")" + polarised;
+        case SourceKind::secondaryTarget:
+            return "secondary target " + symbolOf(s.targetZ) + polarised;
+    }
+    return "";
+}
+
 std::string opticText(const std::string& file, const std::string& checksum) {
     return file.empty() ? std::string("no optic") : file + " (table " + checksum + ")";
 }
@@ -138,6 +162,10 @@ KeptCoefficients coefficientsToKeep(std::string standardName, std::string spectr
     kept.targetThicknessUm = profile.targetThicknessUm;
     kept.opticFile = profile.opticFile;
     kept.opticChecksum = opticChecksum(profile.optic);
+    kept.source = profile.source;
+    kept.detectorAzimuthDeg = profile.detectorAzimuthDeg;
+    kept.sourceChecksum =
+        opticChecksum({profile.source.spectrumEnergiesEv, profile.source.spectrumPhotons});
     return kept;
 }
 
@@ -208,6 +236,16 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
     const json optic = kept.opticFile.empty() ? json()
                                               : json{{"transmission_file", kept.opticFile},
                                                      {"table_checksum", kept.opticChecksum}};
+    const SourceSettings& src = kept.source;
+    const json source = {
+        {"kind", kSourceKinds[static_cast<int>(src.kind)]},
+        {"energy_kev", src.energyKev},
+        {"bandwidth_ev", src.bandwidthEv},
+        {"harmonic_fraction", src.harmonicFraction},
+        {"target", src.targetZ > 0 ? json(symbolOf(src.targetZ)) : json()},
+        {"polarisation", src.polarisation},
+        {"detector_azimuth_deg", kept.detectorAzimuthDeg},
+        {"table_checksum", kept.sourceChecksum.empty() ? json() : json(kept.sourceChecksum)}};
     const json document = {{kFormatKey, kFormatVersion},
                            {"standard",
                             {{"name", kept.standardName},
@@ -221,6 +259,7 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
                              {"detector", detector},
                              {"tube", tube},
                              {"optic", optic},
+                             {"source", source},
                              {"intensity_scale", kept.intensityScale}}},
                            {"elements", elements}};
     std::ofstream out(path, std::ios::trunc);
@@ -310,6 +349,31 @@ KeptCoefficients loadCoefficients(const std::string& path) {
         kept.opticChecksum = textAt(o, "table_checksum", where, path);
         if (kept.opticFile.empty()) failAt(path, 0, where + ".transmission_file is empty");
     }
+    if (instrument.contains("source")) {
+        const json& s = instrument.at("source");
+        const std::string where = "instrument.source";
+        if (!s.is_object()) failAt(path, 0, where + " must be an object");
+        const std::string kind = textAt(s, "kind", where, path);
+        const auto* found = std::find(std::begin(kSourceKinds), std::end(kSourceKinds), kind);
+        if (found == std::end(kSourceKinds))
+            failAt(path, 0,
+                   where + ".kind must be \"tube\", \"monochromatic\", \"spectrum\" or "
+                           "\"secondary_target\"");
+        SourceSettings& src = kept.source;
+        src.kind = static_cast<SourceKind>(found - std::begin(kSourceKinds));
+        src.energyKev = floatAt(s, "energy_kev", where, path);
+        src.bandwidthEv = floatAt(s, "bandwidth_ev", where, path);
+        src.harmonicFraction = floatAt(s, "harmonic_fraction", where, path);
+        src.polarisation = floatAt(s, "polarisation", where, path);
+        kept.detectorAzimuthDeg = floatAt(s, "detector_azimuth_deg", where, path);
+        if (s.contains("target") && !s.at("target").is_null()) {
+            const std::optional<int> z = atomicNumberOf(textAt(s, "target", where, path));
+            if (!z) failAt(path, 0, where + ".target is no element symbol");
+            src.targetZ = *z;
+        }
+        if (s.contains("table_checksum") && !s.at("table_checksum").is_null())
+            kept.sourceChecksum = textAt(s, "table_checksum", where, path);
+    }
     const json& elements = member(document, "elements", "the file", path);
     if (!elements.is_array() || elements.empty())
         failAt(path, 0, "\"elements\" must be a list of elements");
@@ -362,6 +426,14 @@ void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& 
                            detectorText(k, profile.detector) + " here";
         }
     }
+    const std::string sourceThere =
+        sourceText(kept.source, kept.detectorAzimuthDeg, kept.sourceChecksum);
+    const std::string sourceHere =
+        sourceText(profile.source, profile.detectorAzimuthDeg,
+                   opticChecksum({profile.source.spectrumEnergiesEv, profile.source.spectrumPhotons}));
+    if (sourceThere != sourceHere)
+        differences += std::string(differences.empty() ? "" : ", ") + "source " + sourceThere +
+                       " there, " + sourceHere + " here";
     if (kept.intensityScale != profile.intensityScale) {
         differences += std::string(differences.empty() ? "" : ", ") + "analysis.intensity_scale " +
                        number(kept.intensityScale) + " there, " + number(profile.intensityScale) +

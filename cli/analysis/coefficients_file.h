@@ -28,6 +28,11 @@ struct KeptCoefficients {
     std::optional<float> targetThicknessUm;
     std::string opticFile;      // empty: no optic
     std::string opticChecksum;  // opticChecksum() of its table
+    // What excited the sample; files written before sources other than the
+    // tube hold none: theirs was the tube. A table spectrum is kept as its checksum.
+    SourceSettings source;
+    float detectorAzimuthDeg = 90.0f;
+    std::string sourceChecksum;
 };
 
 // The coefficients of a calibration with everything the profile says of the instrument.

@@ -28,6 +28,28 @@ def _conditions(instrument: Instrument) -> list[float]:
     return values
 
 
+_SOURCE_KINDS = ("tube", "monochromatic", "spectrum", "secondary_target")
+
+
+def _source(instrument: Instrument) -> dict:
+    """What excited the sample, as the files keep it (a table spectrum's
+    checksum is assay's to write; Python leaves it out)."""
+    target = int(instrument["source_target"])
+    return {"kind": _SOURCE_KINDS[int(instrument["source_kind"])],
+            "energy_kev": float(np.float32(instrument["source_energy_kev"])),
+            "bandwidth_ev": float(np.float32(instrument["source_bandwidth_ev"])),
+            "harmonic_fraction": float(np.float32(instrument["source_harmonic_fraction"])),
+            "target": symbol(target) if target > 0 else None,
+            "polarisation": float(np.float32(instrument["source_polarisation"])),
+            "detector_azimuth_deg": float(np.float32(instrument["detector_azimuth_deg"])),
+            "table_checksum": None}
+
+
+# A file written before sources other than the tube keeps none: its source was the tube.
+_TUBE = {"kind": "tube", "energy_kev": 0.0, "bandwidth_ev": 0.0, "harmonic_fraction": 0.0,
+         "target": None, "polarisation": 0.0, "detector_azimuth_deg": 90.0}
+
+
 def save_coefficients(path, calibration: Calibration, instrument: Instrument,
                       standard_name: str = "", spectrum_path: str = "") -> None:
     """Writes the coefficients of a calibration for later quantification."""
@@ -42,6 +64,7 @@ def save_coefficients(path, calibration: Calibration, instrument: Instrument,
                      "composition": {c.element: c.fraction for c in calibration.coefficients}},
         "instrument": {"name": instrument.name, "profile": "",
                        "condquant": _conditions(instrument),
+                       "source": _source(instrument),
                        "intensity_scale": instrument.intensity_scale},
         "elements": [{"element": c.element, "z": c.z, "fraction": c.fraction,
                       "identified": c.coefficient > 0, "coefficient": c.coefficient,
@@ -141,6 +164,14 @@ def load_coefficients(path, instrument: Instrument | None = None) -> list[Coeffi
         differences = [f"{keywords[k]} {conditions[k]} there, {mine[k]} here"
                        for k in range(_CONDITIONS)
                        if float(np.float32(conditions[k])) != mine[k]]
+        there = kept.get("source", _TUBE)
+        here = _source(instrument)
+        if not isinstance(there, dict):
+            fail("instrument.source must be an object")
+        for key, value in _TUBE.items():
+            if key != "table_checksum" and there.get(key, value) != here[key]:
+                differences.append(f"source {key} {there.get(key, value)} there, "
+                                   f"{here[key]} here")
         scale = kept.get("intensity_scale")
         if scale != instrument.intensity_scale:
             differences.append(f"intensity_scale {scale} there, "

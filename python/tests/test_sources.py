@@ -1,6 +1,7 @@
 """Sources other than the tube: a profile's [source], Instrument(source=...),
 and their mistakes named."""
 
+import dataclasses
 from pathlib import Path
 
 import pytest
@@ -81,3 +82,19 @@ def test_incident_flux_scales_the_model_as_the_program_does(tmp_path):
         assert amounts["relative"][z] == pytest.approx(amounts["none"][z] * 2, rel=1e-4)
     with pytest.raises(assay.InvalidArgument, match="i0 = -1"):
         assay.Spectrum(spectrum.counts, 0.0, 10.0, i0=-1)
+
+
+def test_coefficients_of_another_source_are_refused(tmp_path):
+    from assay.coefficients import load_coefficients, save_coefficients
+    from assay.errors import CoefficientsFileError
+
+    beam = assay.Instrument.from_toml(PROFILES / "mono-17kev-sdd.toml")
+    analyser = assay.Analyser(beam)
+    calibration = analyser.calibrate(analyser.simulate(STEEL, live_time_s=100), STEEL)
+    save_coefficients(tmp_path / "c.json", calibration, beam)
+    assert len(load_coefficients(tmp_path / "c.json", beam)) == 3
+    keywords = assay.core._schema.keywords()
+    other = dataclasses.replace(beam, values=tuple(
+        12.5 if k == "source_energy_kev" else v for k, v in zip(keywords, beam.values)))
+    with pytest.raises(CoefficientsFileError, match="source energy_kev 17.0 there, 12.5 here"):
+        load_coefficients(tmp_path / "c.json", other)

@@ -56,6 +56,34 @@ TEST(CoefficientsFile, ReadsBackWhatItWrote) {
     EXPECT_NO_THROW(checkSameInstrument(sharpBack, sharp, path));
 }
 
+TEST(CoefficientsFile, TheSourceComesBackAndAnotherIsRefused) {
+    InstrumentProfile beam = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
+    beam.source.kind = SourceKind::monochromatic;
+    beam.source.energyKev = 17.0f;
+    beam.source.polarisation = 0.95f;
+    TempFolder folder;
+    const std::string path = folder.file("c.json");
+    saveCoefficients(path, steel(beam), beam);
+    const KeptCoefficients back = loadCoefficients(path);
+    EXPECT_EQ(back.source.kind, SourceKind::monochromatic);
+    EXPECT_EQ(back.source.polarisation, 0.95f);
+    EXPECT_NO_THROW(checkSameInstrument(back, beam, path));
+
+    InstrumentProfile other = beam;
+    other.source.energyKev = 12.5f;
+    EXPECT_NE(errorOf([&] { checkSameInstrument(back, other, "c.json"); })
+                  .find("source monochromatic 17 keV (bandwidth 0 eV, third harmonic 0), "
+                        "polarisation 0.95 at azimuth 90 deg there, monochromatic 12.5 keV"),
+              std::string::npos);
+    // A file from before sources were kept was measured with the tube.
+    const InstrumentProfile tube = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
+    saveCoefficients(path, steel(tube), tube);
+    KeptCoefficients old = loadCoefficients(path);
+    EXPECT_EQ(old.source.kind, SourceKind::tube);
+    EXPECT_NE(errorOf([&] { checkSameInstrument(old, beam, "c.json"); }).find("source tube there"),
+              std::string::npos);
+}
+
 TEST(CoefficientsFile, AnotherInstrumentIsRefusedWithTheDifferences) {
     const InstrumentProfile profile = loadInstrumentProfile(ASSAY_DEFAULT_PROFILE);
     KeptCoefficients kept = steel(profile);
