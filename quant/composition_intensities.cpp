@@ -183,6 +183,38 @@ CompositionIntensities::CompositionIntensities(const LineModel& model, Enhanceme
     plainFor_.resize(lines);
 }
 
+// Vacancies the exciting line leaves in subshell l (L1, say) move by
+// Coster-Kronig transitions to the lower subshells q of the element (L3) and
+// fluoresce there, as the beam's own do (cascadeFactor): the secondary
+// fluorescence of q's lines from l's vacancies. Without it an element excited
+// mostly by the matrix's lines (Mo L in steel) came out 11 to 14 % low
+// against fisx.
+void CompositionIntensities::passOnSecondaryVacancies(std::vector<LineGroup>& groups,
+                                                      std::size_t j, std::size_t l,
+                                                      std::size_t count, const double* w,
+                                                      double muK, double perVacancy) {
+    const std::size_t groupCount = groups.size();
+    const double sin2 = model_.sin2;
+    for (std::size_t q = l + 1; q < groupCount; ++q) {
+        const double factor = cascadeFactor_[l * groupCount + q];
+        if (!(factor > 0.0)) continue;
+        LineGroup& target = groups[q];
+        for (int m = 0; m < target.lineCount; ++m) {
+            const std::size_t own = lineStart_[q] + static_cast<std::size_t>(m);
+            const double* r = &reciprocal_[reciprocalStart_[own]];
+            double& plain = plainDot_[own];
+            if (plainFor_[own] != j) {
+                plain = dot(w, r, count);
+                plainFor_[own] = j;
+            }
+            const double lOut = logTermFast(lineMu_[own] / sin2 / muK);
+            const double sum = dot(loggedWeight_.data(), r, count) + lOut * plain;
+            target.lineIntensities[static_cast<std::size_t>(m)] +=
+                static_cast<float>(sum * perVacancy * factor);
+        }
+    }
+}
+
 void CompositionIntensities::compute(const std::vector<float>& composition,
                                      std::vector<LineGroup>& groups) {
     const LineModel& model = model_;
@@ -273,6 +305,10 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
                     const double sum = dot(loggedWeight_.data(), r, count) + lOut * plain;
                     enhanced.lineIntensities[um] += static_cast<float>(sum * common);
                 }
+                if (enhancement_ == Enhancement::everyLine)
+                    passOnSecondaryVacancies(
+                        groups, j, l, count, w, muK,
+                        excitingFactor * tauAtLine * cb * ca * geometry * 0.5 / muK);
             }
         }
         for (std::size_t q = j + 1; q < groupCount; ++q) {

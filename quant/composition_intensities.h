@@ -55,6 +55,9 @@ class CompositionIntensities {
     void compute(const std::vector<float>& composition, std::vector<LineGroup>& groups);
 
   private:
+    void passOnSecondaryVacancies(std::vector<LineGroup>& groups, std::size_t j, std::size_t l,
+                                  std::size_t count, const double* w, double muK,
+                                  double perVacancy);
     const LineModel& model_;
     Enhancement enhancement_;
     std::vector<LineGroup> emptyGroups_;

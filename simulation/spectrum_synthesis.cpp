@@ -196,7 +196,9 @@ SynthesizedSpectrum synthesizeSpectrum(const MeasurementConditions& conditions,
     LineModel model;
     std::vector<LineGroup> groups;
     buildLineModel(elementZ, conditions.minEnergyEv, conditions, groups, model);
-    computeLineIntensities(model, massFractions, groups);
+    // The engine's own physics: enhancement by every line, with the vacancies
+    // it makes passed on by Coster-Kronig transitions.
+    CompositionIntensities(model, Enhancement::everyLine).compute(massFractions, groups);
     scaleLineIntensities(groups, settings.intensityScale);
     for (const FamilyScale& f : settings.familyScales) {
         for (LineGroup& g : groups) {
