@@ -623,7 +623,10 @@ def main():
             if OPTIONS.only in (None, part):
                 function(folder)
     finally:
-        shutil.rmtree(folder, ignore_errors=True)
+        if not os.environ.get("ASSAY_KEEP_CROSS_MODEL"):
+            shutil.rmtree(folder, ignore_errors=True)
+        else:
+            print("kept: %s" % folder)
 
 
 if __name__ == "__main__":

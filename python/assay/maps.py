@@ -1094,9 +1094,16 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
 
 
 def _instrument_fields(i: Instrument) -> dict:
-    return {"values": tuple(i.values), "intensity_scale": i.intensity_scale,
-            "live_time_s": i.live_time_s, "background_counts": i.background_counts,
-            "name": i.name}
+    fields = {"values": tuple(i.values), "intensity_scale": i.intensity_scale,
+              "live_time_s": i.live_time_s, "background_counts": i.background_counts,
+              "name": i.name}
+    # A spectrum source's table and the flux the scale belongs to, only where
+    # given: a map begun without them keeps its key and is continued.
+    if i.source_spectrum:
+        fields["source_spectrum"] = tuple(i.source_spectrum)
+    if i.i0 is not None:
+        fields["i0"] = i.i0
+    return fields
 
 
 def _size(n: float) -> str:

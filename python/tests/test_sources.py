@@ -98,3 +98,17 @@ def test_coefficients_of_another_source_are_refused(tmp_path):
         12.5 if k == "source_energy_kev" else v for k, v in zip(keywords, beam.values)))
     with pytest.raises(CoefficientsFileError, match="source energy_kev 17.0 there, 12.5 here"):
         load_coefficients(tmp_path / "c.json", other)
+
+
+def test_a_map_under_a_beam_keeps_its_source(tmp_path):
+    from assay.maps import _instrument_fields
+
+    text = (PROFILES / "mono-17kev-sdd.toml").read_text().replace(
+        'kind = "monochromatic"\nenergy_kev = 17.0\nbandwidth_ev = 2.4\n',
+        'kind = "spectrum"\nfile = "beam.txt"\n').replace("live_time_s = 100.0",
+                                                         "live_time_s = 100.0\ni0 = 3.0")
+    (tmp_path / "beam.txt").write_text("8 0\n12 5\n16 10\n20 0\n")
+    (tmp_path / "p.toml").write_text(text)
+    instrument = assay.Instrument.from_toml(tmp_path / "p.toml")
+    # What a worker rebuilds its analyser from is the same instrument.
+    assert assay.Instrument(**_instrument_fields(instrument)) == instrument
