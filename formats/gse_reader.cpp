@@ -129,8 +129,10 @@ float countOf(std::string_view token, const std::string& path, int line, std::si
         return static_cast<float>(*value);
     }
     // The message is built only here: rows are many, faults are rare.
-    const std::string where =
-        " in channel " + std::to_string(channel) + " of " + elementText(element, elements);
+    // Appended, not a literal + a temporary: GCC 12's Release build mistakes that
+    // for an overlapping copy (-Wrestrict).
+    std::string where = " in channel ";
+    where.append(std::to_string(channel)).append(" of ").append(elementText(element, elements));
     if (value && std::isnan(*value)) failAt(path, line, "NaN count" + where);
     if (value && std::isinf(*value)) failAt(path, line, "infinite count" + where);
     if (value && *value == std::floor(*value))

@@ -25,8 +25,6 @@ double backgroundShape(double energyEv, double maxEnergyEv) {
     return 6.75 * x * (1.0 - x) * (1.0 - x);
 }
 
-constexpr double kOneOverFourPi = 0.25 / std::numbers::pi;
-
 // exp(a) erfc(b) without overflow where erfc(b) underflows: above b = 5 the
 // asymptotic series of erfc (Abramowitz & Stegun 7.1.23) joins the exponents.
 double expTimesErfc(double a, double b) {
