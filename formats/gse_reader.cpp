@@ -135,9 +135,11 @@ float countOf(std::string_view token, const std::string& path, int line, std::si
     where.append(std::to_string(channel)).append(" of ").append(elementText(element, elements));
     if (value && std::isnan(*value)) failAt(path, line, "NaN count" + where);
     if (value && std::isinf(*value)) failAt(path, line, "infinite count" + where);
-    if (value && *value == std::floor(*value))
-        failAt(path, line, "count " + shown(token) + " is too large" + where);
-    failAt(path, line, "'" + shown(token) + "' is not a whole number" + where);
+    std::string message(value && *value == std::floor(*value) ? "count " : "'");
+    message.append(shown(token))
+        .append(value && *value == std::floor(*value) ? " is too large" : "' is not a whole number")
+        .append(where);
+    failAt(path, line, message);
 }
 
 double energyEv(const GseElement& element, double channel) {
