@@ -200,7 +200,8 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
             s.minEnergyEv,
             OpticTransmission{s.optic.energiesEv, s.optic.transmission},
             0.0f,
-            sourceOf(s.source, s.geometry.detectorAzimuthDeg)};
+            sourceOf(s.source, s.geometry.detectorAzimuthDeg),
+            true};
         // Without a tube, its maxEnergyEv alone stands: the highest energy on the sample.
         if (s.source.kind == SourceKind::monochromatic || s.source.kind == SourceKind::spectrum) {
             c.tube = XrayTube();

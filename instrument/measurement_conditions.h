@@ -31,6 +31,11 @@ struct MeasurementConditions {
     // maxEnergyEv, the highest energy reaching the sample (a secondary target
     // keeps its tube, which excites the target).
     ExcitationSource source;
+    // A shell's photoabsorption (jump ratios) split between its L or M subshells
+    // by their own cross sections at each energy (Kissel's, through xraylib's
+    // CS_Photo_Partial): jump ratios hold only near the edges (Mo at 16 keV: L1
+    // takes half the L shell's absorptions, not 15 %).
+    bool subshellCrossSections = false;
 };
 
 // The top of the analysed energy range: the tube voltage, or above a beam (or a

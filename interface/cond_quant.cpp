@@ -87,7 +87,8 @@ std::int32_t applyConditions(AnalysisState& state, const float* c) {
                                              state.conditions.minEnergyEv,
                                              OpticTransmission{},
                                              0.0f,
-                                             ExcitationSource{}};
+                                             ExcitationSource{},
+                                             false};
 
     state.lineModels.clear();  // built for the old conditions
 

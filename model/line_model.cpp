@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "atomic/subshell_photo.h"
+#include "atomic/yields.h"
 #include "model/excited_edges.h"
 #include "model/line_kernels.h"
 #include "model/source_spectrum.h"
@@ -13,6 +15,52 @@ namespace {
 
 constexpr float kSmallestSine = 1e-6f;
 constexpr double kOneOverFourPi = 0.07957746933150284;
+
+// The L (edges 1-3) or M (4-8) shell a subshell belongs to: its first and last edge.
+struct Shell {
+    int first = 0, last = -1;
+};
+Shell shellOf(int edgeIndex) {
+    if (edgeIndex >= 1 && edgeIndex <= 3) return {1, 3};
+    if (edgeIndex >= 4 && edgeIndex <= 8) return {4, 8};
+    return {};
+}
+
+// Photoabsorption of subshell s and those below it at E, from the element's
+// photo cross section there: the jump ratio of every higher edge below E divided out.
+double belowEdges(int z, int s, double photo, float energyEv) {
+    const float own = edgeEnergyEv(z, s);
+    for (int j = 0; j < kSubshellCount; ++j) {
+        const float e = edgeEnergyEv(z, j);
+        if (e > own && e < energyEv) photo /= jumpRatio(z, j);
+    }
+    return photo;
+}
+
+// The subshell's photoabsorption as the kernels take it (they keep (r - 1) / r
+// of it): its shell's absorptions by jump ratios, as ever, shared between the
+// shell's subshells by their own cross sections at E. A subshell outside L and
+// M, or an energy where the cross sections give nothing, keeps the jump ratios.
+float subshellTau(const LineGroup& group, float photo, float energyEv) {
+    const int z = group.element.z;
+    const int own = group.edgeIndex;
+    const double jumpTau = belowEdges(z, own, photo, energyEv);
+    const Shell shell = shellOf(own);
+    if (shell.last < shell.first) return static_cast<float>(jumpTau);
+    double shellTotal = 0.0, partialTotal = 0.0, ownPartial = 0.0;
+    for (int s = shell.first; s <= shell.last; ++s) {
+        const float edge = edgeEnergyEv(z, s);
+        const double r = jumpRatio(z, s);
+        if (!(edge > 0.0f && edge < energyEv && r > 1.0)) continue;
+        shellTotal += belowEdges(z, s, photo, energyEv) * (r - 1.0) / r;
+        const double partial = subshellPhotoXsect(z, s, energyEv);
+        partialTotal += partial;
+        if (s == own) ownPartial = partial;
+    }
+    const double r = jumpRatio(z, own);
+    if (!(partialTotal > 0.0) || !(r > 1.0)) return static_cast<float>(jumpTau);
+    return static_cast<float>(shellTotal * ownPartial / partialTotal * r / (r - 1.0));
+}
 
 float clampedSine(float angleDeg) {
     const float s = static_cast<float>(std::sin(angleDeg * kDegreesToRadians));
@@ -135,7 +183,9 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
                 if (groups[l].edge().edgeEnergy() > lineEv) continue;
                 const auto b = static_cast<std::size_t>(model.groupElement[l]);
                 tauAt[k * groups.size() + l] =
-                    edgePhotoAbsorptionAt(groups[l], model.tables[b], lineEv);
+                    conditions.subshellCrossSections
+                        ? subshellTau(groups[l], model.tables[b].photoXsect(lineEv), lineEv)
+                        : edgePhotoAbsorptionAt(groups[l], model.tables[b], lineEv);
             }
         }
     }
@@ -145,6 +195,12 @@ void buildLineModel(const std::vector<int>& elementZ, float minEdgeEnergyEv,
         const XrayXsectTable& table = model.tables[a];
         std::vector<float>& tau = model.tauOnGrid[g];
         edgePhotoAbsorptionFrom(group, model.photoOnGrid[a], model.gridEnergies, tau);
+        if (conditions.subshellCrossSections && shellOf(group.edgeIndex).last >= 0) {
+            for (std::size_t i = 0; i < tau.size(); ++i)
+                tau[i] = model.gridEnergies[i] < group.edge().edgeEnergy()
+                             ? tau[i]
+                             : subshellTau(group, model.photoOnGrid[a][i], model.gridEnergies[i]);
+        }
         for (float lineEv : group.lineEnergies) {
             std::vector<float>& att = model.attenuationAtLines[g].emplace_back();
             for (const XrayXsectTable& t : model.tables) att.push_back(t.totalAttenuation(lineEv));

@@ -121,6 +121,22 @@ TEST(Sources, BeamExcitesOnlyEdgesBelowItAndItsScatterIsNoElement) {
     EXPECT_NEAR(rayleigh->energyEv, 17000.0f, 20.0f);
 }
 
+TEST(Sources, LSubshellsShareTheBeamByTheirOwnCrossSections) {
+    // 16 keV on pure Mo: fisx gives L-beta1 / L-alpha1 = 0.40; jump ratios,
+    // which hold only at the edges, gave 0.56 (L1 takes half the L shell's
+    // absorptions there, not 15 %).
+    Engine engine = truth::engineFor(beamline(16.0f, 0.0f, 90.0f));
+    const Outcome<std::vector<ElementLine>> lines = engine.elementLines(42);
+    ASSERT_TRUE(lines.ok());
+    double alpha = 0.0, beta = 0.0;
+    for (const ElementLine& l : lines.value()) {
+        if (l.name == "L3-M5") alpha = l.relative;
+        if (l.name == "L2-M4") beta = l.relative;
+    }
+    ASSERT_GT(alpha, 0.0);
+    EXPECT_NEAR(beta / alpha, 0.40, 0.05);
+}
+
 TEST(Sources, SecondaryTargetShinesItsOwnLinesAndIsNeverAnElement) {
     InstrumentSettings s = beamline(17.0f, 0.0f, 90.0f);
     s.source.kind = SourceKind::secondaryTarget;

@@ -24,6 +24,7 @@ def xraydb_sqlite():
 GENERATORS = [
     ("generate_atomic_data.py", lambda: [xraydb_sqlite()]),
     ("generate_scatter_data.py", lambda: []),
+    ("generate_subshell_data.py", lambda: []),
 ]
 
 
