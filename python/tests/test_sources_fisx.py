@@ -82,10 +82,10 @@ def known_fault(values, reason):
 CR_EDGE = ("the Elam-Ravel-Sieber spline puts Cr's attenuation from its K edge to 8 keV "
            "up to 13 % above Chantler's and fisx's (492 against 445 cm2/g at Fe K-alpha): "
            "Fe K in this steel 4.5 % low")
-CK_SECONDARY = ("Mo L, excited mostly by the matrix's K lines, 9 % low in this steel (14 % "
-                "before the secondary vacancies moved on by Coster-Kronig transitions); "
-                "Fe K lines lost to the too-high Cr attenuation and tertiary excitation "
-                "are what remain")
+CK_SECONDARY = ("Mo L, excited mostly by the matrix's K lines, 7 % low in this steel (14 % "
+                "before the secondary vacancies moved on by Coster-Kronig transitions and "
+                "the L subshells took their own cross sections); Fe K lines lost to the "
+                "too-high Cr attenuation and tertiary excitation are what remain")
 YIELDS = ("Elam-Ravel-Sieber's K-shell fluorescence yields for Z 12-21 lie 7-15 % below "
           "Krause's, which fisx takes (Ca 0.147 against 0.169)")
 
