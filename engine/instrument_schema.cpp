@@ -222,10 +222,17 @@ std::optional<EngineError> checkInstrumentSettings(const InstrumentSettings& set
             why = std::string(key.label) + " " + number(v) + " is unknown";
         } else if (key.kind == SettingKind::number && !(key.zeroUnsets && v == 0.0)) {
             const bool below = r.lowOpen ? !(v > r.low) : !(v >= r.low);
-            if (!std::isfinite(v) || below || v > r.high)
-                why = std::string(key.label) + " is " + number(v) +
-                      (key.unit.empty() ? "" : " " + std::string(key.unit)) + "; it must be " + (r.lowOpen ? "above " : "at least ") + number(r.low) +
-                      " and at most " + number(r.high);
+            if (!std::isfinite(v) || below || v > r.high) {
+                // Appended: GCC 12's Release build mistakes a literal + a
+                // temporary for an overlapping copy (-Wrestrict).
+                why.append(key.label).append(" is ").append(number(v));
+                if (!key.unit.empty()) why.append(" ").append(key.unit);
+                why.append("; it must be ")
+                    .append(r.lowOpen ? "above " : "at least ")
+                    .append(number(r.low))
+                    .append(" and at most ")
+                    .append(number(r.high));
+            }
         }
         if (!why.empty()) {
             EngineError e = invalid(why);
