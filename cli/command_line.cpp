@@ -20,6 +20,8 @@ struct CommonFlags {
     CLI::Option* offset = nullptr;
     CLI::Option* gain = nullptr;
     CLI::Option* i0 = nullptr;
+    CLI::Option* element = nullptr;
+    std::size_t elementValue = 0;
     double offsetEv = 0.0;
     double gainEv = 0.0;
     double i0Value = 0.0;
@@ -56,6 +58,10 @@ void addCommon(CLI::App& sub, CommonOptions& common, CommonFlags& flags) {
                               "Incident flux of the spectra (a beamline's I0): intensities scale "
                               "with it, over the profile's analysis.i0 where it gives one")
                    ->type_name("FLUX");
+    flags.element = sub.add_option("--detector-element", flags.elementValue,
+                                   "Of a multi-element GSE/EPICS MCA file, analyse this "
+                                   "detector element (from 1) alone instead of their sum")
+                        ->type_name("N");
     auto* json = sub.add_flag("--json", flags.json, "Print JSON for programs instead of a table");
     auto* csv = sub.add_flag("--csv", flags.csv, "Print CSV for spreadsheets instead of a table");
     json->excludes(csv);
@@ -69,6 +75,7 @@ void finishCommon(CommonOptions& common, const CommonFlags& flags) {
     if (flags.offset->count() > 0) common.offsetEv = flags.offsetEv;
     if (flags.gain->count() > 0) common.gainEv = flags.gainEv;
     if (flags.i0->count() > 0) common.i0 = flags.i0Value;
+    if (flags.element->count() > 0) common.detectorElement = flags.elementValue;
     common.format = flags.json  ? OutputFormat::Json
                     : flags.csv ? OutputFormat::Csv
                                 : OutputFormat::Table;

@@ -60,6 +60,23 @@ Format detectFormat(const std::string& text) {
     return Format::Unknown;
 }
 
+// One detector element of the file, on its own calibration.
+Spectrum oneGseElement(GseMca mca, std::size_t element, const std::string& path) {
+    if (element < 1 || element > mca.elements.size()) {
+        // Appended: GCC 12's Release build mistakes a literal + a temporary for an
+        // overlapping copy (-Wrestrict).
+        const std::string count = std::to_string(mca.elements.size());
+        std::string message("--detector-element ");
+        message.append(std::to_string(element)).append(": the file has ").append(count);
+        message.append(" detector elements (1 to ").append(count).append(")");
+        failAt(path, 0, message);
+    }
+    GseMca one;
+    one.title = mca.title;
+    one.elements.push_back(std::move(mca.elements[element - 1]));
+    return sumGseElements(one, path);
+}
+
 }  // namespace
 
 std::string calibrationRangeProblem(const EnergyCalibration& c, std::size_t channels) {
@@ -86,7 +103,7 @@ void checkCalibrationRange(const EnergyCalibration& calibration, std::size_t cha
     if (!problem.empty()) failAt(path, line, "energy calibration out of range: " + problem);
 }
 
-Spectrum readSpectrumFile(const std::string& path) {
+Spectrum readSpectrumFile(const std::string& path, std::optional<std::size_t> detectorElement) {
     const std::string text = readTextFile(path);
     // Counted before the lines are split: a file of millions of lines would
     // otherwise be taken apart whole before its channels were found too many.
@@ -112,7 +129,8 @@ Spectrum readSpectrumFile(const std::string& path) {
             s = readSpe(text, path);
             break;
         case Format::GseMca:
-            s = readGseMca(text, path);
+            s = detectorElement ? oneGseElement(readGseMcaElements(text, path), *detectorElement, path)
+                                : readGseMca(text, path);
             break;
         case Format::Columns:
             s = readCsv(text, path);
@@ -125,6 +143,11 @@ Spectrum readSpectrumFile(const std::string& path) {
                          "(<<PMCA SPECTRUM>>), ORTEC/IAEA .spe ($SPEC_ID:), GSE/EPICS MCA "
                          "(VERSION:/ELEMENTS:) or CSV/TSV columns");
     }
+    if (detectorElement && s.format != "GSE/EPICS MCA")
+        failAt(path, 0,
+               std::string("--detector-element picks one element of a GSE/EPICS MCA file; "
+                           "this is ")
+                   .append(s.format));
     if (s.counts.empty()) failAt(path, 0, "no channels");
     if (s.counts.size() > kMaxChannels) {
         failAt(path, 0,

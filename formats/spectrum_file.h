@@ -1,6 +1,8 @@
 #pragma once
 // Reading a spectrum file whatever its format, and settling its energy calibration.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 
 #include "formats/spectrum.h"
@@ -9,7 +11,10 @@ namespace assay::formats {
 
 // Tells the format apart by content (not by the file name), reads and checks the
 // file. Throws InputError naming the file and, where it can, the line.
-Spectrum readSpectrumFile(const std::string& path);
+// detectorElement (counted from 1): of a multi-element GSE/EPICS MCA file, that
+// detector element alone instead of the sum; an error for any other format.
+Spectrum readSpectrumFile(const std::string& path,
+                          std::optional<std::size_t> detectorElement = std::nullopt);
 
 // Throws InputError naming the option when a value given on the command line
 // cannot be a calibration (a gain of 0 or below, values out of range).

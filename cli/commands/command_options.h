@@ -23,6 +23,8 @@ struct CommonOptions {
     std::optional<double> gainEv;
     // The spectra's incident flux (a beamline's I0): intensities scale with it.
     std::optional<double> i0;
+    // Of a multi-element GSE/EPICS MCA file, this detector element (from 1) alone.
+    std::optional<std::size_t> detectorElement;
     OutputFormat format = OutputFormat::Table;
     std::string plotPath;  // empty: no plot
 };

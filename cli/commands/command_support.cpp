@@ -33,7 +33,7 @@ PreparedInstrument prepareInstrument(const std::string& path) {
 LoadedSpectrum loadSpectrum(const std::string& path, const CommonOptions& options,
                             const InstrumentProfile& profile) {
     LoadedSpectrum loaded;
-    loaded.spectrum = readSpectrumFile(path);
+    loaded.spectrum = readSpectrumFile(path, options.detectorElement);
     if (const std::size_t negative = loaded.spectrum.negativeChannels; negative > 0) {
         std::cerr << "assay: warning: " << path << ": " << negative
                   << (negative == 1 ? " channel holds a negative count"

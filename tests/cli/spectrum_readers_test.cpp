@@ -600,6 +600,20 @@ TEST(GseMca, FourElementFileSumsItsLiveElementsPeakOnPeak) {
             separate += peakNear(mca.elements[e].counts, mca.elements[e].calibration, lineEv).first;
         EXPECT_GT(height, 0.9 * separate);
     }
+    // One element alone, on its own calibration; a dead one has no counts.
+    const Spectrum second = readSpectrumFile(path, 2);
+    EXPECT_EQ(second.counts, mca.elements[1].counts);
+    EXPECT_NEAR(second.calibration->gainEv, 40.8, 1e-6);
+    EXPECT_EQ(second.liveTimeS, 9.47);
+    EXPECT_NE(errorOf([&] { readSpectrumFile(path, 4); }).find("every channel is 0"),
+              std::string::npos);
+    EXPECT_NE(errorOf([&] { readSpectrumFile(path, 5); })
+                  .find("--detector-element 5: the file has 4 detector elements (1 to 4)"),
+              std::string::npos);
+    const std::string msa = std::string(ASSAY_TEST_DATA) + "/spectra/pure-fe.msa";
+    EXPECT_NE(errorOf([&] { readSpectrumFile(msa, 1); })
+                  .find("--detector-element picks one element of a GSE/EPICS MCA file"),
+              std::string::npos);
 }
 
 // A three-element, four-channel file with one header line replaced (or dropped, when
