@@ -411,6 +411,27 @@ void reportCalibration(const CalibratedIdentification& c, const SpectrumView& s,
 }
 
 // The identification's own part of the result, moved out of `id`.
+// Present elements at no peak of their main line and not far above their
+// required significance: what they fit is a flaw of the background or of a
+// strong neighbour's shape (the valley between Fe K-alpha and K-beta, where the
+// background estimate runs low, took Ho L-alpha), not a line. Expected ones stay.
+std::vector<ElementVerdict> unpeakedElements(const IdentificationRun& id,
+                                             const XrayDetector& detector,
+                                             const std::vector<int>& expect) {
+    std::vector<ElementVerdict> out;
+    for (const ElementVerdict& v : id.elements) {
+        if (!v.present || !(v.mainLineEv > 0.0f) || !(v.significance < 2.0f * v.requiredSignificance))
+            continue;
+        if (std::find(expect.begin(), expect.end(), v.z) != expect.end()) continue;
+        const double f = detector.fwhmAt(v.mainLineEv);
+        const bool seen = std::any_of(id.peaks.begin(), id.peaks.end(), [&](const PeakRecord& p) {
+            return std::fabs(p.energy - v.mainLineEv) < 0.5 * f;
+        });
+        if (!seen) out.push_back(v);
+    }
+    return out;
+}
+
 void reportIdentification(IdentificationRun&& id, IdentifyResult& r) {
     r.background = std::move(id.background);
     r.fitted = std::move(id.fittedSpectrum);
@@ -438,10 +459,14 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
     return guarded<IdentifyResult>([&]() -> Outcome<IdentifyResult> {
         const XrayDetector& detector = conditions_.detector;
         const ResponseTestSettings settings = responseSettings(options, detector);
-        const auto run = [&](double offsetEv, double gainEv, IdentificationRun& id) {
+        const auto runWith = [&](const ResponseTestSettings& with, double offsetEv, double gainEv,
+                                 IdentificationRun& id) {
             identifyWithResponse(conditions_, candidates_, lineModels_, s.counts,
                                  static_cast<float>(offsetEv), static_cast<float>(gainEv),
-                                 static_cast<float>(s.intensityScale), responseWork_, id, settings);
+                                 static_cast<float>(s.intensityScale), responseWork_, id, with);
+        };
+        const auto run = [&](double offsetEv, double gainEv, IdentificationRun& id) {
+            runWith(settings, offsetEv, gainEv, id);
         };
         // A trial calibration the identification cannot take is passed over.
         const TryRun tryRun = [&](double offsetEv, double gainEv, IdentificationRun& id) {
@@ -467,6 +492,20 @@ Outcome<IdentifyResult> Engine::identify(const SpectrumView& given,
         if (options.searchCalibration && !misplacedLines(c.id, detector, s.gainEv).empty())
             searchCalibration(s, tryRun, refine, c);
         identifyAgainOnRefined(s.counts.size(), tryRun, refine, c);
+        // Once more without the elements named at no peak of their own; they are
+        // reported as possible, for want of a resolved peak.
+        std::vector<ElementVerdict> unpeaked = unpeakedElements(c.id, detector, settings.expect);
+        if (!unpeaked.empty()) {
+            ResponseTestSettings without = settings;
+            for (const ElementVerdict& v : unpeaked) without.exclude.push_back(v.z);
+            runWith(without, c.idOffsetEv, c.idGainEv, c.id);
+            for (ElementVerdict& v : unpeaked) {
+                v.present = false;
+                v.reason = DoubtReason::noResolvedPeak;
+                v.lineEv = v.mainLineEv;
+                c.id.elements.push_back(v);
+            }
+        }
         IdentifyResult r;
         reportCalibration(c, s, detector, r);
         reportIdentification(std::move(c.id), r);

@@ -120,3 +120,24 @@ def test_pure_element_sensitivities_agree_with_fisx(intensities, element):
     ours = mine["pure", element] / mine["pure", "Fe"]
     reference = theirs["pure", element] / theirs["pure", "Fe"]
     assert math.isfinite(ours) and ours == pytest.approx(reference, rel=SENSITIVITY_TOLERANCE)
+
+
+@pytest.mark.parametrize("sample", ["stainless", "glass"])
+def test_identification_names_only_what_fisx_drew(sample, tmp_path):
+    """fisx's lines at 16 keV drawn through our detector on a flat shelf: the
+    valley between Fe K-alpha and K-beta, where the background estimate runs
+    low, once took a false Ho."""
+    import os
+    if not os.path.exists(CROSS.RENDER):
+        pytest.skip(f"{CROSS.RENDER} is not built")
+    composition, density = SAMPLES[sample]
+    families = CROSS.fisx_families(CROSS.fisx_elements(), ([ENERGY_KEV], [1.0]), "id" + sample,
+                                   composition, density)
+    lines = CROSS.lines_of(families)
+    path = CROSS.mono_spectrum(str(tmp_path), sample, lines,
+                               1.0e6 / max(rate for _, _, rate in lines), ENERGY_KEV)
+    profile = tmp_path / "mono16.toml"
+    profile.write_text(CROSS.mono_profile_text(ENERGY_KEV))
+    found = assay.Analyser(assay.Instrument.from_toml(profile)).identify(
+        assay.read_spectrum(path))
+    assert set(found.elements) <= set(composition), found.elements
