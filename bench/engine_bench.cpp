@@ -74,24 +74,20 @@ void BM_CApiIdentify(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiIdentify)->Unit(benchmark::kMillisecond);
 
-void BM_CApiQuantify(benchmark::State& state) {
-    Fixture& f = fixture();
+void quantifyUnknown(benchmark::State& state, Fixture& f) {
     const assay_spectrum s = f.spectrum(f.unknown);
     for (auto _ : state) {
         benchmark::DoNotOptimize(assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6,
                                                 f.coefficients.data(), 6, f.background.data()));
     }
 }
+
+void BM_CApiQuantify(benchmark::State& state) { quantifyUnknown(state, fixture()); }
 BENCHMARK(BM_CApiQuantify)->Unit(benchmark::kMillisecond);
 
 // The same steel under a 17 keV beam: Mo shows only its L lines.
 void BM_CApiQuantifyMonochromatic(benchmark::State& state) {
-    Fixture& f = beamFixture();
-    const assay_spectrum s = f.spectrum(f.unknown);
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(assay_quantify(f.analyser, &s, kSteelZ, nullptr, 6,
-                                                f.coefficients.data(), 6, f.background.data()));
-    }
+    quantifyUnknown(state, beamFixture());
 }
 BENCHMARK(BM_CApiQuantifyMonochromatic)->Unit(benchmark::kMillisecond);
 

@@ -213,6 +213,15 @@ std::string refinementNote(const CalibrationRefinement& r) {
 constexpr double kSearchOffsetsEv[] = {-120.0, -80.0, -40.0, 0.0, 40.0, 80.0, 120.0};
 constexpr double kSearchGainScales[] = {0.99, 0.995, 1.0, 1.005, 1.01};
 
+// A peak of the run within half a detector width of the element's main line.
+bool peakAtMainLine(const IdentificationRun& id, const ElementVerdict& v,
+                    const XrayDetector& detector) {
+    const double f = detector.fwhmAt(v.mainLineEv);
+    return std::any_of(id.peaks.begin(), id.peaks.end(), [&](const PeakRecord& p) {
+        return std::fabs(p.energy - v.mainLineEv) < 0.5 * f;
+    });
+}
+
 // Present elements whose main line no peak sits at, and strong peaks at no
 // identified line: both mean the lines were looked for in the wrong places.
 std::string misplacedLines(const IdentificationRun& id, const XrayDetector& detector,
@@ -220,11 +229,8 @@ std::string misplacedLines(const IdentificationRun& id, const XrayDetector& dete
     std::string missing;
     for (const ElementVerdict& v : id.elements) {
         if (!v.present || !(v.mainLineEv > 0.0f)) continue;
-        const double f = detector.fwhmAt(v.mainLineEv);
-        const bool seen = std::any_of(id.peaks.begin(), id.peaks.end(), [&](const PeakRecord& p) {
-            return std::fabs(p.energy - v.mainLineEv) < 0.5 * f;
-        });
-        if (!seen) missing += (missing.empty() ? "" : ", ") + symbolOf(v.z);
+        if (!peakAtMainLine(id, v, detector))
+            missing += (missing.empty() ? "" : ", ") + symbolOf(v.z);
     }
     int strong = 0, unexplained = 0;
     for (std::size_t p = 0; p < id.peaks.size(); ++p) {
@@ -423,11 +429,7 @@ std::vector<ElementVerdict> unpeakedElements(const IdentificationRun& id,
         if (!v.present || !(v.mainLineEv > 0.0f) || !(v.significance < 2.0f * v.requiredSignificance))
             continue;
         if (std::find(expect.begin(), expect.end(), v.z) != expect.end()) continue;
-        const double f = detector.fwhmAt(v.mainLineEv);
-        const bool seen = std::any_of(id.peaks.begin(), id.peaks.end(), [&](const PeakRecord& p) {
-            return std::fabs(p.energy - v.mainLineEv) < 0.5 * f;
-        });
-        if (!seen) out.push_back(v);
+        if (!peakAtMainLine(id, v, detector)) out.push_back(v);
     }
     return out;
 }

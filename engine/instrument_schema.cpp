@@ -154,6 +154,20 @@ const InstrumentKey* findInstrumentKey(std::string_view name) {
     return nullptr;
 }
 
+std::string_view codeName(std::string_view keyword, int code) {
+    if (const InstrumentKey* key = findInstrumentKey(keyword))
+        for (const NamedCode& n : key->names)
+            if (n.code == code) return n.name;
+    return {};
+}
+
+std::optional<int> codeOf(std::string_view keyword, std::string_view name) {
+    if (const InstrumentKey* key = findInstrumentKey(keyword))
+        for (const NamedCode& n : key->names)
+            if (n.name == name) return n.code;
+    return std::nullopt;
+}
+
 double toClassicCode(const InstrumentKey& key, double value) {
     return &key == &kSchema[kGasRow] && value == 0.0 ? 1.0 : value;
 }

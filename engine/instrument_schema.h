@@ -60,6 +60,11 @@ std::span<const InstrumentKey> instrumentSchema();
 // The row of a keyword or profile key; null for none.
 const InstrumentKey* findInstrumentKey(std::string_view keywordOrProfileKey);
 
+// The name a coded key's code goes by ("monochromatic" for source_kind 1), and
+// the code of a name; empty or nullopt for none.
+std::string_view codeName(std::string_view keyword, int code);
+std::optional<int> codeOf(std::string_view keyword, std::string_view name);
+
 // The classic layout stores the path gas as 1 for vacuum where libassay and the
 // settings use 0; every other value is the same in both. These translate at the
 // file boundary (profiles, coefficient files, the classic exports).

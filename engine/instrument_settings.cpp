@@ -8,6 +8,7 @@
 #include "atomic/xray_edge.h"
 #include "engine/instrument_schema.h"
 #include "engine/messages.h"
+#include "model/source_spectrum.h"
 
 namespace assay {
 
@@ -118,14 +119,6 @@ std::optional<EngineError> sourceProblem(const InstrumentSettings& s) {
     return std::nullopt;
 }
 
-// The highest energy of a source that is not a tube.
-float highestSourceEnergyEv(const SourceSettings& src) {
-    if (src.kind == SourceKind::spectrum) return src.spectrumEnergiesEv.back();
-    const float beamEv = src.energyKev * 1000.0f;
-    const float top = beamEv + 2.0f * src.bandwidthEv / 2.3548200f;
-    return src.harmonicFraction > 0.0f ? 3.0f * beamEv : top;
-}
-
 ExcitationSource sourceOf(const SourceSettings& src, float azimuthDeg) {
     ExcitationSource out;
     out.kind = src.kind;
@@ -205,7 +198,7 @@ Outcome<MeasurementConditions> buildConditions(const InstrumentSettings& s) {
         // Without a tube, its maxEnergyEv alone stands: the highest energy on the sample.
         if (s.source.kind == SourceKind::monochromatic || s.source.kind == SourceKind::spectrum) {
             c.tube = XrayTube();
-            c.tube.maxEnergyEv = highestSourceEnergyEv(s.source);
+            c.tube.maxEnergyEv = highestSourceEnergyEv(c.source);
         }
         return c;
     });

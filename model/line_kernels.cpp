@@ -58,15 +58,18 @@ void edgePhotoAbsorptionFrom(const LineGroup& group, const std::vector<float>& p
     }
 }
 
-float edgePhotoAbsorptionAt(const LineGroup& group, const XrayXsectTable& table, float energyEv) {
-    float value = table.photoXsect(energyEv);
-    const int z = group.element.z;
-    const float ownEdgeEv = edgeEnergyEv(z, group.edgeIndex);
+float photoBelowHigherEdges(int z, int edgeIndex, float photo, float energyEv) {
+    const float ownEdgeEv = edgeEnergyEv(z, edgeIndex);
     for (int j = 0; j < kSubshellCount; ++j) {
         const float e = edgeEnergyEv(z, j);
-        if (e > 0.0f && e <= energyEv && e > ownEdgeEv && e < energyEv) value /= jumpRatio(z, j);
+        if (e > 0.0f && e <= energyEv && e > ownEdgeEv && e < energyEv) photo /= jumpRatio(z, j);
     }
-    return value;
+    return photo;
+}
+
+float edgePhotoAbsorptionAt(const LineGroup& group, const XrayXsectTable& table, float energyEv) {
+    return photoBelowHigherEdges(group.element.z, group.edgeIndex, table.photoXsect(energyEv),
+                                 energyEv);
 }
 
 float primaryIntensity(const LineGroup& group, const std::vector<float>& tau, float c,

@@ -35,6 +35,10 @@ void edgePhotoAbsorption(const LineGroup& group, const XrayXsectTable& table,
 void edgePhotoAbsorptionFrom(const LineGroup& group, const std::vector<float>& photoOnGrid,
                              const std::vector<float>& gridEnergies, std::vector<float>& out);
 
+// photo, the element's photo cross section at energyEv, with the jump ratio of
+// every edge above subshell edgeIndex's and below energyEv divided out.
+float photoBelowHigherEdges(int z, int edgeIndex, float photo, float energyEv);
+
 // The same at a single energy, without building a one-point grid.
 float edgePhotoAbsorptionAt(const LineGroup& group, const XrayXsectTable& table, float energyEv);
 

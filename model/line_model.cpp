@@ -26,17 +26,6 @@ Shell shellOf(int edgeIndex) {
     return {};
 }
 
-// Photoabsorption of subshell s and those below it at E, from the element's
-// photo cross section there: the jump ratio of every higher edge below E divided out.
-double belowEdges(int z, int s, double photo, float energyEv) {
-    const float own = edgeEnergyEv(z, s);
-    for (int j = 0; j < kSubshellCount; ++j) {
-        const float e = edgeEnergyEv(z, j);
-        if (e > own && e < energyEv) photo /= jumpRatio(z, j);
-    }
-    return photo;
-}
-
 // The subshell's photoabsorption as the kernels take it (they keep (r - 1) / r
 // of it): its shell's absorptions by jump ratios, as ever, shared between the
 // shell's subshells by their own cross sections at E. A subshell outside L and
@@ -44,21 +33,21 @@ double belowEdges(int z, int s, double photo, float energyEv) {
 float subshellTau(const LineGroup& group, float photo, float energyEv) {
     const int z = group.element.z;
     const int own = group.edgeIndex;
-    const double jumpTau = belowEdges(z, own, photo, energyEv);
+    const float jumpTau = photoBelowHigherEdges(z, own, photo, energyEv);
     const Shell shell = shellOf(own);
-    if (shell.last < shell.first) return static_cast<float>(jumpTau);
+    if (shell.last < shell.first) return jumpTau;
     double shellTotal = 0.0, partialTotal = 0.0, ownPartial = 0.0;
     for (int s = shell.first; s <= shell.last; ++s) {
         const float edge = edgeEnergyEv(z, s);
         const double r = jumpRatio(z, s);
         if (!(edge > 0.0f && edge < energyEv && r > 1.0)) continue;
-        shellTotal += belowEdges(z, s, photo, energyEv) * (r - 1.0) / r;
+        shellTotal += photoBelowHigherEdges(z, s, photo, energyEv) * (r - 1.0) / r;
         const double partial = subshellPhotoXsect(z, s, energyEv);
         partialTotal += partial;
         if (s == own) ownPartial = partial;
     }
     const double r = jumpRatio(z, own);
-    if (!(partialTotal > 0.0) || !(r > 1.0)) return static_cast<float>(jumpTau);
+    if (!(partialTotal > 0.0) || !(r > 1.0)) return jumpTau;
     return static_cast<float>(shellTotal * ownPartial / partialTotal * r / (r - 1.0));
 }
 

@@ -6,6 +6,7 @@
 #include <numbers>
 
 #include "atomic/xray_xsect_table.h"
+#include "base/physical_constants.h"
 #include "instrument/excitation_spectrum.h"
 #include "model/line_kernels.h"
 #include "numeric/interpolation.h"
@@ -17,7 +18,6 @@ namespace {
 constexpr float kLowestGridEnergyEv = 100.0f;
 // A beam of finite bandwidth: Gaussian points from -2 to +2 sigma, half a sigma apart.
 constexpr int kBandPoints = 9;
-constexpr double kFwhmPerSigma = 2.3548200450309493;  // 2 sqrt(2 ln 2)
 // A secondary target sits at 45 degrees to the tube's beam and to the sample.
 constexpr float kTargetSine = 0.70710678f;
 constexpr double kOneOverFourPi = 0.25 / std::numbers::pi;
@@ -207,6 +207,15 @@ std::vector<LineGroup> sourceLines(const MeasurementConditions& c) {
         }
     }
     return groups;
+}
+
+float highestSourceEnergyEv(const ExcitationSource& s) {
+    if (s.kind == SourceKind::spectrum)
+        return s.spectrumEnergiesEv.empty() ? 0.0f : s.spectrumEnergiesEv.back();
+    if (s.kind != SourceKind::monochromatic) return 0.0f;
+    std::vector<float> energy, weight;
+    monochromatic(s, energy, weight);
+    return energy.front();  // descending
 }
 
 bool emittedBySource(const MeasurementConditions& c, int z) {

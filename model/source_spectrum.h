@@ -23,6 +23,10 @@ void buildSourceSpectrum(const std::vector<XrayEdge>& edges,
 // the secondary target's K lines. A table spectrum has none.
 std::vector<LineGroup> sourceLines(const MeasurementConditions& conditions);
 
+// The highest photon energy of a beam (its band's top, or its harmonic) or of a
+// table spectrum, in eV; 0 for the other kinds.
+float highestSourceEnergyEv(const ExcitationSource& source);
+
 // Whether z's lines come from the source itself (anode, secondary target):
 // the sample scatters them, so a spectrum shows them whatever the sample holds.
 bool emittedBySource(const MeasurementConditions& conditions, int z);

@@ -183,6 +183,22 @@ CompositionIntensities::CompositionIntensities(const LineModel& model, Enhanceme
     plainFor_.resize(lines);
 }
 
+// The depth integral of secondary fluorescence for flat line `own` (its
+// reciprocals) excited by the line whose logged weights loggedWeight_ holds, of
+// exciting group j: the logged part plus the outgoing log term times the plain
+// sum, which is the same for every line of group j and so formed once.
+double CompositionIntensities::secondarySum(std::size_t own, std::size_t j, std::size_t count,
+                                            const double* w, double muK) {
+    const double* r = &reciprocal_[reciprocalStart_[own]];
+    const double lOut = logTermFast(lineMu_[own] / model_.sin2 / muK);
+    double& plain = plainDot_[own];
+    if (plainFor_[own] != j) {
+        plain = dot(w, r, count);
+        plainFor_[own] = j;
+    }
+    return dot(loggedWeight_.data(), r, count) + lOut * plain;
+}
+
 // Vacancies the exciting line leaves in subshell l (L1, say) move by
 // Coster-Kronig transitions to the lower subshells q of the element (L3) and
 // fluoresce there, as the beam's own do (cascadeFactor): the secondary
@@ -194,23 +210,14 @@ void CompositionIntensities::passOnSecondaryVacancies(std::vector<LineGroup>& gr
                                                       std::size_t count, const double* w,
                                                       double muK, double perVacancy) {
     const std::size_t groupCount = groups.size();
-    const double sin2 = model_.sin2;
     for (std::size_t q = l + 1; q < groupCount; ++q) {
         const double factor = cascadeFactor_[l * groupCount + q];
         if (!(factor > 0.0)) continue;
         LineGroup& target = groups[q];
         for (int m = 0; m < target.lineCount; ++m) {
             const std::size_t own = lineStart_[q] + static_cast<std::size_t>(m);
-            const double* r = &reciprocal_[reciprocalStart_[own]];
-            double& plain = plainDot_[own];
-            if (plainFor_[own] != j) {
-                plain = dot(w, r, count);
-                plainFor_[own] = j;
-            }
-            const double lOut = logTermFast(lineMu_[own] / sin2 / muK);
-            const double sum = dot(loggedWeight_.data(), r, count) + lOut * plain;
             target.lineIntensities[static_cast<std::size_t>(m)] +=
-                static_cast<float>(sum * perVacancy * factor);
+                static_cast<float>(secondarySum(own, j, count, w, muK) * perVacancy * factor);
         }
     }
 }
@@ -293,17 +300,8 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
                     excitingFactor * groupFactor_[l] * tauAtLine * cb * ca * geometry * 0.5 / muK;
                 for (int m = 0; m < enhanced.lineCount; ++m) {
                     const auto um = static_cast<std::size_t>(m);
-                    const std::size_t own = lineStart_[l] + um;
-                    const double* r = &reciprocal_[reciprocalStart_[own]];
-                    const double lOut = logTermFast(lineMu_[own] / sin2 / muK);
-                    // The same for every line of the exciting group: formed once.
-                    double& plain = plainDot_[own];
-                    if (plainFor_[own] != j) {
-                        plain = dot(w, r, count);
-                        plainFor_[own] = j;
-                    }
-                    const double sum = dot(loggedWeight_.data(), r, count) + lOut * plain;
-                    enhanced.lineIntensities[um] += static_cast<float>(sum * common);
+                    enhanced.lineIntensities[um] += static_cast<float>(
+                        secondarySum(lineStart_[l] + um, j, count, w, muK) * common);
                 }
                 if (enhancement_ == Enhancement::everyLine)
                     passOnSecondaryVacancies(

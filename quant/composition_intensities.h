@@ -55,6 +55,8 @@ class CompositionIntensities {
     void compute(const std::vector<float>& composition, std::vector<LineGroup>& groups);
 
   private:
+    double secondarySum(std::size_t own, std::size_t j, std::size_t count, const double* w,
+                        double muK);
     void passOnSecondaryVacancies(std::vector<LineGroup>& groups, std::size_t j, std::size_t l,
                                   std::size_t count, const double* w, double muK,
                                   double perVacancy);

@@ -9,6 +9,7 @@
 
 #include "atomic/abundance.h"
 #include "atomic/line_group.h"
+#include "atomic/scattering.h"
 #include "base/failure.h"
 #include "base/physical_constants.h"
 #include "model/line_model.h"
@@ -905,10 +906,8 @@ void ResponseFit::drawInstrument() {
                 const double angle = theta + std::numbers::pi / 180.0 * spread;
                 for (const LineGroup& g : source) {
                     if (g.edgeIndex != 0 || g.lineCount < 1) continue;
-                    // Compton (1923): E' = E / (1 + E / mc^2 (1 - cos theta)), per line.
                     const double e = g.lineEnergies[0];
-                    const double factor =
-                        1.0 / (1.0 + e / kElectronRestEv * (1.0 - std::cos(angle)));
+                    const double factor = comptonEnergy(e, angle) / e;
                     drawDetected(set, k, g, conditions.detector, draw, nullptr, factor, extra);
                 }
                 set.normalise(k);

@@ -818,6 +818,20 @@ def default_output_dir():
                         "generated")
 
 
+def output_only_main(name, generate, argv):
+    """The command line of a generator that reads xraylib alone: [OUTPUT_DIR]."""
+    if len(argv) > 2 or (len(argv) == 2 and argv[1] in ("-h", "--help")):
+        sys.stderr.write("usage: %s.py [OUTPUT_DIR]\n" % name)
+        return 2
+    output_dir = argv[1] if len(argv) == 2 else default_output_dir()
+    try:
+        generate(output_dir, verbose=os.environ.get("ATOMIC_DATA_VERBOSE") == "1")
+    except GenerationError as err:
+        sys.stderr.write("%s: %s\n" % (name, err))
+        return 1
+    return 0
+
+
 def generate(sqlite_path, output_dir, verbose=False):
     ers = ErsDatabase(sqlite_path)
     xraylib = import_xraylib()

@@ -27,7 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from generate_atomic_data import (  # noqa: E402  (shares the float and C++ helpers)
-    GenerationError, check, cpp_float, f32, import_xraylib)
+    GenerationError, check, cpp_float, f32, import_xraylib, output_only_main)
 
 SCATTER_MAX_Z = 100
 
@@ -298,11 +298,6 @@ def write_scatter_tables_cpp(version, x_grid, form, incoherent, p_grid, profile)
 
 # ---------------------------------------------------------------------------
 
-def default_output_dir():
-    return os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "atomic",
-                        "generated")
-
-
 def generate(output_dir, verbose=False):
     xraylib = import_xraylib()
     x_grid = [f32(v) for v in MOMENTUM_TRANSFER_GRID]
@@ -328,16 +323,7 @@ def generate(output_dir, verbose=False):
 
 
 def main(argv):
-    if len(argv) > 2 or (len(argv) == 2 and argv[1] in ("-h", "--help")):
-        sys.stderr.write("usage: generate_scatter_data.py [OUTPUT_DIR]\n")
-        return 2
-    output_dir = argv[1] if len(argv) == 2 else default_output_dir()
-    try:
-        generate(output_dir, verbose=os.environ.get("ATOMIC_DATA_VERBOSE") == "1")
-    except GenerationError as err:
-        sys.stderr.write("generate_scatter_data: %s\n" % err)
-        return 1
-    return 0
+    return output_only_main("generate_scatter_data", generate, argv)
 
 
 if __name__ == "__main__":

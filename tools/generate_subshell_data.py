@@ -28,7 +28,8 @@ import sys
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from generate_atomic_data import (  # noqa: E402  (shares the float and C++ helpers)
-    SUBSHELLS, GenerationError, check, cpp_float, f32, import_xraylib)
+    SUBSHELLS, GenerationError, check, cpp_float, f32, import_xraylib,
+    output_only_main)
 
 PHOTO_MAX_Z = 98
 # K, L1..L3, M1..M5: the library's edge indices 0..8.
@@ -392,11 +393,6 @@ def write_subshell_tables_cpp(version, grid, edges, rows):
 
 # ---------------------------------------------------------------------------
 
-def default_output_dir():
-    return os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir, "atomic",
-                        "generated")
-
-
 def generate(output_dir, verbose=False):
     xraylib = import_xraylib()
     grid = [f32(v) for v in ratio_grid()]
@@ -420,16 +416,7 @@ def generate(output_dir, verbose=False):
 
 
 def main(argv):
-    if len(argv) > 2 or (len(argv) == 2 and argv[1] in ("-h", "--help")):
-        sys.stderr.write("usage: generate_subshell_data.py [OUTPUT_DIR]\n")
-        return 2
-    output_dir = argv[1] if len(argv) == 2 else default_output_dir()
-    try:
-        generate(output_dir, verbose=os.environ.get("ATOMIC_DATA_VERBOSE") == "1")
-    except GenerationError as err:
-        sys.stderr.write("generate_subshell_data: %s\n" % err)
-        return 1
-    return 0
+    return output_only_main("generate_subshell_data", generate, argv)
 
 
 if __name__ == "__main__":

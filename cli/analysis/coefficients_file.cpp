@@ -117,7 +117,9 @@ const char* efficiencyName(EfficiencyModel model) {
     return model == EfficiencyModel::photoabsorption ? "photoabsorption" : "classic";
 }
 
-const char* const kSourceKinds[] = {"tube", "monochromatic", "spectrum", "secondary_target"};
+std::string sourceKindName(SourceKind kind) {
+    return std::string(codeName("source_kind", static_cast<int>(kind)));
+}
 
 // The source in one line, what two calibrations must share: the kind and the
 // values that kind uses.
@@ -238,7 +240,7 @@ void saveCoefficients(const std::string& path, const KeptCoefficients& kept,
                                                      {"table_checksum", kept.opticChecksum}};
     const SourceSettings& src = kept.source;
     const json source = {
-        {"kind", kSourceKinds[static_cast<int>(src.kind)]},
+        {"kind", sourceKindName(src.kind)},
         {"energy_kev", src.energyKev},
         {"bandwidth_ev", src.bandwidthEv},
         {"harmonic_fraction", src.harmonicFraction},
@@ -354,13 +356,13 @@ KeptCoefficients loadCoefficients(const std::string& path) {
         const std::string where = "instrument.source";
         if (!s.is_object()) failAt(path, 0, where + " must be an object");
         const std::string kind = textAt(s, "kind", where, path);
-        const auto* found = std::find(std::begin(kSourceKinds), std::end(kSourceKinds), kind);
-        if (found == std::end(kSourceKinds))
+        const std::optional<int> code = codeOf("source_kind", kind);
+        if (!code)
             failAt(path, 0,
                    where + ".kind must be \"tube\", \"monochromatic\", \"spectrum\" or "
                            "\"secondary_target\"");
         SourceSettings& src = kept.source;
-        src.kind = static_cast<SourceKind>(found - std::begin(kSourceKinds));
+        src.kind = static_cast<SourceKind>(*code);
         src.energyKev = floatAt(s, "energy_kev", where, path);
         src.bandwidthEv = floatAt(s, "bandwidth_ev", where, path);
         src.harmonicFraction = floatAt(s, "harmonic_fraction", where, path);

@@ -921,26 +921,23 @@ std::vector<std::pair<std::string, std::string>> describeConditions(const Instru
                                               ? "photoabsorption in the crystal"
                                               : "classic (every interaction in the crystal)");
     const SourceSettings& src = p.source;
+    d.emplace_back("source.kind", codeName("source_kind", static_cast<int>(src.kind)));
     switch (src.kind) {
         case SourceKind::tube:
-            d.emplace_back("source.kind", "tube");
             break;
         case SourceKind::monochromatic:
-            d.emplace_back("source.kind", "monochromatic");
             d.emplace_back("source.energy_kev", number(src.energyKev) + " keV");
             d.emplace_back("source.bandwidth_ev",
                            src.bandwidthEv > 0.0f ? number(src.bandwidthEv) + " eV" : "one line");
             d.emplace_back("source.harmonic_fraction", number(src.harmonicFraction));
             break;
         case SourceKind::spectrum:
-            d.emplace_back("source.kind", "spectrum");
             d.emplace_back("source.file",
                            p.sourceFile + " (" + std::to_string(src.spectrumEnergiesEv.size()) +
                                " points, " + number(src.spectrumEnergiesEv.front() / 1000.0) +
                                " to " + number(src.spectrumEnergiesEv.back() / 1000.0) + " keV)");
             break;
         case SourceKind::secondaryTarget:
-            d.emplace_back("source.kind", "secondary_target");
             d.emplace_back("source.target", elementText(static_cast<float>(src.targetZ)));
             break;
     }

@@ -76,6 +76,14 @@ def codes(keyword: str) -> dict[str, int]:
     return dict(keys()[keywords().index(keyword)].names)
 
 
+def names(keyword: str) -> dict[int, str]:
+    """code -> name of a coded key, the first name where a code has several."""
+    out: dict[int, str] = {}
+    for name, code in codes(keyword).items():
+        out.setdefault(code, name)
+    return out
+
+
 # Instrument profiles and coefficient files keep the classic path gas codes,
 # where vacuum is 1; libassay's vacuum is 0. The other gases share their codes.
 FILE_VACUUM = 1

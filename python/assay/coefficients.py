@@ -28,14 +28,11 @@ def _conditions(instrument: Instrument) -> list[float]:
     return values
 
 
-_SOURCE_KINDS = ("tube", "monochromatic", "spectrum", "secondary_target")
-
-
 def _source(instrument: Instrument) -> dict:
     """What excited the sample, as the files keep it (a table spectrum's
     checksum is assay's to write; Python leaves it out)."""
     target = int(instrument["source_target"])
-    return {"kind": _SOURCE_KINDS[int(instrument["source_kind"])],
+    return {"kind": _schema.names("source_kind")[int(instrument["source_kind"])],
             "energy_kev": float(np.float32(instrument["source_energy_kev"])),
             "bandwidth_ev": float(np.float32(instrument["source_bandwidth_ev"])),
             "harmonic_fraction": float(np.float32(instrument["source_harmonic_fraction"])),

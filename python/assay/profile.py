@@ -188,8 +188,7 @@ def load_profile(path) -> Instrument:
                     values[target] = float(np.float32(v))
                 else:
                     extras[target] = v
-    kinds = {code: name for name, code in _schema.codes("source_kind").items()}
-    kind = kinds.get(values.get("source_kind", 0), "tube")
+    kind = _schema.names("source_kind")[values.get("source_kind", 0)]
     for full, (_, _, required) in rows.items():
         if required and full not in seen and (kind in _TUBE_KINDS or not full.startswith("tube.")):
             fail(f"missing key {full}")

@@ -4,12 +4,12 @@
 
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <limits>
 #include <numbers>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "reference_csv.h"
 
 namespace assay {
 namespace {
@@ -32,17 +32,9 @@ struct Reference {
 
 std::vector<Reference> readReferences() {
     std::vector<Reference> rows;
-    std::ifstream csv(ASSAY_SCATTER_REFERENCE);
-    std::string line;
-    std::getline(csv, line);  // header
-    while (std::getline(csv, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
-        if (f.size() != 8) continue;
+    for (const auto& f : testing::referenceRows(ASSAY_SCATTER_REFERENCE, 8))
         rows.push_back({f[0], std::stoi(f[1]), std::stod(f[2]), std::stod(f[3]), std::stod(f[4]),
                         std::stod(f[5]), std::stod(f[6]), std::stod(f[7])});
-    }
     return rows;
 }
 

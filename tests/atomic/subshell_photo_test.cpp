@@ -4,11 +4,11 @@
 
 #include <climits>
 #include <cmath>
-#include <fstream>
 #include <limits>
-#include <sstream>
 #include <string>
 #include <vector>
+
+#include "reference_csv.h"
 
 namespace assay {
 namespace {
@@ -26,17 +26,9 @@ struct Reference {
 
 std::vector<Reference> readReferences() {
     std::vector<Reference> rows;
-    std::ifstream csv(ASSAY_SUBSHELL_REFERENCE);
-    std::string line;
-    std::getline(csv, line);  // header
-    while (std::getline(csv, line)) {
-        std::istringstream fields(line);
-        std::vector<std::string> f;
-        for (std::string field; std::getline(fields, field, ',');) f.push_back(field);
-        if (f.size() != 6) continue;
+    for (const auto& f : testing::referenceRows(ASSAY_SUBSHELL_REFERENCE, 6))
         rows.push_back({f[0], std::stoi(f[1]), std::stoi(f[2]), std::stoi(f[3]), std::stod(f[4]),
                         std::stod(f[5])});
-    }
     return rows;
 }
 
