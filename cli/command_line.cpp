@@ -157,9 +157,17 @@ void addQuant(CLI::App& app, Requests& r) {
     r.quantCmd->add_option("SPECTRUM", r.quant.spectra, "Spectrum files of unknown samples")
         ->required()
         ->type_name("FILE");
-    r.quantCmd->add_option("--analytes", r.quant.analytes, "Elements to quantify, e.g. Fe,Cr,Ni")
-        ->required()
-        ->type_name("EL,...");
+    CLI::Option* analytesOption =
+        r.quantCmd
+            ->add_option("--analytes", r.quant.analytes, "Elements to quantify, e.g. Fe,Cr,Ni")
+            ->type_name("EL,...");
+    CLI::Option* layersOption =
+        r.quantCmd
+            ->add_option("--layers", r.quant.layersPath,
+                         "A layered sample (coating, film): its layers from the surface down, "
+                         "with unknown thicknesses or analytes, to solve")
+            ->type_name("STACK.toml");
+    layersOption->excludes(analytesOption);
     CLI::Option* oxygenOption =
         r.quantCmd
             ->add_option("--oxygen", r.quant.oxygen,
@@ -173,6 +181,8 @@ void addQuant(CLI::App& app, Requests& r) {
             ->expected(0, 1)
             ->type_name("[EL=OXIDE,...]");
     r.oxidesOption->excludes(oxygenOption);
+    layersOption->excludes(oxygenOption);
+    layersOption->excludes(r.oxidesOption);
     r.quantCmd
         ->add_option("--standards", r.quant.standards,
                      "Coefficient files of assay calibrate (none: standardless)")
@@ -190,7 +200,8 @@ void addQuant(CLI::App& app, Requests& r) {
     addCommon(*r.quantCmd, r.quant.common, r.quantFlags);
     r.quantCmd->footer(
         "Example: assay quant unknown.msa --analytes Fe,Cr,Ni,Mn --standards std.json\n"
-        "         assay quant rock.msa --analytes Si,Al,Fe,Ca,K --oxides=Fe=FeO\n");
+        "         assay quant rock.msa --analytes Si,Al,Fe,Ca,K --oxides=Fe=FeO\n"
+        "         assay quant coated.msa --layers zn-on-steel.toml --standards std.json\n");
 }
 
 void addSimulate(CLI::App& app, Requests& r) {
@@ -199,8 +210,13 @@ void addSimulate(CLI::App& app, Requests& r) {
     r.simulateCmd
         ->add_option("--composition", r.simulate.composition,
                      "Mass fractions, e.g. Fe=0.70,Cr=0.18,Ni=0.12")
-        ->required()
         ->type_name("EL=FRACTION,...");
+    r.simulateCmd
+        ->add_option("--layers", r.simulate.layersPath,
+                     "A layered sample instead: its layers from the surface down, every "
+                     "composition and thickness given")
+        ->type_name("STACK.toml")
+        ->excludes("--composition");
     r.simulateCmd
         ->add_option("--out", r.simulate.outPath,
                      "Output file; .msa/.emsa, .mca, .spe or .csv/.tsv by its name")

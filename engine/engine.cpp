@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "atomic/element.h"
+#include "engine/engine_checks.h"
 #include "engine/messages.h"
 #include "quant/standards_store.h"
 #include "quant/unknown_quant.h"
@@ -18,86 +19,6 @@
 
 namespace assay {
 
-namespace {
-
-// Far beyond any detector's channel count; keeps every index and size in range.
-constexpr std::size_t kMaxChannels = std::size_t{1} << 24;
-constexpr std::int32_t kRegistrationVersion = 9;
-
-std::string symbolOf(int z) {
-    return z >= 1 && z <= kMaxAtomicNumber ? elementSymbols[static_cast<std::size_t>(z)]
-                                           : "Z " + std::to_string(z);
-}
-
-std::optional<EngineError> checkGrid(std::size_t n, double offsetEv, double gainEv) {
-    if (n == 0) return invalid("the spectrum has no channels");
-    if (n > kMaxChannels)
-        return invalid("the spectrum has " + std::to_string(n) + " channels; at most " +
-                       std::to_string(kMaxChannels) + " are analysed");
-    if (!std::isfinite(offsetEv) || std::fabs(offsetEv) > 1e9)
-        return invalid("energy offset is " + number(offsetEv) +
-                       " eV; it must be finite and within 1e9 eV");
-    if (!(gainEv > 0.0) || !(gainEv <= 1e6))
-        return invalid("energy gain is " + number(gainEv) +
-                       " eV per channel; it must be above 0 and at most 1e6");
-    return std::nullopt;
-}
-
-std::optional<EngineError> checkSpectrum(const SpectrumView& s) {
-    const std::size_t n = s.counts.size();
-    if (auto bad = checkGrid(n, s.offsetEv, s.gainEv)) return bad;
-    if (!(s.intensityScale > 0.0) || !std::isfinite(s.intensityScale) ||
-        !(static_cast<float>(s.intensityScale) > 0.0f))
-        return invalid("intensity scale is " + number(s.intensityScale) +
-                       "; it must be finite and above 0");
-    // A NaN or an infinity in one channel would pass every later test and turn
-    // the fit's sums into nonsense with no error.
-    // One branch-free pass first (map pixels pay it); the slow one names the channel.
-    bool finite = true;
-    for (float v : s.counts) finite &= std::isfinite(v);
-    if (finite) return std::nullopt;
-    for (std::size_t i = 0; i < n; ++i)
-        if (!std::isfinite(s.counts[i]))
-            return invalid("the count in channel " + std::to_string(i) + " is " +
-                           (std::isnan(s.counts[i]) ? std::string("NaN") : number(s.counts[i])) +
-                           "; counts must be finite");
-    return std::nullopt;
-}
-
-std::optional<EngineError> checkZ(int z, const char* what) {
-    if (z >= 1 && z <= kMaxAtomicNumber) return std::nullopt;
-    return invalid(std::string(what) + " atomic number " + std::to_string(z) + " is outside 1.." +
-                   std::to_string(kMaxAtomicNumber));
-}
-
-template <class Item>
-std::optional<EngineError> checkUnique(std::span<const Item> items, const char* what) {
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        for (std::size_t j = 0; j < i; ++j) {
-            if (items[i].z == items[j].z)
-                return invalid(symbolOf(items[i].z) + " is listed twice in the " + what);
-        }
-    }
-    return std::nullopt;
-}
-
-// A negative count (files whose baseline was subtracted) is no number of photons:
-// the engine analyses it as 0. Returns `s` itself when no count is negative, else
-// the same spectrum over `storage`.
-SpectrumView withoutNegativeCounts(const SpectrumView& s, std::vector<float>& storage) {
-    if (std::none_of(s.counts.begin(), s.counts.end(), [](float c) { return c < 0.0f; })) return s;
-    storage.assign(s.counts.begin(), s.counts.end());
-    for (float& c : storage) c = std::max(c, 0.0f);
-    SpectrumView clamped = s;
-    clamped.counts = storage;
-    return clamped;
-}
-
-std::int32_t channelCountOf(const SpectrumView& s) {
-    return static_cast<std::int32_t>(s.counts.size());
-}
-
-}  // namespace
 
 EngineError errorFromCode(int code) {
     if (code <= -1000 && code >= -1000 - kMaxAtomicNumber) {
@@ -573,6 +494,50 @@ Outcome<CalibrationResult> Engine::calibrate(const SpectrumView& given,
     });
 }
 
+Outcome<std::vector<StandardRecord>> standardsFrom(std::span<const CoefficientRecord> coefficients) {
+    // The kept coefficients pass the same checks as when they were registered.
+    std::vector<StandardRecord> standards;
+    for (std::size_t k = 0; k < coefficients.size(); ++k) {
+        const CoefficientRecord& c = coefficients[k];
+        const std::int32_t code = registerStandard(standards, 1, &c.z, &c.fraction, &c.coefficient,
+                                                   &c.uncertainty, kRegistrationVersion);
+        if (code < 0 || !std::isfinite(c.coefficient)) {
+            static constexpr const char* what[] = {"atomic number", "fraction", "coefficient",
+                                                   "uncertainty"};
+            const int index = code < 0 ? -code - 402 : 2;
+            return invalid("kept coefficient " + std::to_string(k) + " (" + symbolOf(c.z) +
+                           "): bad " + what[std::clamp(index, 0, 3)]);
+        }
+    }
+    return standards;
+}
+
+std::optional<EngineError> Engine::backgroundFor(const SpectrumView& s,
+                                                 std::span<const float> background,
+                                                 const QuantifyOptions& options,
+                                                 std::vector<float>& out,
+                                                 std::vector<int>& identified, bool& lookedFor) {
+    lookedFor = false;
+    if (background.empty() && options.identified != nullptr) {
+        if (options.identified->background.size() != s.counts.size())
+            return invalid("the given identification has " +
+                           std::to_string(options.identified->background.size()) +
+                           " channels, the spectrum " + std::to_string(s.counts.size()));
+        out = options.identified->background;
+        for (const IdentifiedElement& e : options.identified->elements) identified.push_back(e.z);
+        lookedFor = true;
+    } else if (background.empty()) {
+        Outcome<IdentifyResult> id = identify(s, options.identification);
+        if (!id) return id.error();
+        out = std::move(id.value().background);
+        for (const IdentifiedElement& e : id->elements) identified.push_back(e.z);
+        lookedFor = true;
+    } else {
+        out.assign(background.begin(), background.end());
+    }
+    return std::nullopt;
+}
+
 Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
                                          std::span<const Analyte> analytes,
                                          std::span<const CoefficientRecord> coefficients,
@@ -604,42 +569,14 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
     }
 
     return guarded<QuantifyResult>([&]() -> Outcome<QuantifyResult> {
-        // The kept coefficients pass the same checks as when they were registered.
-        std::vector<StandardRecord> standards;
-        for (std::size_t k = 0; k < coefficients.size(); ++k) {
-            const CoefficientRecord& c = coefficients[k];
-            const std::int32_t code =
-                registerStandard(standards, 1, &c.z, &c.fraction, &c.coefficient, &c.uncertainty,
-                                 kRegistrationVersion);
-            if (code < 0 || !std::isfinite(c.coefficient)) {
-                static constexpr const char* what[] = {"atomic number", "fraction", "coefficient",
-                                                       "uncertainty"};
-                const int index = code < 0 ? -code - 402 : 2;
-                return invalid("kept coefficient " + std::to_string(k) + " (" + symbolOf(c.z) +
-                               "): bad " + what[std::clamp(index, 0, 3)]);
-            }
-        }
-
+        Outcome<std::vector<StandardRecord>> kept = standardsFrom(coefficients);
+        if (!kept) return kept.error();
+        const std::vector<StandardRecord>& standards = kept.value();
         QuantifyResult r;
         std::vector<int> identified;
-        if (background.empty() && options.identified != nullptr) {
-            if (options.identified->background.size() != s.counts.size())
-                return invalid("the given identification has " +
-                               std::to_string(options.identified->background.size()) +
-                               " channels, the spectrum " + std::to_string(s.counts.size()));
-            r.background = options.identified->background;
-            for (const IdentifiedElement& e : options.identified->elements)
-                identified.push_back(e.z);
-            r.analytesLookedFor = true;
-        } else if (background.empty()) {
-            Outcome<IdentifyResult> id = identify(s, options.identification);
-            if (!id) return id.error();
-            r.background = std::move(id.value().background);
-            for (const IdentifiedElement& e : id->elements) identified.push_back(e.z);
-            r.analytesLookedFor = true;
-        } else {
-            r.background.assign(background.begin(), background.end());
-        }
+        if (auto bad = backgroundFor(s, background, options, r.background, identified,
+                                     r.analytesLookedFor))
+            return *bad;
 
         const std::size_t n = analytes.size();
         std::vector<std::int32_t> z(n);

@@ -177,6 +177,60 @@ struct QuantifyResult {
     bool analytesLookedFor = false;  // identification ran, so `identified` means something
 };
 
+// A layer of a sample, as the caller describes it; stacks list layers from the
+// surface down.
+struct LayerSpec {
+    enum class Thickness { given, unknown, infinite };
+    // Known mass fractions (summing to 1 within 2 %), or the elements whose
+    // fractions are unknown; one of the two.
+    std::vector<StandardComponent> composition;
+    std::vector<int> analytes;
+    double densityGCm3 = 0.0;
+    Thickness thickness = Thickness::given;
+    double thicknessUm = 0.0;  // when given
+};
+
+struct LayerAnalyteResult {
+    int z = 0;
+    bool unknown = false;  // solved; else as given
+    double fraction = 0.0;
+    double fractionUncertainty = 0.0;  // one standard deviation, absolute
+    double arealDensityUgCm2 = 0.0;    // 0 in an infinite layer
+    double arealDensityUncertaintyUgCm2 = 0.0;
+};
+
+// A line the layer gives nearly as strongly (99 %) as an infinitely thick one:
+// it tells little of the thickness beyond its information depth.
+struct SaturatedLine {
+    int z = 0;
+    double informationDepthUm = 0.0;
+};
+
+struct LayerResult {
+    bool infinite = false;
+    bool thicknessSolved = false;
+    double densityGCm3 = 0.0;
+    double thicknessUm = 0.0;  // 0 when infinite
+    double thicknessUncertaintyUm = 0.0;
+    double arealDensityUgCm2 = 0.0;
+    double arealDensityUncertaintyUgCm2 = 0.0;
+    std::vector<LayerAnalyteResult> analytes;
+    std::vector<SaturatedLine> saturated;
+};
+
+struct LayersResult {
+    std::vector<LayerResult> layers;
+    std::vector<int> measured;  // the stack's elements with lines in the spectrum
+    std::vector<float> background;
+    std::vector<float> fitted;
+    float reducedChiSquare = 0.0f;  // of the spectrum fit
+    // Chi-square per degree of freedom of the measured elements' intensities
+    // against the stack's (0 with as many unknowns as elements).
+    double misfit = 0.0;
+    int iterations = 0;
+    bool standardless = true;
+};
+
 // Where the fit of a fixed element set takes its background from.
 enum class FitBackground {
     given,      // the caller's, channel by channel (a map's scaled mean background)
@@ -233,6 +287,16 @@ class Engine {
                                      std::span<const float> background = {},
                                      const QuantifyOptions& options = {});
 
+    // Thicknesses and unknown compositions of a stack of layers (from the surface
+    // down), calibrated with `coefficients` as quantify is (empty: the instrument's
+    // intensity scale alone). Each element with lines in the spectrum gives one
+    // equation; there must be at least as many as unknowns.
+    Outcome<LayersResult> quantifyLayers(const SpectrumView& spectrum,
+                                         std::span<const LayerSpec> stack,
+                                         std::span<const CoefficientRecord> coefficients,
+                                         std::span<const float> background = {},
+                                         const QuantifyOptions& options = {});
+
     // Fits the elements' pure-element line responses to the spectrum over the
     // background `method` gives (`background` holds the counts per channel for
     // FitBackground::given and is empty otherwise). The responses stay cached
@@ -258,6 +322,10 @@ class Engine {
     // The spectrum of a flat, thick sample of the composition under this instrument.
     Outcome<SynthesizedSpectrum> simulate(std::span<const StandardComponent> composition,
                                           const SynthesisSettings& settings);
+    // The spectrum of a stack of layers, every composition and thickness given
+    // (settings.layers is set from the stack).
+    Outcome<SynthesizedSpectrum> simulate(std::span<const LayerSpec> stack,
+                                          const SynthesisSettings& settings);
 
   private:
     MeasurementConditions conditions_;
@@ -279,6 +347,11 @@ class Engine {
     // Line shapes kept from pixel to pixel by quantify.
     CachedAmountFit quantFit_;
 
+    std::optional<EngineError> backgroundFor(const SpectrumView& s,
+                                             std::span<const float> background,
+                                             const QuantifyOptions& options,
+                                             std::vector<float>& out, std::vector<int>& identified,
+                                             bool& lookedFor);
     Outcome<void> refreshFitResponses(std::span<const int> elements, std::size_t channels,
                                       double offsetEv, double gainEv);
     Outcome<void> fitResponsesTo(const SpectrumView& s, std::span<const float> counts,

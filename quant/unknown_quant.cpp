@@ -22,10 +22,28 @@ constexpr float kLeastFraction = 1e-6f;
 constexpr float kConvergedChange = 0.00001f;
 constexpr double kUncertaintyFloorSquared = 0.0001;
 
-struct Calibration {
-    std::vector<float> factor;  // mean coefficient per analyte
-    std::vector<float> spread;  // relative population standard deviation
-};
+void bindOxygen(std::vector<float>& d, const std::vector<float>& ratio,
+                const std::vector<int>& elementZ, std::size_t analytes, OxygenRule rule) {
+    if (d.size() == analytes) return;
+    double oxygen = 0.0;
+    for (std::size_t i = 0; i < analytes; ++i) {
+        const double a = Element(elementZ[i]).atomicWeight();
+        // The legacy expression keeps its order of operations, so its results keep every bit.
+        oxygen += rule == OxygenRule::legacy
+                      ? static_cast<double>(ratio[i]) * d[i] * kLegacyOxygenWeight /
+                            (a + kLegacyOxygenWeight)
+                      : static_cast<double>(ratio[i]) * d[i] * kOxygenAtomicWeight / a;
+    }
+    d[analytes] = static_cast<float>(oxygen);
+}
+
+void normalise(std::vector<float>& d) {
+    double total = 0.0;
+    for (float v : d) total += v;
+    for (float& v : d) v = static_cast<float>(v / total);
+}
+
+}  // namespace
 
 Calibration calibrationOf(const std::vector<StandardRecord>& store,
                           const std::vector<int>& analyteZ) {
@@ -65,29 +83,6 @@ Calibration calibrationOf(const std::vector<StandardRecord>& store,
     }
     return cal;
 }
-
-void bindOxygen(std::vector<float>& d, const std::vector<float>& ratio,
-                const std::vector<int>& elementZ, std::size_t analytes, OxygenRule rule) {
-    if (d.size() == analytes) return;
-    double oxygen = 0.0;
-    for (std::size_t i = 0; i < analytes; ++i) {
-        const double a = Element(elementZ[i]).atomicWeight();
-        // The legacy expression keeps its order of operations, so its results keep every bit.
-        oxygen += rule == OxygenRule::legacy
-                      ? static_cast<double>(ratio[i]) * d[i] * kLegacyOxygenWeight /
-                            (a + kLegacyOxygenWeight)
-                      : static_cast<double>(ratio[i]) * d[i] * kOxygenAtomicWeight / a;
-    }
-    d[analytes] = static_cast<float>(oxygen);
-}
-
-void normalise(std::vector<float>& d) {
-    double total = 0.0;
-    for (float v : d) total += v;
-    for (float& v : d) v = static_cast<float>(v / total);
-}
-
-}  // namespace
 
 std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelCache& lineModels,
                              const std::vector<StandardRecord>& standards, const UnknownInput& in,

@@ -39,6 +39,16 @@ struct UnknownOutput {
     float* reducedChiSquare = nullptr;
 };
 
+// Per analyte: the mean of the stored coefficients measured for it and their
+// relative population spread; an analyte no standard carries takes the mean of
+// every match, or 1 without any.
+struct Calibration {
+    std::vector<float> factor;  // mean coefficient per analyte
+    std::vector<float> spread;  // relative population standard deviation
+};
+Calibration calibrationOf(const std::vector<StandardRecord>& store,
+                          const std::vector<int>& analyteZ);
+
 inline constexpr int kMaxQuantIterations = 40;
 
 // Analytes at or above this mass fraction are majors, whose line ratios a fit may free.

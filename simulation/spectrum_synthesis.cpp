@@ -6,6 +6,7 @@
 #include <random>
 
 #include "atomic/scattering.h"
+#include "base/failure.h"
 #include "base/physical_constants.h"
 #include "instrument/probe_window.h"
 #include "model/line_model.h"
@@ -196,7 +197,11 @@ SynthesizedSpectrum synthesizeSpectrum(const MeasurementConditions& conditions,
     buildLineModel(elementZ, conditions.minEnergyEv, conditions, groups, model);
     // The engine's own physics: enhancement by every line, with the vacancies
     // it makes passed on by Coster-Kronig transitions.
-    CompositionIntensities(model, Enhancement::everyLine).compute(massFractions, groups);
+    if (settings.layers.empty())
+        CompositionIntensities(model, Enhancement::everyLine).compute(massFractions, groups);
+    else if (!LayeredIntensities(model).compute(settings.layers, groups))
+        throw Failure(ErrorKind::invalidArgument, "the layers do not describe a stack of the "
+                                                  "simulated elements");
     scaleLineIntensities(groups, settings.intensityScale);
     for (const FamilyScale& f : settings.familyScales) {
         for (LineGroup& g : groups) {

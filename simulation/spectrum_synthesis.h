@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "instrument/measurement_conditions.h"
+#include "quant/layered_intensities.h"
 
 namespace assay {
 
@@ -53,6 +54,10 @@ struct SynthesisSettings {
     float pileUpCountRateCps = 0.0f;
     float pileUpResolvingTimeS = 0.0f;
     std::vector<FamilyScale> familyScales;
+    // A layered sample, surface first, each layer's fractions in the order of
+    // the elements synthesised (LayeredIntensities); the mass fractions then
+    // only set the scatter. Empty: the flat, thick sample of the mass fractions.
+    std::vector<SampleLayer> layers;
 };
 
 struct SynthesizedSpectrum {

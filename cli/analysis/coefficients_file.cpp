@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <iostream>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -464,6 +465,21 @@ std::vector<std::string> modelDifferences(const KeptCoefficients& kept,
         differences.push_back("optic " + opticText(kept.opticFile, kept.opticChecksum) +
                               " there, " + opticText(profile.opticFile, here) + " here");
     return differences;
+}
+
+std::vector<KeptCoefficients> loadCoefficientFiles(const std::vector<std::string>& paths,
+                                                   const InstrumentProfile& profile) {
+    std::vector<KeptCoefficients> all;
+    for (const std::string& file : paths) {
+        KeptCoefficients kept = loadCoefficients(file);
+        checkSameInstrument(kept, profile, file);
+        for (const std::string& difference : modelDifferences(kept, profile))
+            std::cerr << "assay: warning: " << file
+                      << ": calibrated with another model: " << difference
+                      << "; the coefficients may not hold here" << std::endl;
+        all.push_back(std::move(kept));
+    }
+    return all;
 }
 
 }  // namespace assay::cli

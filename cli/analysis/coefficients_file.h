@@ -67,4 +67,10 @@ void checkSameInstrument(const KeptCoefficients& kept, const InstrumentProfile& 
 std::vector<std::string> modelDifferences(const KeptCoefficients& kept,
                                           const InstrumentProfile& profile);
 
+// Reads coefficient files for this profile: each is checked to come from the
+// same instrument, and a warning names every model it was calibrated with
+// that differs from the profile's.
+std::vector<KeptCoefficients> loadCoefficientFiles(const std::vector<std::string>& paths,
+                                                   const InstrumentProfile& profile);
+
 }  // namespace assay::cli

@@ -108,4 +108,16 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
         spectrum.path, "quantification");
 }
 
+LayersResult quantifyLayers(Engine& engine, const Spectrum& spectrum,
+                            const EnergyCalibration& calibration, float scale,
+                            const std::vector<LayerSpec>& stack,
+                            const std::vector<CoefficientRecord>& coefficients,
+                            const SampleKnowledge& knowledge) {
+    QuantifyOptions options;
+    options.identification = identifyOptionsFor(spectrum, knowledge);
+    return valueOrFail(engine.quantifyLayers(viewOf(spectrum, calibration, scale), stack,
+                                             coefficients, {}, options),
+                       spectrum.path, "layer quantification");
+}
+
 }  // namespace assay::cli

@@ -61,4 +61,12 @@ QuantifyResult quantify(Engine& engine, const formats::Spectrum& spectrum,
                         float lineRatioBound = 0.0f, bool normalise = true,
                         const SampleKnowledge& knowledge = {});
 
+// Thicknesses and unknown compositions of a layered sample, over the
+// identification's background (see Engine::quantifyLayers).
+LayersResult quantifyLayers(Engine& engine, const formats::Spectrum& spectrum,
+                            const formats::EnergyCalibration& calibration, float scale,
+                            const std::vector<LayerSpec>& stack,
+                            const std::vector<CoefficientRecord>& coefficients,
+                            const SampleKnowledge& knowledge = {});
+
 }  // namespace assay::cli

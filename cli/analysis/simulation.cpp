@@ -67,7 +67,10 @@ Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
     s.format = "simulated";
     s.liveTimeS = liveTime;
     s.calibration = EnergyCalibration{request.offsetEv, request.gainEv};
-    Outcome<SynthesizedSpectrum> synthesized = engine.simulate(composition, settings);
+    Outcome<SynthesizedSpectrum> synthesized =
+        request.layers.empty()
+            ? engine.simulate(std::span<const StandardComponent>(composition), settings)
+            : engine.simulate(std::span<const LayerSpec>(request.layers), settings);
     if (!synthesized) throw InputError("the forward model failed: " + synthesized.error().message);
     s.counts = std::move(synthesized).value().counts;
     return s;

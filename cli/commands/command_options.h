@@ -63,12 +63,14 @@ struct QuantCommand {
     std::vector<std::string> standards;
     double lineRatioBound = 0.0;  // beta/alpha freedom of the majors; 0: as modelled
     bool normalise = true;        // calibrated results scaled to 100 %
+    std::string layersPath;       // a layered sample's stack (TOML); empty: a thick sample
     SampleOptions sample;
 };
 
 struct SimulateCommand {
     std::string instrumentPath;
     std::string composition;
+    std::string layersPath;  // a layered sample's stack (TOML) instead of a composition
     std::string outPath;
     std::optional<double> liveTimeS;
     std::uint32_t seed = 1;
@@ -96,6 +98,8 @@ struct DemoCommand {
 int runIdentify(const IdentifyCommand& options);
 int runCalibrate(const CalibrateCommand& options);
 int runQuant(const QuantCommand& options);
+// quant --layers: the stack's thicknesses and unknown compositions.
+int runQuantLayers(const QuantCommand& options);
 int runSimulate(const SimulateCommand& options);
 int runDemo(const DemoCommand& options);
 int runView(const ViewCommand& options);

@@ -140,7 +140,7 @@ LoadedSpectrum simulateAndReadBack(Engine& engine, const InstrumentProfile& prof
                                    const std::string& file, const std::string& title) {
     writeSpectrumFile(
         file, simulateSpectrum(engine, profile,
-                               {composition, std::nullopt, seed, 2048, 0.0, 20.0, {}}, title));
+                               {composition, std::nullopt, seed, 2048, 0.0, 20.0, {}, {}}, title));
     return loadSpectrum(file, CommonOptions{}, profile);
 }
 

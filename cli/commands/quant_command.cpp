@@ -71,13 +71,7 @@ struct QuantSetup {
 void loadStandards(const QuantCommand& options, const InstrumentProfile& profile,
                    QuantSetup& setup) {
     std::string names;
-    for (const std::string& file : options.standards) {
-        KeptCoefficients kept = loadCoefficients(file);
-        checkSameInstrument(kept, profile, file);
-        for (const std::string& difference : modelDifferences(kept, profile))
-            std::cerr << "assay: warning: " << file
-                      << ": calibrated with another model: " << difference
-                      << "; the coefficients may not hold here" << std::endl;
+    for (KeptCoefficients& kept : loadCoefficientFiles(options.standards, profile)) {
         setup.coefficients.insert(setup.coefficients.end(), kept.elements.begin(),
                                   kept.elements.end());
         names += (names.empty() ? "" : ", ") + kept.standardName;
@@ -261,6 +255,9 @@ void printQuantTable(const LoadedSpectrum& loaded, const QuantReport& r, const Q
 }  // namespace
 
 int runQuant(const QuantCommand& options) {
+    if (!options.layersPath.empty()) return runQuantLayers(options);
+    if (options.analytes.empty())
+        throw InputError("quant needs --analytes, or --layers for a layered sample");
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
     const QuantSetup setup = quantSetup(options, profile);

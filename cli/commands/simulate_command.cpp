@@ -2,9 +2,11 @@
 #include <iostream>
 
 #include "cli/analysis/elements.h"
+#include "cli/analysis/layer_stack.h"
 #include "cli/analysis/simulation.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
+#include "formats/input_error.h"
 #include "formats/spectrum_writers.h"
 #include "cli/output/text_table.h"
 
@@ -15,13 +17,19 @@ using namespace assay::formats;  // the files' types and readers, read unqualifi
 int runSimulate(const SimulateCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
+    if (options.composition.empty() == options.layersPath.empty())
+        throw InputError("simulate needs --composition, or --layers for a layered sample");
+    const bool layered = !options.layersPath.empty();
     const std::vector<ElementValue> composition =
-        parseComposition(options.composition, "--composition", FractionRule::ZeroOrAbove);
+        layered ? std::vector<ElementValue>{}
+                : parseComposition(options.composition, "--composition", FractionRule::ZeroOrAbove);
+    const std::string sample = layered ? "layers of " + options.layersPath : options.composition;
     const Spectrum s = simulateSpectrum(
         instrument.engine, profile,
         {composition, options.liveTimeS, options.seed, options.channelCount, options.offsetEv,
-         options.gainEv, options.effects},
-        "simulated " + options.composition + " (seed " + std::to_string(options.seed) + ")");
+         options.gainEv, options.effects,
+         layered ? loadLayerStack(options.layersPath) : std::vector<LayerSpec>{}},
+        "simulated " + sample + " (seed " + std::to_string(options.seed) + ")");
     writeSpectrumFile(options.outPath, s);
 
     double total = 0.0;
@@ -33,7 +41,8 @@ int runSimulate(const SimulateCommand& options) {
                            {"file", options.outPath},
                            {"format", formatForFileName(options.outPath)},
                            {"instrument", profile.name},
-                           {"composition", c},
+                           {"composition", layered ? nlohmann::json() : c},
+                           {"layers_file", layered ? nlohmann::json(options.layersPath) : nlohmann::json()},
                            {"channels", s.counts.size()},
                            {"offset_ev", options.offsetEv},
                            {"gain_ev", options.gainEv},
@@ -55,7 +64,7 @@ int runSimulate(const SimulateCommand& options) {
               << s.counts.size() << " channels of " << significant(options.gainEv, 4)
               << " eV, live time " << significant(*s.liveTimeS, 4) << " s, "
               << significant(total, 4) << " counts\n  instrument: " << profile.name
-              << "\n  composition: " << options.composition << " (seed " << options.seed << ")"
+              << "\n  " << (layered ? "sample: " : "composition: ") << sample << " (seed " << options.seed << ")"
               << std::endl;
     return kExitSuccess;
 }

@@ -1,0 +1,263 @@
+// Engine::quantifyLayers: a stack's thicknesses and unknown compositions.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "engine/engine.h"
+#include "engine/engine_checks.h"
+#include "engine/messages.h"
+#include "quant/layered_intensities.h"
+#include "quant/layered_quant.h"
+#include "quant/unknown_quant.h"
+
+namespace assay {
+
+namespace {
+
+// Osmium, the densest element, is 22.6 g/cm3; 10 cm is no layer XRF sees through.
+constexpr double kMostDensityGCm3 = 30.0;
+constexpr double kMostThicknessUm = 1e5;
+constexpr double kFractionSumTolerance = 0.02;
+constexpr double kUmPerCm = 1e4;
+constexpr double kUgPerG = 1e6;
+
+std::optional<EngineError> checkLayer(const LayerSpec& layer, std::size_t index, bool last) {
+    const std::string name = "layer " + std::to_string(index + 1);
+    if (!(layer.densityGCm3 > 0.0 && layer.densityGCm3 <= kMostDensityGCm3))
+        return invalid(name + ": density " + number(layer.densityGCm3) +
+                       " g/cm3; it must be above 0 and at most " + number(kMostDensityGCm3));
+    if (layer.thickness == LayerSpec::Thickness::given &&
+        !(layer.thicknessUm > 0.0 && layer.thicknessUm <= kMostThicknessUm))
+        return invalid(name + ": thickness " + number(layer.thicknessUm) +
+                       " um; a given thickness must be above 0 and at most " +
+                       number(kMostThicknessUm) + " um (a substrate is \"infinite\")");
+    if (layer.thickness == LayerSpec::Thickness::infinite && !last)
+        return invalid(name + " is infinitely thick, so no layer can lie below it; only the last "
+                              "layer may be infinite");
+    if (layer.composition.empty() == layer.analytes.empty())
+        return invalid(name + (layer.composition.empty()
+                                   ? " has neither a composition nor analytes"
+                                   : " has both a composition and analytes; give one of them"));
+    double sum = 0.0;
+    for (const StandardComponent& c : layer.composition) {
+        if (auto bad = checkZ(c.z, "layer element")) return bad;
+        if (!(c.fraction > 0.0f && c.fraction <= 1.0f))
+            return invalid(name + ": mass fraction " + number(c.fraction) + " of " +
+                           symbolOf(c.z) + " is outside (0, 1]");
+        sum += c.fraction;
+    }
+    if (!layer.composition.empty() && std::fabs(sum - 1.0) > kFractionSumTolerance)
+        return invalid(name + ": the mass fractions sum to " + number(sum) + "; they must sum to 1");
+    if (auto bad = checkUnique(std::span(layer.composition), "layer's composition")) return bad;
+    for (std::size_t i = 0; i < layer.analytes.size(); ++i) {
+        if (auto bad = checkZ(layer.analytes[i], "analyte")) return bad;
+        for (std::size_t j = 0; j < i; ++j)
+            if (layer.analytes[i] == layer.analytes[j])
+                return invalid(symbolOf(layer.analytes[i]) + " is listed twice in the analytes of " +
+                               name);
+    }
+    return std::nullopt;
+}
+
+std::size_t unknownsOf(const LayerSpec& layer) {
+    if (!layer.analytes.empty()) return layer.analytes.size();
+    return layer.thickness == LayerSpec::Thickness::unknown ? 1 : 0;
+}
+
+// Whether element z's pure-element lines put counts between lowEv and highEv.
+bool hasLinesIn(const std::vector<LineGroup>& groups, int z, double lowEv, double highEv) {
+    for (const LineGroup& g : groups) {
+        if (g.element.z != z) continue;
+        for (int k = 0; k < g.lineCount; ++k) {
+            const auto uk = static_cast<std::size_t>(k);
+            const double ev = g.lineEnergies[uk];
+            if (ev >= lowEv && ev <= highEv && g.lineFractions[uk] * g.lineIntensities[uk] > 0.0f)
+                return true;
+        }
+    }
+    return false;
+}
+
+// The stack's elements, each once, in ascending Z.
+std::vector<int> elementsOf(std::span<const LayerSpec> stack) {
+    std::vector<int> elements;
+    for (const LayerSpec& layer : stack) {
+        for (const StandardComponent& c : layer.composition) elements.push_back(c.z);
+        for (int z : layer.analytes) elements.push_back(z);
+    }
+    std::sort(elements.begin(), elements.end());
+    elements.erase(std::unique(elements.begin(), elements.end()), elements.end());
+    return elements;
+}
+
+// The layer's known fractions (normalised) over `elements`, and its mass thickness.
+SampleLayer sampleLayerOf(const LayerSpec& spec, const std::vector<int>& elements) {
+    SampleLayer layer;
+    layer.fractions.assign(elements.size(), 0.0);
+    double sum = 0.0;
+    for (const StandardComponent& c : spec.composition) sum += c.fraction;
+    for (const StandardComponent& c : spec.composition) {
+        const auto e = std::find(elements.begin(), elements.end(), c.z) - elements.begin();
+        layer.fractions[static_cast<std::size_t>(e)] = c.fraction / sum;
+    }
+    layer.massThicknessGCm2 = spec.thickness == LayerSpec::Thickness::infinite
+                                  ? std::numeric_limits<double>::infinity()
+                                  : spec.thicknessUm / kUmPerCm * spec.densityGCm3;
+    return layer;
+}
+
+}  // namespace
+
+Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const LayerSpec> stack,
+                                              const SynthesisSettings& settings) {
+    if (stack.empty()) return invalid("the stack has no layer");
+    for (std::size_t l = 0; l < stack.size(); ++l) {
+        if (auto bad = checkLayer(stack[l], l, l + 1 == stack.size())) return *bad;
+        const std::string name = "layer " + std::to_string(l + 1);
+        if (stack[l].thickness == LayerSpec::Thickness::unknown)
+            return invalid(name + ": a simulated layer needs its thickness, not \"unknown\"");
+        if (!stack[l].analytes.empty())
+            return invalid(name + ": a simulated layer needs its composition, not analytes");
+    }
+    const std::vector<int> elements = elementsOf(stack);
+    SynthesisSettings layered = settings;
+    // The scatter comes from the stack's mean composition, a substrate weighing
+    // as 1 g/cm2 (deeper than the beam's scatter reaches).
+    std::vector<double> mean(elements.size(), 0.0);
+    for (const LayerSpec& spec : stack) {
+        SampleLayer layer = sampleLayerOf(spec, elements);
+        const double weight = std::min(layer.massThicknessGCm2, 1.0);
+        for (std::size_t e = 0; e < elements.size(); ++e) mean[e] += weight * layer.fractions[e];
+        layered.layers.push_back(std::move(layer));
+    }
+    double total = 0.0;
+    for (double m : mean) total += m;
+    std::vector<StandardComponent> composition;
+    for (std::size_t e = 0; e < elements.size(); ++e)
+        composition.push_back({elements[e], static_cast<float>(mean[e] / total), 0.0f});
+    return simulate(std::span<const StandardComponent>(composition), layered);
+}
+
+Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
+                                             std::span<const LayerSpec> stack,
+                                             std::span<const CoefficientRecord> coefficients,
+                                             std::span<const float> background,
+                                             const QuantifyOptions& options) {
+    if (auto bad = checkSpectrum(given)) return *bad;
+    std::vector<float> storage;
+    const SpectrumView s = withoutNegativeCounts(given, storage);
+    if (stack.empty()) return invalid("the stack has no layer");
+    std::size_t unknowns = 0;
+    for (std::size_t l = 0; l < stack.size(); ++l) {
+        if (auto bad = checkLayer(stack[l], l, l + 1 == stack.size())) return *bad;
+        unknowns += unknownsOf(stack[l]);
+    }
+    if (unknowns == 0)
+        return invalid("nothing in the stack is unknown: give a layer's thickness as \"unknown\" "
+                       "or its analytes");
+    if (!background.empty() && background.size() != s.counts.size())
+        return invalid("the background has " + std::to_string(background.size()) +
+                       " channels, the spectrum " + std::to_string(s.counts.size()));
+    for (std::size_t k = 0; k < background.size(); ++k)
+        if (!std::isfinite(background[k]))
+            return invalid("background channel " + std::to_string(k) + " is not finite");
+
+    return guarded<LayersResult>([&]() -> Outcome<LayersResult> {
+        Outcome<std::vector<StandardRecord>> kept = standardsFrom(coefficients);
+        if (!kept) return kept.error();
+        LayersResult r;
+        r.standardless = kept->empty();
+        std::vector<int> identified;
+        bool lookedFor = false;
+        if (auto bad = backgroundFor(s, background, options, r.background, identified, lookedFor))
+            return *bad;
+
+        // The model's elements: those with lines in the spectrum first, as the fit takes them.
+        std::vector<int> elements = elementsOf(stack);
+        const double lowEv = conditions_.minEnergyEv;
+        const double highEv = s.offsetEv + s.gainEv * static_cast<double>(s.counts.size());
+        std::vector<LineGroup> pure;
+        const std::vector<LineGroup>& all =
+            lineModels_.groups(elements, conditions_.minEnergyEv, conditions_);
+        std::stable_partition(elements.begin(), elements.end(),
+                              [&](int z) { return hasLinesIn(all, z, lowEv, highEv); });
+        for (int z : elements)
+            if (hasLinesIn(all, z, lowEv, highEv)) r.measured.push_back(z);
+        for (const LayerSpec& layer : stack)
+            for (int z : layer.analytes)
+                if (std::find(r.measured.begin(), r.measured.end(), z) == r.measured.end())
+                    return invalid(symbolOf(z) + " has no line between " + number(lowEv / 1000.0) +
+                                   " and " + number(highEv / 1000.0) +
+                                   " keV in this spectrum to measure it by");
+        if (unknowns > r.measured.size())
+            return invalid("the stack has " + std::to_string(unknowns) + " unknowns but only " +
+                           std::to_string(r.measured.size()) +
+                           " of its elements have lines in the spectrum to measure them by");
+        const LineModel& model = lineModels_.model(elements, conditions_.minEnergyEv, conditions_, pure);
+        const auto indexOf = [&](int z) {
+            return static_cast<std::size_t>(std::find(elements.begin(), elements.end(), z) -
+                                            elements.begin());
+        };
+        std::vector<StackLayer> layers;
+        for (const LayerSpec& spec : stack) {
+            SampleLayer known = sampleLayerOf(spec, elements);
+            StackLayer layer{std::move(known.fractions), {}, known.massThicknessGCm2,
+                             spec.thickness == LayerSpec::Thickness::unknown};
+            for (int z : spec.analytes) layer.analytes.push_back(indexOf(z));
+            layers.push_back(std::move(layer));
+        }
+        const Calibration cal = calibrationOf(kept.value(), r.measured);
+        std::vector<float> net(s.counts.size());
+        for (std::size_t k = 0; k < net.size(); ++k) net[k] = s.counts[k] - r.background[k];
+        LayeredMeasurement in;
+        in.net = net;
+        in.background = r.background;
+        in.offsetEv = s.offsetEv;
+        in.gainEv = s.gainEv;
+        in.intensityScale = s.intensityScale;
+        in.lowestEv = lowEv;
+        in.measured = r.measured.size();
+        in.calibration.assign(cal.factor.begin(), cal.factor.end());
+        in.calibrationSpread.assign(cal.spread.begin(), cal.spread.end());
+        in.modelRsd = r.standardless ? kStandardlessModelUncertainty : 0.0;
+        const LayeredResult solved = solveLayers(model, conditions_.detector, layers, in);
+
+        r.fitted.resize(s.counts.size());
+        for (std::size_t k = 0; k < r.fitted.size(); ++k)
+            r.fitted[k] = r.background[k] + (k < solved.fitted.size() ? solved.fitted[k] : 0.0f);
+        r.reducedChiSquare = static_cast<float>(solved.reducedChiSquare);
+        r.misfit = solved.misfit;
+        r.iterations = solved.iterations;
+        for (std::size_t l = 0; l < stack.size(); ++l) {
+            const LayerSpec& spec = stack[l];
+            const SolvedLayer& found = solved.layers[l];
+            LayerResult out;
+            out.infinite = spec.thickness == LayerSpec::Thickness::infinite;
+            out.thicknessSolved = spec.thickness == LayerSpec::Thickness::unknown;
+            out.densityGCm3 = spec.densityGCm3;
+            const double mass = out.infinite ? 0.0 : found.massThicknessGCm2;
+            out.thicknessUm = mass / spec.densityGCm3 * kUmPerCm;
+            out.thicknessUncertaintyUm = found.massThicknessSigma / spec.densityGCm3 * kUmPerCm;
+            out.arealDensityUgCm2 = mass * kUgPerG;
+            out.arealDensityUncertaintyUgCm2 = found.massThicknessSigma * kUgPerG;
+            for (std::size_t e = 0; e < elements.size(); ++e) {
+                if (!(found.fractions[e] > 0.0)) continue;
+                const bool unknown =
+                    std::find(layers[l].analytes.begin(), layers[l].analytes.end(), e) !=
+                    layers[l].analytes.end();
+                out.analytes.push_back({elements[e], unknown, found.fractions[e],
+                                        found.fractionSigmas[e], found.fractions[e] * mass * kUgPerG,
+                                        out.infinite ? 0.0 : found.arealSigmas[e] * kUgPerG});
+            }
+            for (const SolvedLayer::Saturation& sat : found.saturated)
+                out.saturated.push_back(
+                    {elements[sat.element], sat.depthGCm2 / spec.densityGCm3 * kUmPerCm});
+            r.layers.push_back(std::move(out));
+        }
+        return r;
+    });
+}
+
+}  // namespace assay

@@ -1,0 +1,384 @@
+#include "quant/layered_quant.h"
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+
+#include "atomic/element.h"
+#include "base/failure.h"
+#include "numeric/least_squares.h"
+#include "quant/layered_intensities.h"
+#include "spectrum/amount_fit.h"
+
+namespace assay {
+
+namespace {
+
+constexpr int kMaxSpectrumFits = 8;
+constexpr int kMaxSteps = 80;
+constexpr double kDifferenceStep = 1e-4;  // forward differences, in the logarithm of an unknown
+constexpr double kLongestStep = 1.0;      // in the logarithm of an unknown
+constexpr double kSettled = 1e-5;         // largest change of a logarithm that ends the fits
+constexpr double kRsdFloor = 0.01;        // relative, added to every intensity's uncertainty
+constexpr double kSaturatedShare = 0.99;
+// Bounds of the unknowns' logarithms: mass thickness and areal density in g/cm2
+// (0.1 ng/cm2 to 1 kg/cm2), a fraction from 1e-7 to 2.
+constexpr double kLeastMass = -23.0, kMostMass = 7.0;
+constexpr double kLeastFraction = -16.0, kMostFraction = 0.7;
+// Where the fits start: about a micrometre, and an unknown layer's analytes alike.
+constexpr double kStartMass = 1e-4;
+
+struct Unknown {
+    std::size_t layer = 0;
+    std::size_t element = 0;  // for an analyte
+    bool thickness = false;   // ln(mass thickness); else ln(areal density) or ln(fraction)
+};
+
+class Problem {
+  public:
+    Problem(const LineModel& model, const std::vector<StackLayer>& stack,
+            const LayeredMeasurement& in)
+        : model_(model), stack_(stack), in_(in), intensities_(model) {
+        for (std::size_t l = 0; l < stack.size(); ++l) {
+            if (stack[l].thicknessUnknown && stack[l].analytes.empty())
+                unknowns_.push_back({l, 0, true});
+            for (std::size_t e : stack[l].analytes) unknowns_.push_back({l, e, false});
+        }
+        topEv_ = in.offsetEv + in.gainEv * static_cast<double>(in.net.size());
+    }
+
+    const std::vector<Unknown>& unknowns() const { return unknowns_; }
+
+    std::vector<double> start() const {
+        std::vector<double> theta;
+        for (const Unknown& u : unknowns_) {
+            const StackLayer& layer = stack_[u.layer];
+            const double n = static_cast<double>(layer.analytes.size());
+            theta.push_back(u.thickness || layer.thicknessUnknown ? std::log(kStartMass / std::max(n, 1.0))
+                                                                : std::log(1.0 / n));
+        }
+        return theta;
+    }
+
+    void clamp(std::vector<double>& theta) const {
+        for (std::size_t p = 0; p < theta.size(); ++p) {
+            const bool mass = unknowns_[p].thickness || stack_[unknowns_[p].layer].thicknessUnknown;
+            theta[p] = mass ? std::clamp(theta[p], kLeastMass, kMostMass)
+                            : std::clamp(theta[p], kLeastFraction, kMostFraction);
+        }
+    }
+
+    std::vector<SampleLayer> layersAt(const std::vector<double>& theta) const {
+        std::vector<SampleLayer> layers;
+        for (const StackLayer& s : stack_)
+            layers.push_back({s.fractions, s.massThicknessGCm2});
+        for (std::size_t p = 0; p < unknowns_.size(); ++p) {
+            const Unknown& u = unknowns_[p];
+            SampleLayer& layer = layers[u.layer];
+            if (u.thickness) {
+                layer.massThicknessGCm2 = std::exp(theta[p]);
+                continue;
+            }
+            layer.fractions[u.element] = std::exp(theta[p]);  // areal density or fraction
+        }
+        for (std::size_t l = 0; l < layers.size(); ++l) {
+            if (!stack_[l].thicknessUnknown || stack_[l].analytes.empty()) continue;
+            double mass = 0.0;
+            for (std::size_t e : stack_[l].analytes) mass += layers[l].fractions[e];
+            for (std::size_t e : stack_[l].analytes) layers[l].fractions[e] /= mass;
+            layers[l].massThicknessGCm2 = mass;
+        }
+        return layers;
+    }
+
+    // The measured elements' modelled counts (lines in the spectrum's range) of
+    // the stack, emitted in layer `only` alone when it is set.
+    void counts(const std::vector<SampleLayer>& layers, std::vector<double>& out,
+                std::ptrdiff_t only = -1) {
+        if (!intensities_.compute(layers, groups_, only))
+            throw Failure(ErrorKind::internalError, "the layer model refused its own stack");
+        out.assign(in_.measured, 0.0);
+        for (std::size_t g = 0; g < groups_.size(); ++g) {
+            const auto e = static_cast<std::size_t>(model_.groupElement[g]);
+            if (e >= in_.measured) continue;
+            const LineGroup& group = groups_[g];
+            for (int k = 0; k < group.lineCount; ++k) {
+                const auto uk = static_cast<std::size_t>(k);
+                const double ev = group.lineEnergies[uk];
+                if (ev < in_.lowestEv || ev > topEv_) continue;
+                out[e] += static_cast<double>(group.lineFractions[uk]) * group.lineIntensities[uk] *
+                          in_.intensityScale;
+            }
+        }
+    }
+
+    const std::vector<LineGroup>& groups() const { return groups_; }
+
+  private:
+    const LineModel& model_;
+    const std::vector<StackLayer>& stack_;
+    const LayeredMeasurement& in_;
+    LayeredIntensities intensities_;
+    std::vector<Unknown> unknowns_;
+    std::vector<LineGroup> groups_;
+    double topEv_ = 0.0;
+};
+
+// The intensity equations: (calibration x modelled - measured) / sigma per measured element.
+struct Equations {
+    std::vector<double> measured, sigma;
+    const std::vector<double>* calibration = nullptr;
+    void residuals(const std::vector<double>& modelled, std::vector<double>& r) const {
+        r.resize(measured.size());
+        for (std::size_t e = 0; e < measured.size(); ++e)
+            r[e] = ((*calibration)[e] * modelled[e] - measured[e]) / sigma[e];
+    }
+};
+
+double squares(const std::vector<double>& r) {
+    double s = 0.0;
+    for (double v : r) s += v * v;
+    return s;
+}
+
+struct Fit {
+    std::vector<double> theta;
+    std::vector<double> jacobian;  // residual e, unknown p at e * P + p
+    double chiSquare = 0.0;
+};
+
+void jacobianAt(Problem& problem, const Equations& eq, Fit& fit, const std::vector<double>& r0) {
+    const std::size_t p = fit.theta.size(), n = r0.size();
+    fit.jacobian.assign(n * p, 0.0);
+    std::vector<double> modelled, r;
+    for (std::size_t q = 0; q < p; ++q) {
+        std::vector<double> shifted = fit.theta;
+        shifted[q] += kDifferenceStep;
+        problem.counts(problem.layersAt(shifted), modelled);
+        eq.residuals(modelled, r);
+        for (std::size_t e = 0; e < n; ++e)
+            fit.jacobian[e * p + q] = (r[e] - r0[e]) / kDifferenceStep;
+    }
+}
+
+// (J'J + lambda diag(J'J)) delta = -J'r; false when singular.
+bool stepOf(const Fit& fit, const std::vector<double>& r, double lambda, std::vector<double>& delta) {
+    const std::size_t p = fit.theta.size(), n = r.size();
+    std::vector<double> a(p * p, 0.0);
+    delta.assign(p, 0.0);
+    for (std::size_t e = 0; e < n; ++e) {
+        const double* row = &fit.jacobian[e * p];
+        for (std::size_t i = 0; i < p; ++i) {
+            delta[i] -= row[i] * r[e];
+            for (std::size_t j = 0; j < p; ++j) a[i * p + j] += row[i] * row[j];
+        }
+    }
+    for (std::size_t i = 0; i < p; ++i) a[i * p + i] *= 1.0 + lambda;
+    for (std::size_t i = 0; i < p; ++i) a[i * p + i] += 1e-300;
+    if (!choleskyDecompose(a.data(), static_cast<int>(p))) return false;
+    choleskySolve(a.data(), static_cast<int>(p), delta.data());
+    return true;
+}
+
+// Levenberg-Marquardt from fit.theta; leaves the Jacobian at the result.
+void minimise(Problem& problem, const Equations& eq, Fit& fit) {
+    std::vector<double> modelled, r, trial, rTrial, delta;
+    problem.counts(problem.layersAt(fit.theta), modelled);
+    eq.residuals(modelled, r);
+    fit.chiSquare = squares(r);
+    double lambda = 1e-3;
+    for (int step = 0; step < kMaxSteps; ++step) {
+        jacobianAt(problem, eq, fit, r);
+        bool better = false;
+        double largest = 0.0;
+        while (lambda < 1e12) {
+            if (!stepOf(fit, r, lambda, delta)) {
+                lambda *= 10.0;
+                continue;
+            }
+            // At most a factor e per step: a long step can land where every
+            // line is saturated or gone, where no gradient leads back.
+            double longest = 0.0;
+            for (double d : delta) longest = std::max(longest, std::fabs(d));
+            const double shorten = longest > kLongestStep ? kLongestStep / longest : 1.0;
+            trial = fit.theta;
+            for (std::size_t q = 0; q < trial.size(); ++q) trial[q] += shorten * delta[q];
+            problem.clamp(trial);
+            problem.counts(problem.layersAt(trial), modelled);
+            eq.residuals(modelled, rTrial);
+            const double chi = squares(rTrial);
+            if (chi <= fit.chiSquare) {
+                largest = 0.0;
+                for (std::size_t q = 0; q < trial.size(); ++q)
+                    largest = std::max(largest, std::fabs(trial[q] - fit.theta[q]));
+                fit.theta = trial;
+                r = rTrial;
+                fit.chiSquare = chi;
+                lambda = std::max(lambda * 0.1, 1e-12);
+                better = true;
+                break;
+            }
+            lambda *= 10.0;
+        }
+        if (!better || largest < kSettled) break;
+    }
+    jacobianAt(problem, eq, fit, r);
+}
+
+// The inverse of J'J (the unknowns' covariance in units of the residuals); empty when singular.
+std::vector<double> covarianceOf(const Fit& fit, std::size_t equations) {
+    const std::size_t p = fit.theta.size();
+    std::vector<double> a(p * p, 0.0);
+    for (std::size_t e = 0; e < equations; ++e)
+        for (std::size_t i = 0; i < p; ++i)
+            for (std::size_t j = 0; j < p; ++j)
+                a[i * p + j] += fit.jacobian[e * p + i] * fit.jacobian[e * p + j];
+    if (!choleskyDecompose(a.data(), static_cast<int>(p))) return {};
+    std::vector<double> inverse(p * p, 0.0);
+    for (std::size_t j = 0; j < p; ++j) {
+        std::vector<double> column(p, 0.0);
+        column[j] = 1.0;
+        choleskySolve(a.data(), static_cast<int>(p), column.data());
+        for (std::size_t i = 0; i < p; ++i) inverse[i * p + j] = column[i];
+    }
+    return inverse;
+}
+
+}  // namespace
+
+LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
+                          const std::vector<StackLayer>& stack, const LayeredMeasurement& in) {
+    Problem problem(model, stack, in);
+    const std::size_t unknownCount = problem.unknowns().size();
+    const std::vector<float> net(in.net.begin(), in.net.end());
+    const std::vector<float> background(in.background.begin(), in.background.end());
+    Fit fit{problem.start(), {}, 0.0};
+    Equations eq;
+    eq.calibration = &in.calibration;
+    LayeredResult result;
+    std::vector<double> modelled;
+    std::vector<float> variances;
+    float chiSquare = 0.0f;
+    const double rel2 = kRsdFloor * kRsdFloor + in.modelRsd * in.modelRsd;
+    for (int pass = 0; pass < kMaxSpectrumFits; ++pass) {
+        ++result.iterations;
+        const std::vector<SampleLayer> layers = problem.layersAt(fit.theta);
+        problem.counts(layers, modelled);
+        std::vector<LineGroup> groups = problem.groups();
+        scaleLineIntensities(groups, static_cast<float>(in.intensityScale));
+        result.amounts.assign(in.measured, 0.0f);
+        const int code = fitElementAmounts(net, background, static_cast<float>(in.offsetEv),
+                                           static_cast<float>(in.gainEv), model.elementZ, groups,
+                                           detector, result.fitted, result.amounts, variances,
+                                           chiSquare);
+        if (code <= kNoModelledCountsBase)
+            throw Failure(ErrorKind::analysisFailed,
+                          "the stack as fitted so far leaves no counts of " +
+                              Element(kNoModelledCountsBase - code).symbol() +
+                              " in the spectrum; check the layers above it");
+        if (code < 0)
+            throw Failure(ErrorKind::analysisFailed, "the spectrum fit of the stack's elements is singular");
+        eq.measured.assign(in.measured, 0.0);
+        eq.sigma.assign(in.measured, 0.0);
+        result.amountRsd.assign(in.measured, 1.0f);
+        for (std::size_t e = 0; e < in.measured; ++e) {
+            const double y = result.amounts[e] * modelled[e];
+            const double counting = variances[e] * modelled[e] * modelled[e];
+            const double spread = in.calibrationSpread[e];
+            eq.measured[e] = y;
+            eq.sigma[e] = std::sqrt(counting + (rel2 + spread * spread) * std::max(y, 0.0) * std::max(y, 0.0));
+            if (!(eq.sigma[e] > 0.0)) eq.sigma[e] = 1.0;
+            if (result.amounts[e] > 0.0f)
+                result.amountRsd[e] = static_cast<float>(std::sqrt(variances[e]) / result.amounts[e]);
+        }
+        const std::vector<double> before = fit.theta;
+        minimise(problem, eq, fit);
+        double change = 0.0;
+        for (std::size_t p = 0; p < unknownCount; ++p)
+            change = std::max(change, std::fabs(fit.theta[p] - before[p]));
+        if (change < 1e-4) break;
+    }
+    const std::size_t freedom = in.measured > unknownCount ? in.measured - unknownCount : 0;
+    result.misfit = freedom > 0 ? fit.chiSquare / static_cast<double>(freedom) : 0.0;
+    result.reducedChiSquare =
+        chiSquare / std::max(1.0, static_cast<double>(net.size()) - static_cast<double>(in.measured));
+    std::vector<double> covariance = covarianceOf(fit, in.measured);
+    const double widen = std::max(1.0, result.misfit);
+    const auto cov = [&](std::size_t i, std::size_t j) {
+        return covariance.empty() ? INFINITY : covariance[i * unknownCount + j] * widen;
+    };
+
+    const std::vector<SampleLayer> layers = problem.layersAt(fit.theta);
+    for (std::size_t l = 0; l < stack.size(); ++l) {
+        SolvedLayer solved;
+        solved.massThicknessGCm2 = layers[l].massThicknessGCm2;
+        solved.fractions = layers[l].fractions;
+        solved.fractionSigmas.assign(solved.fractions.size(), 0.0);
+        solved.arealSigmas.assign(solved.fractions.size(), 0.0);
+        std::vector<std::size_t> mine;
+        for (std::size_t p = 0; p < unknownCount; ++p)
+            if (problem.unknowns()[p].layer == l) mine.push_back(p);
+        const StackLayer& s = stack[l];
+        if (s.thicknessUnknown && s.analytes.empty()) {
+            solved.massThicknessSigma = solved.massThicknessGCm2 * std::sqrt(cov(mine[0], mine[0]));
+        } else if (s.thicknessUnknown) {
+            // Areal densities m_a = e^theta_a; M = sum m_a; c_a = m_a / M.
+            const double mass = solved.massThicknessGCm2;
+            double massVar = 0.0;
+            for (std::size_t a : mine)
+                for (std::size_t b : mine)
+                    massVar += std::exp(fit.theta[a] + fit.theta[b]) * cov(a, b);
+            solved.massThicknessSigma = std::sqrt(massVar);
+            for (std::size_t a : mine) {
+                const std::size_t e = problem.unknowns()[a].element;
+                const double c = solved.fractions[e];
+                double var = 0.0;
+                for (std::size_t x : mine)
+                    for (std::size_t y : mine) {
+                        const double cx = solved.fractions[problem.unknowns()[x].element];
+                        const double cy = solved.fractions[problem.unknowns()[y].element];
+                        var += c * ((x == a) - cx) * c * ((y == a) - cy) * cov(x, y);
+                    }
+                solved.fractionSigmas[e] = std::sqrt(var);
+                solved.arealSigmas[e] = c * mass * std::sqrt(cov(a, a));
+            }
+        } else {
+            for (std::size_t a : mine) {
+                const std::size_t e = problem.unknowns()[a].element;
+                solved.fractionSigmas[e] = solved.fractions[e] * std::sqrt(cov(a, a));
+                if (std::isfinite(solved.massThicknessGCm2))
+                    solved.arealSigmas[e] = solved.fractionSigmas[e] * solved.massThicknessGCm2;
+            }
+        }
+        result.layers.push_back(std::move(solved));
+    }
+
+    // Lines the solved unknown layers give nearly as strongly as if they were
+    // infinitely thick: those say little of the thickness.
+    for (std::size_t l = 0; l < stack.size(); ++l) {
+        if (!stack[l].thicknessUnknown || !std::isfinite(layers[l].massThicknessGCm2)) continue;
+        std::vector<SampleLayer> down(layers.begin(), layers.begin() + static_cast<std::ptrdiff_t>(l) + 1);
+        const double mass = down[l].massThicknessGCm2;
+        std::vector<double> thick, atMass;
+        down[l].massThicknessGCm2 = INFINITY;
+        problem.counts(down, thick, static_cast<std::ptrdiff_t>(l));
+        down[l].massThicknessGCm2 = mass;
+        problem.counts(down, atMass, static_cast<std::ptrdiff_t>(l));
+        for (std::size_t e = 0; e < in.measured; ++e) {
+            if (!(layers[l].fractions[e] > 0.0) || !(thick[e] > 0.0) ||
+                atMass[e] < kSaturatedShare * thick[e])
+                continue;
+            double lo = std::log(mass) - 30.0, hi = std::log(mass);
+            for (int step = 0; step < 40; ++step) {
+                const double mid = 0.5 * (lo + hi);
+                down[l].massThicknessGCm2 = std::exp(mid);
+                problem.counts(down, atMass, static_cast<std::ptrdiff_t>(l));
+                (atMass[e] < kSaturatedShare * thick[e] ? lo : hi) = mid;
+            }
+            result.layers[l].saturated.push_back({e, std::exp(hi)});
+        }
+    }
+    return result;
+}
+
+}  // namespace assay
