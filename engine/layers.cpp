@@ -61,8 +61,10 @@ std::optional<EngineError> checkLayer(const LayerSpec& layer, std::size_t index,
     return std::nullopt;
 }
 
+// A layer of given thickness has one unknown fewer than analytes: their fractions sum to 1.
 std::size_t unknownsOf(const LayerSpec& layer) {
-    if (!layer.analytes.empty()) return layer.analytes.size();
+    if (!layer.analytes.empty())
+        return layer.analytes.size() - (layer.thickness == LayerSpec::Thickness::unknown ? 0 : 1);
     return layer.thickness == LayerSpec::Thickness::unknown ? 1 : 0;
 }
 
@@ -169,10 +171,6 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
         if (!kept) return kept.error();
         LayersResult r;
         r.standardless = kept->empty();
-        std::vector<int> identified;
-        bool lookedFor = false;
-        if (auto bad = backgroundFor(s, background, options, r.background, identified, lookedFor))
-            return *bad;
 
         // The model's elements: those with lines in the spectrum first, as the fit takes them.
         std::vector<int> elements = elementsOf(stack);
@@ -195,6 +193,10 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
             return invalid("the stack has " + std::to_string(unknowns) + " unknowns but only " +
                            std::to_string(r.measured.size()) +
                            " of its elements have lines in the spectrum to measure them by");
+        std::vector<int> identified;
+        bool lookedFor = false;
+        if (auto bad = backgroundFor(s, background, options, r.background, identified, lookedFor))
+            return *bad;
         const LineModel& model = lineModels_.model(elements, conditions_.minEnergyEv, conditions_, pure);
         const auto indexOf = [&](int z) {
             return static_cast<std::size_t>(std::find(elements.begin(), elements.end(), z) -

@@ -40,9 +40,13 @@ class Problem {
             const LayeredMeasurement& in)
         : model_(model), stack_(stack), in_(in), intensities_(model) {
         for (std::size_t l = 0; l < stack.size(); ++l) {
-            if (stack[l].thicknessUnknown && stack[l].analytes.empty())
-                unknowns_.push_back({l, 0, true});
-            for (std::size_t e : stack[l].analytes) unknowns_.push_back({l, e, false});
+            const StackLayer& layer = stack[l];
+            if (layer.thicknessUnknown && layer.analytes.empty()) unknowns_.push_back({l, 0, true});
+            // Of a layer of given thickness, the analytes' fractions sum to 1: the
+            // first one's is the reference the others' logarithms are taken to.
+            const std::size_t first = layer.thicknessUnknown ? 0 : 1;
+            for (std::size_t a = first; a < layer.analytes.size(); ++a)
+                unknowns_.push_back({l, layer.analytes[a], false});
         }
         topEv_ = in.offsetEv + in.gainEv * static_cast<double>(in.net.size());
     }
@@ -55,7 +59,7 @@ class Problem {
             const StackLayer& layer = stack_[u.layer];
             const double n = static_cast<double>(layer.analytes.size());
             theta.push_back(u.thickness || layer.thicknessUnknown ? std::log(kStartMass / std::max(n, 1.0))
-                                                                : std::log(1.0 / n));
+                                                                : 0.0);
         }
         return theta;
     }
@@ -82,11 +86,13 @@ class Problem {
             layer.fractions[u.element] = std::exp(theta[p]);  // areal density or fraction
         }
         for (std::size_t l = 0; l < layers.size(); ++l) {
-            if (!stack_[l].thicknessUnknown || stack_[l].analytes.empty()) continue;
-            double mass = 0.0;
-            for (std::size_t e : stack_[l].analytes) mass += layers[l].fractions[e];
-            for (std::size_t e : stack_[l].analytes) layers[l].fractions[e] /= mass;
-            layers[l].massThicknessGCm2 = mass;
+            const StackLayer& s = stack_[l];
+            if (s.analytes.empty()) continue;
+            if (!s.thicknessUnknown) layers[l].fractions[s.analytes[0]] = 1.0;
+            double sum = 0.0;
+            for (std::size_t e : s.analytes) sum += layers[l].fractions[e];
+            for (std::size_t e : s.analytes) layers[l].fractions[e] /= sum;
+            if (s.thicknessUnknown) layers[l].massThicknessGCm2 = sum;
         }
         return layers;
     }
@@ -321,33 +327,32 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
         const StackLayer& s = stack[l];
         if (s.thicknessUnknown && s.analytes.empty()) {
             solved.massThicknessSigma = solved.massThicknessGCm2 * std::sqrt(cov(mine[0], mine[0]));
-        } else if (s.thicknessUnknown) {
-            // Areal densities m_a = e^theta_a; M = sum m_a; c_a = m_a / M.
+        } else if (!s.analytes.empty()) {
+            // c_a = e^theta_a / sum_b e^theta_b (areal densities m_a = e^theta_a when
+            // the thickness M = sum m_a is unknown; the first analyte's theta is 0
+            // when it is given): d c_a / d theta_b = c_a (delta_ab - c_b).
             const double mass = solved.massThicknessGCm2;
-            double massVar = 0.0;
-            for (std::size_t a : mine)
-                for (std::size_t b : mine)
-                    massVar += std::exp(fit.theta[a] + fit.theta[b]) * cov(a, b);
-            solved.massThicknessSigma = std::sqrt(massVar);
-            for (std::size_t a : mine) {
-                const std::size_t e = problem.unknowns()[a].element;
+            const auto elementOf = [&](std::size_t p) { return problem.unknowns()[p].element; };
+            for (std::size_t e : s.analytes) {
                 const double c = solved.fractions[e];
                 double var = 0.0;
                 for (std::size_t x : mine)
-                    for (std::size_t y : mine) {
-                        const double cx = solved.fractions[problem.unknowns()[x].element];
-                        const double cy = solved.fractions[problem.unknowns()[y].element];
-                        var += c * ((x == a) - cx) * c * ((y == a) - cy) * cov(x, y);
-                    }
+                    for (std::size_t y : mine)
+                        var += c * ((elementOf(x) == e) - solved.fractions[elementOf(x)]) * c *
+                               ((elementOf(y) == e) - solved.fractions[elementOf(y)]) * cov(x, y);
                 solved.fractionSigmas[e] = std::sqrt(var);
-                solved.arealSigmas[e] = c * mass * std::sqrt(cov(a, a));
             }
-        } else {
-            for (std::size_t a : mine) {
-                const std::size_t e = problem.unknowns()[a].element;
-                solved.fractionSigmas[e] = solved.fractions[e] * std::sqrt(cov(a, a));
-                if (std::isfinite(solved.massThicknessGCm2))
-                    solved.arealSigmas[e] = solved.fractionSigmas[e] * solved.massThicknessGCm2;
+            if (s.thicknessUnknown) {
+                double massVar = 0.0;
+                for (std::size_t a : mine)
+                    for (std::size_t b : mine)
+                        massVar += std::exp(fit.theta[a] + fit.theta[b]) * cov(a, b);
+                solved.massThicknessSigma = std::sqrt(massVar);
+                for (std::size_t a : mine)
+                    solved.arealSigmas[elementOf(a)] =
+                        solved.fractions[elementOf(a)] * mass * std::sqrt(cov(a, a));
+            } else if (std::isfinite(mass)) {
+                for (std::size_t e : s.analytes) solved.arealSigmas[e] = solved.fractionSigmas[e] * mass;
             }
         }
         result.layers.push_back(std::move(solved));
