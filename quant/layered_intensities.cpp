@@ -66,6 +66,11 @@ double slabDifference(double p, double r, double m) {
     return ((1.0 - e) - t * e) / (x * x);  // -d slab / dx at the midpoint
 }
 
+// Where c and x meet within this (relative), (slab(p) - slab(q)) / (c - x) is
+// taken from the derivative; elsewhere the difference keeps 7 digits or more.
+bool nearlyEqual(double c, double x) { return std::fabs(c - x) <= 1e-9 * (c + x); }
+constexpr double kNear = 0.0;  // marks an inverse not taken (no true inverse is 0)
+
 bool infinite(const SampleLayer& layer) { return std::isinf(layer.massThicknessGCm2); }
 
 }  // namespace
@@ -248,12 +253,41 @@ double LayeredIntensities::secondaryIntegral(std::span<const SampleLayer> stack,
                 sum += weighted_[i] / ((a[i] + b) * mk) * (logTermFast(a[i] / mk) + outLog);
             return sum;
         }
+        // Within a finite layer: the two orders of the depths, (slab(A + B) -
+        // slab(A + c)) / (c - B) + (slab(A + B) - slab(B + c)) / (c - A), from
+        // the tables of slab(A + c) and 1 / (c - A) the bunch's source layer shares.
+        if (!sameReady_) {
+            const std::size_t nodes = kAngles.size();
+            slabAc_.resize(count * nodes);
+            inverseCA_.resize(count * nodes);
+            for (std::size_t i = 0; i < count; ++i) {
+                for (std::size_t q = 0; q < nodes; ++q) {
+                    const double c = mk / kAngles[q].u;
+                    slabAc_[i * nodes + q] = slab(a[i] + c, ms);
+                    inverseCA_[i * nodes + q] = nearlyEqual(c, a[i]) ? kNear : 1.0 / (c - a[i]);
+                }
+            }
+            sameReady_ = true;
+        }
+        const std::size_t nodes = kAngles.size();
+        std::array<double, kAngles.size()> slabBc{}, inverseCB{};
+        for (std::size_t q = 0; q < nodes; ++q) {
+            const double c = mk / kAngles[q].u;
+            slabBc[q] = slab(b + c, ms);
+            inverseCB[q] = nearlyEqual(c, b) ? kNear : 1.0 / (c - b);
+        }
         for (std::size_t i = 0; i < count; ++i) {
+            const double ab = slab(a[i] + b, ms);
+            const double* ac = &slabAc_[i * nodes];
+            const double* ca = &inverseCA_[i * nodes];
             double angles = 0.0;
-            for (const AngleNode& node : kAngles) {
-                const double c = mk / node.u;
-                angles += node.weight * (slabDifference(a[i] + b, a[i] + c, ms) +
-                                         slabDifference(a[i] + b, b + c, ms));
+            for (std::size_t q = 0; q < nodes; ++q) {
+                const double c = mk / kAngles[q].u;
+                const double deeper = inverseCB[q] != kNear ? (ab - ac[q]) * inverseCB[q]
+                                                            : slabDifference(a[i] + b, a[i] + c, ms);
+                const double shallower = ca[q] != kNear ? (ab - slabBc[q]) * ca[q]
+                                                        : slabDifference(a[i] + b, b + c, ms);
+                angles += kAngles[q].weight * (deeper + shallower);
             }
             sum += weighted_[i] * angles;
         }
@@ -299,7 +333,7 @@ void LayeredIntensities::addSecondary(std::span<const SampleLayer> stack, const 
     for (std::size_t p = 0; p < layers; ++p) muK_[p] = bunchMu(bunch, p);
     if (!(muK_[source] > 0.0)) return;
     bunchGroup_ = j;
-    downReady_ = upReady_ = false;
+    downReady_ = upReady_ = sameReady_ = false;
     for (std::size_t i = 0; i < gridCount_[j]; ++i)
         weighted_[i] = weight_[j][i] * beamIn_[source][i];
     const std::size_t groupCount = groups.size();

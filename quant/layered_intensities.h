@@ -81,7 +81,9 @@ class LayeredIntensities {
     // shallower layers, and the exciting bunch's attenuation per layer.
     std::vector<double> down_, up_, muK_;
     std::size_t bunchGroup_ = 0;  // the group of the bunch whose sums these are
-    bool downReady_ = false, upReady_ = false;
+    bool downReady_ = false, upReady_ = false, sameReady_ = false;
+    // Within a finite source layer, per grid point and node: slab(A + c) and 1 / (c - A).
+    std::vector<double> slabAc_, inverseCA_;
 };
 
 }  // namespace assay
