@@ -618,7 +618,7 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
             conditions_, lineModels_, standards, in, out, &r.iterations, OxygenRule::stoichiometric,
             QuantExtras{IntensitySums::reordered, Enhancement::everyLine, options.lineRatioBound,
                         UncertaintyTerms{true, model}, options.normalise || standards.empty(),
-                        &quantFit_});
+                        &quantFit_, UncalibratedAnalytes::meanOfStore});
         if (code < 0) return errorFromCode(code);
         for (std::size_t i = 0; i < n; ++i) {
             const bool found =

@@ -229,6 +229,9 @@ struct LayersResult {
     double misfit = 0.0;
     int iterations = 0;
     bool standardless = true;
+    // Elements whose intensity the stack misses by over 3 sigma (a line the
+    // model or the spectrum gets wrong); they were given less weight.
+    std::vector<int> disagreeing;
 };
 
 // Where the fit of a fixed element set takes its background from.

@@ -210,7 +210,7 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
             for (int z : spec.analytes) layer.analytes.push_back(indexOf(z));
             layers.push_back(std::move(layer));
         }
-        const Calibration cal = calibrationOf(kept.value(), r.measured);
+        const Calibration cal = calibrationOf(kept.value(), r.measured, UncalibratedAnalytes::meanOfStore);
         std::vector<float> net(s.counts.size());
         for (std::size_t k = 0; k < net.size(); ++k) net[k] = s.counts[k] - r.background[k];
         LayeredMeasurement in;
@@ -232,6 +232,7 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
         r.reducedChiSquare = static_cast<float>(solved.reducedChiSquare);
         r.misfit = solved.misfit;
         r.iterations = solved.iterations;
+        for (std::size_t e : solved.disagreeing) r.disagreeing.push_back(elements[e]);
         for (std::size_t l = 0; l < stack.size(); ++l) {
             const LayerSpec& spec = stack[l];
             const SolvedLayer& found = solved.layers[l];

@@ -19,8 +19,14 @@ constexpr int kMaxSteps = 80;
 constexpr double kDifferenceStep = 1e-4;  // forward differences, in the logarithm of an unknown
 constexpr double kLongestStep = 1.0;      // in the logarithm of an unknown
 constexpr double kSettled = 1e-5;         // largest change of a logarithm that ends the fits
-constexpr double kRsdFloor = 0.01;        // relative, added to every intensity's uncertainty
+// Relative, on every intensity: the spread of single elements between
+// independent FP codes once one bulk standard calibrates them (scripts/
+// cross-model-measurements.py: calibrated minors within 3 to 5 %); a stack
+// carries a bulk calibration into other geometries.
+constexpr double kRsdFloor = 0.03;
 constexpr double kSaturatedShare = 0.99;
+constexpr double kOutlier = 3.0;  // sigmas
+constexpr int kReweightings = 6;
 // Bounds of the unknowns' logarithms: mass thickness and areal density in g/cm2
 // (0.1 ng/cm2 to 1 kg/cm2), a fraction from 1e-7 to 2.
 constexpr double kLeastMass = -23.0, kMostMass = 7.0;
@@ -149,6 +155,7 @@ double squares(const std::vector<double>& r) {
 
 struct Fit {
     std::vector<double> theta;
+    std::vector<double> residuals;
     std::vector<double> jacobian;  // residual e, unknown p at e * P + p
     double chiSquare = 0.0;
 };
@@ -229,6 +236,7 @@ void minimise(Problem& problem, const Equations& eq, Fit& fit) {
         if (!better || largest < kSettled) break;
     }
     jacobianAt(problem, eq, fit, r);
+    fit.residuals = r;
 }
 
 // The inverse of J'J (the unknowns' covariance in units of the residuals); empty when singular.
@@ -258,7 +266,7 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
     const std::size_t unknownCount = problem.unknowns().size();
     const std::vector<float> net(in.net.begin(), in.net.end());
     const std::vector<float> background(in.background.begin(), in.background.end());
-    Fit fit{problem.start(), {}, 0.0};
+    Fit fit{problem.start(), {}, {}, 0.0};
     Equations eq;
     eq.calibration = &in.calibration;
     LayeredResult result;
@@ -298,7 +306,26 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
                 result.amountRsd[e] = static_cast<float>(std::sqrt(variances[e]) / result.amounts[e]);
         }
         const std::vector<double> before = fit.theta;
-        minimise(problem, eq, fit);
+        // An element whose intensity the stack cannot meet within kOutlier
+        // sigmas (a line the model or the spectrum gets wrong) gets its sigma
+        // widened by the square of its distance in kOutlier, so that the further
+        // it lies, the less it pulls the others' solution (a redescending
+        // reweighting), and is reported.
+        result.disagreeing.clear();
+        for (int round = 0; round < kReweightings; ++round) {
+            minimise(problem, eq, fit);
+            bool widened = false;
+            for (std::size_t e = 0; e < in.measured; ++e) {
+                const double over = std::fabs(fit.residuals[e]) / kOutlier;
+                if (over <= 1.001) continue;
+                eq.sigma[e] *= over * over;
+                widened = true;
+                if (std::find(result.disagreeing.begin(), result.disagreeing.end(), e) ==
+                    result.disagreeing.end())
+                    result.disagreeing.push_back(e);
+            }
+            if (!widened) break;
+        }
         double change = 0.0;
         for (std::size_t p = 0; p < unknownCount; ++p)
             change = std::max(change, std::fabs(fit.theta[p] - before[p]));

@@ -56,6 +56,9 @@ struct LayeredResult {
     double reducedChiSquare = 0.0;  // of the spectrum fit
     double misfit = 0.0;            // chi-square per degree of freedom of the intensity equations
     int iterations = 0;             // spectrum fits
+    // Measured elements whose intensity the solution misses by over 3 sigma,
+    // given less weight for it.
+    std::vector<std::size_t> disagreeing;
 };
 
 // Throws Failure (analysisFailed) when the spectrum fit fails or the unknowns

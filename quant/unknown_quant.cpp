@@ -46,7 +46,7 @@ void normalise(std::vector<float>& d) {
 }  // namespace
 
 Calibration calibrationOf(const std::vector<StandardRecord>& store,
-                          const std::vector<int>& analyteZ) {
+                          const std::vector<int>& analyteZ, UncalibratedAnalytes rule) {
     const std::size_t n = analyteZ.size();
     Calibration cal{std::vector<float>(n, 0.0f), std::vector<float>(n, 0.0f)};
     std::vector<int> matches(n, 0);
@@ -75,11 +75,28 @@ Calibration calibrationOf(const std::vector<StandardRecord>& store,
         cal.spread[i] =
             static_cast<float>(std::sqrt(squares / static_cast<double>(found.size())) / mean);
     }
-    // Analytes no standard carries take the mean of every match, or 1 without any.
-    const float fallback =
+    float fallback =
         allCount > 0 ? static_cast<float>(allSum / static_cast<double>(allCount)) : 1.0f;
+    float fallbackSpread = 0.0f;
+    if (rule == UncalibratedAnalytes::meanOfStore) {
+        found.clear();
+        for (const StandardRecord& record : store)
+            for (float c : record.coefficients)
+                if (c > 0.0f) found.push_back(c);
+        if (!found.empty()) {
+            double sum = 0.0, squares = 0.0;
+            for (float c : found) sum += c;
+            const double mean = sum / static_cast<double>(found.size());
+            for (float c : found) squares += (c - mean) * (c - mean);
+            fallback = static_cast<float>(mean);
+            fallbackSpread =
+                static_cast<float>(std::sqrt(squares / static_cast<double>(found.size())) / mean);
+        }
+    }
     for (std::size_t i = 0; i < n; ++i) {
-        if (matches[i] == 0) cal.factor[i] = fallback;
+        if (matches[i] > 0) continue;
+        cal.factor[i] = fallback;
+        cal.spread[i] = fallbackSpread;
     }
     return cal;
 }
@@ -141,7 +158,8 @@ std::int32_t quantifyUnknown(const MeasurementConditions& conditions, LineModelC
     bindOxygen(d, ratio, elements, analytes, oxygen);
     normalise(d);
     const Calibration cal =
-        calibrationOf(standards, std::vector<int>(elements.begin(), elements.begin() + n));
+        calibrationOf(standards, std::vector<int>(elements.begin(), elements.begin() + n),
+                      extras.uncalibrated);
 
     std::vector<float> fitted;
     std::vector<float> amounts(analytes, 0.0f);

@@ -39,15 +39,25 @@ struct UnknownOutput {
     float* reducedChiSquare = nullptr;
 };
 
+// What an analyte no standard carries is calibrated with.
+enum class UncalibratedAnalytes {
+    // The mean of the other analytes' coefficients, or 1 when none has one: the
+    // classic exports' rule, which depends on the analytes listed.
+    meanOfAnalytes,
+    // The mean of every stored coefficient (the instrument's constant as the
+    // standards measured it), with their relative spread; 1 without any.
+    meanOfStore,
+};
+
 // Per analyte: the mean of the stored coefficients measured for it and their
-// relative population spread; an analyte no standard carries takes the mean of
-// every match, or 1 without any.
+// relative population spread; an analyte no standard carries as `rule` says.
 struct Calibration {
     std::vector<float> factor;  // mean coefficient per analyte
     std::vector<float> spread;  // relative population standard deviation
 };
 Calibration calibrationOf(const std::vector<StandardRecord>& store,
-                          const std::vector<int>& analyteZ);
+                          const std::vector<int>& analyteZ,
+                          UncalibratedAnalytes rule = UncalibratedAnalytes::meanOfAnalytes);
 
 inline constexpr int kMaxQuantIterations = 40;
 
@@ -96,6 +106,7 @@ struct QuantExtras {
     // null: each pass draws the lines anew above the background's threshold, as
     // the classic exports do.
     CachedAmountFit* cachedFit = nullptr;
+    UncalibratedAnalytes uncalibrated = UncalibratedAnalytes::meanOfAnalytes;
 };
 
 // O standard atomic weight, g/mol: IUPAC 2021 (conventional value).

@@ -2,7 +2,7 @@
 """Prints the cross-model and measured-soil numbers of the tube and detector models.
 
 Usage: scripts/cross-model-measurements.py [BUILD_OUT]
-           [--only alloys|cross-family|soils|monochromatic]
+           [--only alloys|cross-family|soils|monochromatic|layers]
        (default: build/out, every part)
 
 Needs assay and line_list_spectrum in BUILD_OUT, and Debian's python3-fisx and
@@ -35,10 +35,19 @@ efficiency.
     family's standard. An element is an analyte through whatever lines the beam
     excites at 1 keV and above: Mo and Nb by their L lines (their K edges lie
     above both beams), Pb by its M lines at 12.5 keV (below its L3 edge).
+
+(e) Layered samples: fisx's lines of coatings and a thin film (secondary
+    excitation within and between the layers), Rh 30 kV as in (a) with the
+    published tube and photoabsorption efficiency, every spectrum on one
+    absolute scale. A bulk stainless standard at that scale calibrates the
+    instrument (elements it lacks take the mean of its coefficients: one
+    instrument constant); assay quant --layers finds the layers' thicknesses
+    and the film's areal densities.
 """
 
 import argparse
 import csv
+import json
 import os
 import shutil
 import subprocess
@@ -47,7 +56,7 @@ import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
-PARTS = ("alloys", "cross-family", "soils", "monochromatic")
+PARTS = ("alloys", "cross-family", "soils", "monochromatic", "layers")
 ARGS = argparse.ArgumentParser(description="Cross-model and measured-soil numbers.")
 ARGS.add_argument("build_out", nargs="?", default=os.path.join(ROOT, "build", "out"),
                   help="folder of assay and line_list_spectrum (default: build/out)")
@@ -191,18 +200,21 @@ def fisx_setup():
     return elements, beam_e, beam_w
 
 
-def fisx_families(elements, beam, name, composition, density=8.0):
-    """fisx's result: {"Fe K": {line: {"energy", "rate", ...}}} of the sample's one layer."""
+def fisx_stack(elements, beam, layers):
+    """fisx's result for a sample of layers [(name, composition, density, thickness cm)],
+    the surface first: {"Fe K": {layer index from 0: {line: {"energy", "rate", ...}}}}
+    for every element of every layer, secondary excitation within and between layers."""
     from fisx import Detector, Material, XRF
     xrf = XRF()
     xrf.setBeam(beam[0], beam[1])
     xrf.setBeamFilters([["Air", 0.0012048, 1.0, 1.0]])  # 1 cm tube to sample
-    # fisx takes percentages here (fractions summing to 1 gave no lines). A name that
-    # reads as a formula ("FeMn") is taken as that formula: the names start lower-case.
-    material = Material(name, density, 0.5)
-    material.setComposition({k: 100.0 * v for k, v in composition.items()})
-    elements.addMaterial(material)
-    xrf.setSample([[name, density, 0.5]])  # 5 mm: infinitely thick
+    for name, composition, density, _ in layers:
+        # fisx takes percentages here (fractions summing to 1 gave no lines). A name that
+        # reads as a formula ("FeMn") is taken as that formula: the names start lower-case.
+        material = Material(name, density, 0.5)
+        material.setComposition({k: 100.0 * v for k, v in composition.items()})
+        elements.addMaterial(material, 0)  # 0: replaced, not refused (stacks share nickel)
+    xrf.setSample([[name, density, thickness] for name, _, density, thickness in layers])
     xrf.setGeometry(45.0, 45.0)
     detector = Detector("Si1", 2.33, 0.05)  # 0.5 mm silicon
     detector.setActiveArea(0.1)
@@ -210,8 +222,19 @@ def fisx_families(elements, beam, name, composition, density=8.0):
     detector.setMaximumNumberOfEscapePeaks(0)  # our response draws the escape peaks
     xrf.setDetector(detector)
     xrf.setAttenuators([["Air", 0.0012048, 1.0, 1.0], ["Be1", 1.848, 0.00125, 1.0]])
-    families = [s + " " + f for s in composition for f in ("K", "L", "M")]
-    result = xrf.getMultilayerFluorescence(families, elements, secondary=2, useMassFractions=1)
+    symbols = list(dict.fromkeys(el for _, composition, _, _ in layers for el in composition))
+    # The families whose main line lies at 1 keV or above, where lines_of draws: the
+    # others (Ni L, Cu L) add weak L1 lines past 1 keV, under a count in (a), and took
+    # most of fisx's time. A family's rates do not depend on which others are asked for.
+    families = [s + " " + f for s in symbols for f, main in (("K", "KL3"), ("L", "L3M5"),
+                                                             ("M", "M5N7"))
+                if elements.getEmittedXRayLines(s).get(main, 0.0) >= 1.0]
+    return xrf.getMultilayerFluorescence(families, elements, secondary=2, useMassFractions=1)
+
+
+def fisx_families(elements, beam, name, composition, density=8.0):
+    """fisx's result: {"Fe K": {line: {"energy", "rate", ...}}} of the sample's one layer."""
+    result = fisx_stack(elements, beam, [(name, composition, density, 0.5)])  # 5 mm: thick
     return {family: layers[0] for family, layers in result.items()}
 
 
@@ -270,7 +293,11 @@ def alloy_spectrum(folder, elements, beam, name, composition):
 def draw_alloy_spectrum(folder, elements, beam, name, composition):
     lines = fisx_lines(elements, beam, name, composition)
     strongest = max(rate for _, _, rate in lines)
-    scale = 1.0e6 / strongest  # about 1e6 counts in the strongest line
+    return draw_spectrum(folder, name, lines, 1.0e6 / strongest)  # 1e6 counts in the strongest
+
+
+def draw_spectrum(folder, name, lines, scale):
+    """The lines (Z, energy eV, rate), times scale, through our detector response."""
     text = "".join("%d %.2f %.6g\n" % (z, e, rate * scale) for z, e, rate in lines)
     out = subprocess.run([RENDER, str(FWHM_EV), str(CHANNELS), "0", str(GAIN_EV)], input=text,
                          capture_output=True, text=True, check=True).stdout.split()
@@ -332,7 +359,8 @@ OXYGEN_PER_ATOM = {"Si": 2.0, "Al": 1.5, "Fe": 1.5, "Ca": 1.0, "Mg": 1.0, "K": 0
                    "Ti": 2.0, "Mn": 1.0, "P": 2.5, "Ba": 1.0, "Pb": 1.0, "Zn": 1.0, "Cr": 1.5}
 ATOMIC_WEIGHT = {"Si": 28.085, "Al": 26.982, "Fe": 55.845, "Ca": 40.078, "Mg": 24.305,
                  "K": 39.098, "Na": 22.990, "Ti": 47.867, "Mn": 54.938, "P": 30.974,
-                 "Ba": 137.33, "Pb": 207.2, "Zn": 65.38, "Cr": 51.996}  # IUPAC 2013, rounded
+                 "Ba": 137.33, "Pb": 207.2, "Zn": 65.38, "Cr": 51.996, "V": 50.942,
+                 "Co": 58.933, "Cu": 63.546, "C": 12.011, "H": 1.008}  # IUPAC 2013, rounded
 OXYGEN_WEIGHT = 15.999
 
 
@@ -464,7 +492,8 @@ GLASS_OXIDES = (
 )
 # Cation atoms and oxygen atoms of each oxide (SiO2, Na2O, ...).
 OXIDE_FORMS = {"Si": (1, 2), "Na": (2, 1), "Ca": (1, 1), "Al": (2, 3), "K": (2, 1),
-               "Fe": (2, 3), "Ti": (1, 2), "Mn": (1, 1), "Zn": (1, 1), "Sr": (1, 1)}
+               "Fe": (2, 3), "Ti": (1, 2), "Mn": (1, 1), "Zn": (1, 1), "Sr": (1, 1),
+               "V": (2, 5), "Co": (3, 4), "Cu": (1, 1)}
 STRONTIUM_WEIGHT = 87.62  # IUPAC 2013, rounded
 GLASS_DENSITY = 2.5  # g/cm3; the sample is infinitely thick either way
 
@@ -508,11 +537,15 @@ def analysed_lines(families):
     best = {}
     for family, layer in families.items():
         el, shell = family.split()
-        rate = sum(v["rate"] for line, v in layer.items()
-                   if "esc" not in line and v["energy"] >= 1.0)
+        rate = family_rate(layer)
         if rate > 0.0 and rate > best.get(el, ("", 0.0))[1]:
             best[el] = (shell, rate)
     return {el: shell for el, (shell, _) in best.items()}
+
+
+def family_rate(lines):
+    """The summed rate of a family's lines at 1 keV and above, escape peaks left out."""
+    return sum(v["rate"] for line, v in lines.items() if "esc" not in line and v["energy"] >= 1.0)
 
 
 def mono_spectrum(folder, name, lines, scale, energy_kev):
@@ -611,6 +644,265 @@ def mono_family(folder, elements, energy, profile, family, standard, unknown, de
     print("      worst: " + "; ".join(parts))
 
 
+# ---- (e) layered samples -------------------------------------------------------------------
+
+def formula_fractions(atoms):
+    """Mass fractions of a formula's elements, {element: atoms}."""
+    weight = dict(ATOMIC_WEIGHT, O=OXYGEN_WEIGHT)
+    total = sum(n * weight[el] for el, n in atoms.items())
+    return {el: n * weight[el] / total for el, n in atoms.items()}
+
+
+POLYCARBONATE = formula_fractions({"C": 16, "H": 14, "O": 3})  # bisphenol A's, C16H14O3
+# A thin-film standard's glass: equal masses of CaO, SiO2, Al2O3, V2O5, MnO, Co3O4, CuO.
+FILM_OXIDES = ("Ca", "Si", "Al", "V", "Mn", "Co", "Cu")
+GLASS_FILM = glass_elements({el: 100.0 / len(FILM_OXIDES) for el in FILM_OXIDES})
+STAINLESS = ALLOYS[0][1]  # the standard of every stack, and a substrate
+NICKEL = ("nickel", {"Ni": 1.0}, 8.908, 5.0)
+# Layers from the surface down: (fisx material, mass fractions, density g/cm3, thickness
+# um, None for a substrate thick enough to be infinite).
+STACKS = {
+    "Au/Ni/Cu": (("gold", {"Au": 1.0}, 19.32, 1.0), NICKEL, ("copper", {"Cu": 1.0}, 8.96, None)),
+    "Zn/Fe": (("zinc", {"Zn": 1.0}, 7.14, 10.0), ("iron", {"Fe": 1.0}, 7.874, None)),
+    "Cr/Ni/stainless": (("chromium", {"Cr": 1.0}, 7.19, 0.5), NICKEL,
+                        ("stainless", STAINLESS, 8.0, None)),
+    # A free-standing foil: nothing below the polycarbonate.
+    "glass film/polycarbonate": (("glass film", GLASS_FILM, 2.5, 0.2),
+                                 ("polycarbonate", POLYCARBONATE, 1.20, 10.0)),
+}
+INFINITE_CM = 0.5
+# What each case asks of each layer of its stack: its thickness (composition known),
+# its analytes (composition and thickness unknown), or nothing ("known").
+LAYER_CASES = {
+    "Au/Ni/Cu": ("Au/Ni/Cu", ("thickness", "thickness", "known")),
+    "Zn/Fe": ("Zn/Fe", ("thickness", "known")),
+    "Cr/Ni/stainless": ("Cr/Ni/stainless", ("thickness", "thickness", "known")),
+    "film, thickness": ("glass film/polycarbonate", ("thickness", "known")),
+    "film, analytes": ("glass film/polycarbonate", ("analytes", "known")),
+}
+LAYER_TARGETS = {"thickness": 3.0, "areal density": 5.0}  # relative, %
+# Results not held to their targets, (case, layer or element): why.
+LAYER_KNOWN = {
+    ("film, analytes", "glass film"):
+        "a film named by its analytes alone leaves its oxides' oxygen (%.0f %% of its mass) "
+        "unaccounted for: no line and no stoichiometry in the stack file"
+        % (100.0 * GLASS_FILM["O"]),
+    ("film, analytes", "Ca"):
+        "Elam-Ravel-Sieber's K fluorescence yields for Z 12-21 lie 7-15 % below Krause's, "
+        "which fisx takes: fisx's thick pure Ca comes out 10 % high on Fe's coefficient",
+}
+LAYER_KNOWN.update({
+    ("film, analytes", el):
+        "PyMca's Ebel tube, fisx's beam here, has no Rh L lines (2.7-3.0 keV), ours has: "
+        "they excite Al and Si K, and fisx's thick pure Al and Si come out at 0.42 and 0.51 "
+        "on Fe's coefficient (1.00 and 1.16 when a 1 mm Be tube window stops the L lines)"
+    for el in ("Al", "Si")})
+LAYER_KNOWN.update({
+    ("Cr/Ni/stainless", layer):
+        "our Cr attenuation just above its K edge (xraylib's, the same) lies 12 % above "
+        "fisx's at 6.4 keV and 6.5 % at 7.5 keV: the Cr layer takes more of the Fe and Ni "
+        "K lines from below (Fe K-alpha 9 % low, Cr K-alpha 4 % high against fisx)"
+    for layer in ("chromium", "nickel")})
+LAYER_KNOWN.update({
+    ("Au/Ni/Cu", "gold"):
+        "with the same attenuation coefficients (within 0.2 %), lines under a coating "
+        "come out 2-4 % below fisx's (Cu K-alpha under Au and Ni -4.2 %, Fe K-alpha under "
+        "Zn -3.5 %): the Ebel tube of PyMca and ours differ in the spectrum's shape "
+        "above the coating's edges",
+    ("film, thickness", "glass film"):
+        "thin-film sensitivities follow the tube spectrum's shape with no matrix to even "
+        "it out: the film's V, Mn, Co, Cu read +1.4, +2.1, -2.3, -8.8 % on the bulk "
+        "standard, and its Ca, Al, Si as above; the thickness is their weighted mean",
+    ("film, analytes", "Cu"):
+        "thin-film sensitivities follow the tube spectrum's shape with no matrix to even "
+        "it out: Cu K-alpha of the film reads 8.8 % low on the bulk standard's Cu",
+})
+# Counts in a thick iron's Fe K-alpha, a long count: at 1e6 the film's lines stood
+# on the hump at about its height, and its estimate alone moved Si by 100 % and
+# Ca, V by 3-5 %.
+FE_KA_COUNTS = 1.0e8
+_STACKS = {}
+
+
+def layer_profile(folder):
+    """The (a) profile with the published tube and photoabsorption efficiency."""
+    with open(BASE_PROFILE) as f:
+        return profile_variants(f.read(), folder, "rh30-layers")["published tube + photoabsorption"]
+
+
+def layer_scale(elements, beam):
+    """Counts per fisx rate, one for every spectrum of the part so that absolute
+    intensities mean something: FE_KA_COUNTS in a thick iron's Fe K-alpha."""
+    iron = fisx_families(elements, beam, "iron", {"Fe": 1.0}, 7.874)
+    k_alpha = sum(v["rate"] for line, v in iron["Fe K"].items() if line in ("KL2", "KL3"))
+    return FE_KA_COUNTS / k_alpha
+
+
+def summed_layers(result):
+    """fisx_stack's result with each line's rate summed over the layers."""
+    summed = {}
+    for family, layers in result.items():
+        lines = summed.setdefault(family, {})
+        for layer in layers.values():
+            for line, values in layer.items():
+                total = lines.setdefault(line, {"energy": values["energy"], "rate": 0.0})
+                total["rate"] += values["rate"]
+    return summed
+
+
+def stack_spectrum(folder, elements, beam, stack, scale):
+    """(spectrum, fisx_stack's result) of a stack; fisx once a stack and run."""
+    if stack not in _STACKS:
+        sample = [(name, composition, density, INFINITE_CM if um is None else 1.0e-4 * um)
+                  for name, composition, density, um in STACKS[stack]]
+        result = fisx_stack(elements, beam, sample)
+        stem = "stack-" + stack.replace("/", "-").replace(" ", "-")
+        _STACKS[stack] = (draw_spectrum(folder, stem, lines_of(summed_layers(result)), scale),
+                          result)
+    return _STACKS[stack]
+
+
+def layer_standard(folder, elements, beam, profile, scale):
+    """The bulk stainless at the stacks' scale, calibrated: its coefficient file."""
+    path = draw_spectrum(folder, "layers-standard",
+                         fisx_lines(elements, beam, "stainless bulk", STAINLESS), scale)
+    save = os.path.join(folder, "layers-coefficients.json")
+    calibrate(path, profile, STAINLESS, save)
+    return save
+
+
+def stack_toml(folder, case):
+    """The stack file of a case, layers from the surface down."""
+    stack, questions = LAYER_CASES[case]
+    rows = []
+    for (_, composition, density, um), question in zip(STACKS[stack], questions):
+        if question == "analytes":
+            # Oxygen has no line at 1 keV and above: the analytes are the rest.
+            what = 'analytes = "%s"' % ",".join(el for el in composition if el != "O")
+        else:
+            what = 'composition = "%s"' % ",".join("%s=%.6g" % kv for kv in composition.items())
+        thickness = ('"infinite"' if um is None else "%r" % float(um) if question == "known"
+                     else '"unknown"')
+        rows += ["[[layer]]", what, "density_g_cm3 = %r" % float(density),
+                 "thickness_um = %s" % thickness, ""]
+    path = os.path.join(folder, "case-%d.toml" % list(LAYER_CASES).index(case))
+    with open(path, "w") as f:
+        f.write("\n".join(rows))
+    return path
+
+
+def quant_layers(spectrum, profile, stack_file, standards):
+    """assay's layers of one spectrum (the "layers" of --json); RuntimeError with
+    assay's message when it fails."""
+    result = subprocess.run([ASSAY, "quant", spectrum, "--instrument", profile, "--layers",
+                             stack_file, "--standards", standards, "--json"],
+                            capture_output=True, text=True)
+    try:
+        report = json.loads(result.stdout)
+    except ValueError:
+        report = {}
+    failures = "; ".join(f.get("error", "?") for f in report.get("failures", []))
+    spectra = report.get("spectra", [])
+    if result.returncode != 0 or failures or len(spectra) != 1 or "layers" not in spectra[0]:
+        raise RuntimeError(failures or result.stderr.strip()
+                           or "exit status %d, no layers" % result.returncode)
+    return spectra[0]["layers"]
+
+
+def layer_rows(case, found):
+    """(kind, layer number, what, true, found or None) of a case: the thickness (um)
+    of each layer asked for and, of a layer asked for its analytes, each analyte's
+    areal density (ug/cm2; with the composition given they move with the thickness)."""
+    stack, questions = LAYER_CASES[case]
+    by_number = {layer.get("layer"): layer for layer in found}
+    rows = []
+    for number, ((name, composition, density, um), question) in enumerate(
+            zip(STACKS[stack], questions), 1):
+        if question == "known":
+            continue
+        layer = by_number.get(number, {})
+        rows.append(("thickness", number, name, um, layer.get("thickness_um")))
+        if question == "analytes":
+            areal = {a.get("element"): a.get("areal_density_ug_cm2")
+                     for a in layer.get("analytes", [])}
+            rows += [("areal density", number, el, 100.0 * density * um * fraction, areal.get(el))
+                     for el, fraction in composition.items() if el != "O"]
+    return rows
+
+
+def layer_case(folder, elements, beam, profile, scale, standards, case):
+    """layer_rows of a case as assay finds them; RuntimeError when assay fails."""
+    spectrum, _ = stack_spectrum(folder, elements, beam, LAYER_CASES[case][0], scale)
+    found = quant_layers(spectrum, profile, stack_toml(folder, case), standards)
+    return layer_rows(case, found)
+
+
+def print_stack_lines(elements, beam, result, scale, pure):
+    """Each element's strongest family in fisx: its rate from each layer, the counts
+    it draws and its share of a thick pure element's (pure: a cache)."""
+    for el, shell in analysed_lines(summed_layers(result)).items():
+        family = "%s %s" % (el, shell)
+        rates = {n: family_rate(lines) for n, lines in result[family].items()}
+        if el not in pure:
+            thick = fisx_families(elements, beam, "thick " + el.lower(), {el: 1.0})
+            pure[el] = {name: family_rate(lines) for name, lines in thick.items()}
+        total = sum(rates.values())
+        print("    %-5s %s  sum %.4g = %9.4g counts, %6.2f %% of thick pure %s" % (
+            family, "  ".join("layer %d %.4g" % (n + 1, r) for n, r in sorted(rates.items())
+                              if r > 0.0), total, total * scale,
+            100.0 * total / pure[el][family], el))
+
+
+def layers(folder):
+    try:
+        elements, beam = fisx_state()
+    except ImportError as e:
+        print("(e) skipped: %s (install python3-fisx and python3-pymca5)" % e)
+        return
+    profile = layer_profile(folder)
+    scale = layer_scale(elements, beam)
+    print("(e) Layered samples from fisx (secondary excitation within and between layers),")
+    print("    PyMca's Ebel tube, Rh 30 kV, published tube + photoabsorption efficiency. One")
+    print("    scale for every spectrum: %.4g counts per fisx rate (%.0e counts in a thick" % (
+        scale, FE_KA_COUNTS))
+    print("    iron's Fe K-alpha). Standard: the bulk %s of (a) at that scale; elements" %
+          ALLOYS[0][0])
+    print("    it lacks take the mean of its coefficients. Film: equal masses of CaO, SiO2,")
+    print("    Al2O3, V2O5, MnO, Co3O4 and CuO. Targets: thickness %g %%, film areal" %
+          LAYER_TARGETS["thickness"])
+    print("    densities %g %%.\n" % LAYER_TARGETS["areal density"])
+    standards = layer_standard(folder, elements, beam, profile, scale)
+    pure = {}
+    for stack, sample in STACKS.items():
+        print("  %s: %s" % (stack, ", ".join(
+            "%s %s" % (name, "%g um" % um if um is not None else "infinite")
+            for name, _, _, um in sample)))
+        _, result = stack_spectrum(folder, elements, beam, stack, scale)
+        print_stack_lines(elements, beam, result, scale, pure)
+    print()
+    print("  case               layer            true        found     error %")
+    for case in LAYER_CASES:
+        try:
+            rows = layer_case(folder, elements, beam, profile, scale, standards, case)
+        except RuntimeError as e:
+            print("  %-18s assay quant --layers failed: %s" % (case, e))
+            continue
+        for kind, number, what, true, found in rows:
+            unit = "um" if kind == "thickness" else "ug/cm2"
+            if found is None:
+                cell = "   missing"
+            else:
+                err = relative(found, true)
+                note = (" (known)" if (case, what) in LAYER_KNOWN else
+                        "" if abs(err) <= LAYER_TARGETS[kind] else
+                        " [over %g %%]" % LAYER_TARGETS[kind])
+                cell = "%10.4g  %+7.2f%s" % (found, err, note)
+            print("  %-18s %d %-14s %8.4g %-6s %s" % (case, number, what, true, unit, cell))
+    for (case, what), note in LAYER_KNOWN.items():
+        print("  known: %s, %s: %s" % (case, what, note))
+    print()
+
+
 def main():
     for program in (ASSAY, RENDER):
         if not os.access(program, os.X_OK):
@@ -619,7 +911,7 @@ def main():
     try:
         for part, function in (("alloys", alloys), ("soils", soils),
                                ("cross-family", cross_family),
-                               ("monochromatic", monochromatic)):
+                               ("monochromatic", monochromatic), ("layers", layers)):
             if OPTIONS.only in (None, part):
                 function(folder)
     finally:

@@ -89,6 +89,12 @@ void printLayersTable(const LoadedSpectrum& loaded, const LayersResult& r,
                       << significant(s.informationDepthUm, 3)
                       << " um: they say little of its thickness.\n";
     }
+    if (!r.disagreeing.empty()) {
+        std::string names;
+        for (int z : r.disagreeing) names += (names.empty() ? "" : ", ") + symbolOf(z);
+        std::cout << "  Warning: the stack misses the intensity of " << names
+                  << " by over 3 sigma; given less weight (check its lines and the stack).\n";
+    }
     if (r.misfit > 0.0)
         std::cout << "  Misfit of the measured elements' intensities: " << fixed(r.misfit, 2)
                   << " (chi-square per degree of freedom)\n";
@@ -155,6 +161,8 @@ int runQuantLayers(const QuantCommand& options) {
                 for (int z : r.measured) j["measured"].push_back(symbolOf(z));
                 j["reduced_chi_square"] = r.reducedChiSquare;
                 j["misfit"] = r.misfit;
+                j["disagreeing"] = nlohmann::json::array();
+                for (int z : r.disagreeing) j["disagreeing"].push_back(symbolOf(z));
                 j["plot"] = plot.empty() ? nlohmann::json() : nlohmann::json(plot);
                 results.push_back(j);
             } else if (format == OutputFormat::Csv) {

@@ -141,4 +141,31 @@ TEST(QuantifyUnknown, ChecksAndFailuresWriteNothing) {
 }
 
 }  // namespace
+// An analyte no standard carries: the classic rule takes the mean of the other
+// analytes' coefficients (so it depends on what else is listed, and is 1 alone);
+// the engine's takes the mean of every stored coefficient, with their spread.
+TEST(CalibrationOf, UncalibratedAnalytes) {
+    const std::vector<StandardRecord> store{
+        {{Element(24), Element(26)}, {0.2f, 0.8f}, {1.0f, 1.2f}, {0.01f, 0.01f}}};
+    struct Case {
+        std::vector<int> analytes;
+        UncalibratedAnalytes rule;
+        float nickel, spread;
+    };
+    const std::vector<Case> cases{
+        {{28}, UncalibratedAnalytes::meanOfAnalytes, 1.0f, 0.0f},
+        {{26, 28}, UncalibratedAnalytes::meanOfAnalytes, 1.2f, 0.0f},
+        {{28}, UncalibratedAnalytes::meanOfStore, 1.1f, 0.1f / 1.1f},
+        {{26, 28}, UncalibratedAnalytes::meanOfStore, 1.1f, 0.1f / 1.1f},
+    };
+    for (const Case& c : cases) {
+        const Calibration cal = calibrationOf(store, c.analytes, c.rule);
+        EXPECT_FLOAT_EQ(cal.factor.back(), c.nickel);
+        EXPECT_NEAR(cal.spread.back(), c.spread, 1e-6);
+        if (c.analytes.size() == 2) {
+            EXPECT_FLOAT_EQ(cal.factor[0], 1.2f);
+        }
+    }
+}
+
 }  // namespace assay
