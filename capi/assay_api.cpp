@@ -54,19 +54,6 @@ std::vector<assay::Analyte> analyteList(const int32_t* analytes, const double* o
     return list;
 }
 
-std::vector<assay::CoefficientRecord> keptCoefficients(const assay_coefficient* coefficients,
-                                                       size_t count) {
-    std::vector<assay::CoefficientRecord> kept;
-    kept.reserve(count);
-    for (size_t i = 0; i < count; ++i) {
-        const assay_coefficient& c = coefficients[i];
-        kept.push_back({c.z, static_cast<float>(c.fraction), static_cast<float>(c.coefficient),
-                        static_cast<float>(c.coefficient_rsd), static_cast<float>(c.uncertainty),
-                        static_cast<float>(c.line_sum)});
-    }
-    return kept;
-}
-
 // The caller's block, background and result arrays as the engine takes them;
 // an empty string, or why they cannot be.
 std::string blockOf(const assay_block* in, const assay_block_background* bg, size_t perPixel,
@@ -127,7 +114,7 @@ void reportFailures(const assay::BlockOutputs& outputs, assay_block_results* out
 constexpr const char* kNoFit = "no fit result: call assay_fit first (a failed one keeps none)";
 
 // Each assay_channel_result's name and the analysis that fills it.
-constexpr std::array<std::array<const char*, 2>, ASSAY_FIT_FITTED + 1> kChannelResults{{
+constexpr std::array<std::array<const char*, 2>, ASSAY_LAYERS_FITTED + 1> kChannelResults{{
     {"ASSAY_IDENTIFY_BACKGROUND", "assay_identify"},
     {"ASSAY_IDENTIFY_FITTED", "assay_identify"},
     {"ASSAY_CALIBRATION_BACKGROUND", "assay_calibrate"},
@@ -137,6 +124,8 @@ constexpr std::array<std::array<const char*, 2>, ASSAY_FIT_FITTED + 1> kChannelR
     {"ASSAY_SIMULATED_COUNTS", "assay_simulate"},
     {"ASSAY_FIT_BACKGROUND", "assay_fit"},
     {"ASSAY_FIT_FITTED", "assay_fit"},
+    {"ASSAY_LAYERS_BACKGROUND", "assay_quantify_layers"},
+    {"ASSAY_LAYERS_FITTED", "assay_quantify_layers"},
 }};
 
 // The per-channel result `which` of the last analysis of its kind, or null.
@@ -160,6 +149,10 @@ const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_resu
             return a.hasFit ? &a.fit.background : nullptr;
         case ASSAY_FIT_FITTED:
             return a.hasFit ? &a.fit.fitted : nullptr;
+        case ASSAY_LAYERS_BACKGROUND:
+            return a.layers ? &a.layers->background : nullptr;
+        case ASSAY_LAYERS_FITTED:
+            return a.layers ? &a.layers->fitted : nullptr;
     }
     return nullptr;
 }
@@ -170,11 +163,11 @@ const std::vector<float>* channelsOf(const assay_analyser& a, assay_channel_resu
 bool knownChannels(const assay_analyser& a, const assay_channel_result& which,
                    assay_status& status) {
     const int whichValue = passedValue(which);
-    if (whichValue >= ASSAY_IDENTIFY_BACKGROUND && whichValue <= ASSAY_FIT_FITTED) return true;
+    if (whichValue >= ASSAY_IDENTIFY_BACKGROUND && whichValue <= ASSAY_LAYERS_FITTED) return true;
     status =
         refuse(a, ASSAY_INVALID_ARGUMENT,
                "channel result " + std::to_string(whichValue) +
-                   " is none of assay_channel_result's 0 to " + std::to_string(ASSAY_FIT_FITTED));
+                   " is none of assay_channel_result's 0 to " + std::to_string(ASSAY_LAYERS_FITTED));
     return false;
 }
 

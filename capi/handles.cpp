@@ -95,4 +95,17 @@ std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error) 
         {s->counts, s->channel_count}, s->offset_ev, s->gain_ev, s->intensity_scale};
 }
 
+std::vector<assay::CoefficientRecord> keptCoefficients(const assay_coefficient* coefficients,
+                                                       size_t count) {
+    std::vector<assay::CoefficientRecord> kept;
+    kept.reserve(count);
+    for (size_t i = 0; i < count; ++i) {
+        const assay_coefficient& c = coefficients[i];
+        kept.push_back({c.z, static_cast<float>(c.fraction), static_cast<float>(c.coefficient),
+                        static_cast<float>(c.coefficient_rsd), static_cast<float>(c.uncertainty),
+                        static_cast<float>(c.line_sum)});
+    }
+    return kept;
+}
+
 }  // namespace assay::capi

@@ -52,6 +52,7 @@ struct assay_analyser {
     assay::IdentifyOptions identifiedWith;  // what the host had told it
     std::optional<assay::CalibrationResult> calibration;
     std::optional<assay::QuantifyResult> quantification;
+    std::optional<assay::LayersResult> layers;
     std::optional<std::vector<float>> simulated;
     // Refilled fit after fit: a map's pixels reuse its storage.
     assay::FitResult fit;
@@ -171,6 +172,10 @@ std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error);
 // blank scaled to this spectrum, the family ratio bound), for every
 // identification it runs, also the one inside a quantification.
 IdentifyOptions knowledgeOf(const assay_analyser& a, const SpectrumView& spectrum);
+
+// The caller's kept coefficients as the engine takes them.
+std::vector<CoefficientRecord> keptCoefficients(const assay_coefficient* coefficients,
+                                                size_t count);
 
 // The analyser's last identification when it was made of this very spectrum
 // (counts, calibration, scale) with this knowledge; else null.

@@ -57,7 +57,7 @@ extern "C" {
  *   5: libassay 1.4 adds assay_element_lines and assay_quantify_block_from.
  *   6: libassay 1.5 adds the source keys (ASSAY_SOURCE_KIND ... 
  *      ASSAY_DETECTOR_AZIMUTH_DEG) and assay_instrument_set_source_spectrum. */
-#define ASSAY_API_VERSION 6
+#define ASSAY_API_VERSION 7
 
 typedef enum assay_status {
     ASSAY_OK = 0,
@@ -413,6 +413,59 @@ ASSAY_C_API assay_status assay_quantity_count(const assay_analyser* analyser, si
 ASSAY_C_API assay_status assay_quantities(const assay_analyser* analyser,
                                           assay_quantity* quantities, size_t capacity);
 
+/* A layered sample (coatings, films on a foil), its layers listed from the
+ * surface down (API 7). A layer holds count elements z: with fractions, their
+ * known mass fractions (summing to 1 within 2 %); with fractions null, analytes
+ * whose fractions are solved. */
+#define ASSAY_THICKNESS_UNKNOWN (-1.0)  /* thickness_um: solved */
+#define ASSAY_THICKNESS_INFINITE (-2.0) /* thickness_um: a substrate (the last layer only) */
+typedef struct assay_layer {
+    const int32_t* z;
+    const double* fractions;
+    size_t count;
+    double density_g_cm3;
+    double thickness_um; /* above 0, ASSAY_THICKNESS_UNKNOWN or ASSAY_THICKNESS_INFINITE */
+} assay_layer;
+
+typedef struct assay_layer_result {
+    double thickness_um; /* 0 for an infinite layer */
+    double thickness_uncertainty_um;  /* one standard deviation; 0 where given */
+    double areal_density_ug_cm2;      /* 0 for an infinite layer */
+    double areal_density_uncertainty_ug_cm2;
+    int32_t thickness_solved;
+} assay_layer_result;
+
+typedef struct assay_layer_element {
+    size_t layer; /* from 0 */
+    int32_t z;
+    int32_t solved; /* 1: an analyte, its fraction solved; 0: as given */
+    double fraction;
+    double fraction_uncertainty; /* absolute, one standard deviation */
+    double areal_density_ug_cm2; /* 0 in an infinite layer */
+    double areal_density_uncertainty_ug_cm2;
+    /* Above 0 where the layer gives 99 % of an infinitely thick one's lines of
+     * this element from its top information_depth_um: the lines then say little
+     * of the thickness. */
+    double information_depth_um;
+} assay_layer_element;
+
+/* Solves the stack's unknown thicknesses and compositions (at least as many
+ * elements with lines in the spectrum as unknowns), calibrated with the kept
+ * coefficients (an element no standard carries takes their mean; none: the
+ * analyser's intensity scale alone). background as for assay_quantify. */
+ASSAY_C_API assay_status assay_quantify_layers(assay_analyser* analyser,
+                                               const assay_spectrum* spectrum,
+                                               const assay_layer* layers, size_t layer_count,
+                                               const assay_coefficient* coefficients,
+                                               size_t coefficient_count, const float* background);
+/* One result per layer of the last assay_quantify_layers, in order. */
+ASSAY_C_API assay_status assay_layer_results(const assay_analyser* analyser,
+                                             assay_layer_result* results, size_t capacity);
+/* Every element of every layer, layer by layer. */
+ASSAY_C_API assay_status assay_layer_element_count(const assay_analyser* analyser, size_t* count);
+ASSAY_C_API assay_status assay_layer_elements(const assay_analyser* analyser,
+                                              assay_layer_element* elements, size_t capacity);
+
 /* Fit of a fixed element set, for spectrum after spectrum of one channel grid
  * (the pixels of a map): no identification and no matrix iterations. The
  * elements' line responses are drawn once and kept while the elements, the
@@ -570,6 +623,11 @@ typedef struct assay_simulation {
 ASSAY_C_API assay_status assay_simulate(assay_analyser* analyser, const int32_t* z,
                                         const double* fractions, size_t count,
                                         const assay_simulation* settings);
+/* Simulation of a layered sample, every layer's composition and thickness
+ * given (API 7). */
+ASSAY_C_API assay_status assay_simulate_layers(assay_analyser* analyser, const assay_layer* layers,
+                                               size_t layer_count,
+                                               const assay_simulation* settings);
 
 /* Per-channel results of the last analysis of a kind (one of the values below),
  * each channel_count long. */
@@ -582,7 +640,9 @@ typedef enum assay_channel_result {
     ASSAY_QUANTIFY_FITTED,
     ASSAY_SIMULATED_COUNTS,
     ASSAY_FIT_BACKGROUND,
-    ASSAY_FIT_FITTED
+    ASSAY_FIT_FITTED,
+    ASSAY_LAYERS_BACKGROUND, /* API 7 */
+    ASSAY_LAYERS_FITTED
 } assay_channel_result;
 
 ASSAY_C_API assay_status assay_channel_count(const assay_analyser* analyser,
