@@ -143,6 +143,53 @@ void BM_CApiStreamOfDistinctSpectra(benchmark::State& state) {
 }
 BENCHMARK(BM_CApiStreamOfDistinctSpectra)->Unit(benchmark::kMillisecond);
 
+// A coating: Zn 8 um on iron, drawn with a 10 um Ni layer between them, solved
+// for both thicknesses on 2048 channels over the identification's background
+// (the solve alone), and with identification.
+struct Coating {
+    const int32_t zn[1] = {30}, ni[1] = {28}, fe[1] = {26};
+    const double one[1] = {1.0};
+    assay_layer truth[3] = {{zn, one, 1, 7.14, 8.0},
+                            {ni, one, 1, 8.908, 10.0},
+                            {fe, one, 1, 7.874, ASSAY_THICKNESS_INFINITE}};
+    assay_layer unknown[3] = {{zn, one, 1, 7.14, ASSAY_THICKNESS_UNKNOWN},
+                              {ni, one, 1, 8.908, ASSAY_THICKNESS_UNKNOWN},
+                              {fe, one, 1, 7.874, ASSAY_THICKNESS_INFINITE}};
+    std::vector<float> counts = std::vector<float>(kChannels);
+    std::vector<float> background = std::vector<float>(kChannels);
+    explicit Coating(Fixture& f) {
+        const assay_simulation s{kChannels, 0.0, 20.0, f.scale, 2000.0, 5, 1};
+        assay_simulate_layers(f.analyser, truth, 3, &s);
+        assay_channels(f.analyser, ASSAY_SIMULATED_COUNTS, counts.data(), kChannels);
+        const assay_spectrum sp = f.spectrum(counts);
+        assay_identify(f.analyser, &sp);
+        assay_channels(f.analyser, ASSAY_IDENTIFY_BACKGROUND, background.data(), kChannels);
+    }
+};
+
+void BM_CApiQuantifyLayers(benchmark::State& state) {
+    Fixture& f = fixture();
+    static const Coating c(f);
+    const assay_spectrum s = f.spectrum(c.counts);
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(
+            assay_quantify_layers(f.analyser, &s, c.unknown, 3, nullptr, 0, c.background.data()));
+    }
+}
+BENCHMARK(BM_CApiQuantifyLayers)->Unit(benchmark::kMillisecond);
+
+void BM_CApiIdentifyThenQuantifyLayers(benchmark::State& state) {
+    Fixture& f = fixture();
+    static const Coating c(f);
+    const assay_spectrum s = f.spectrum(c.counts);
+    for (auto _ : state) {
+        assay_identify(f.analyser, &s);
+        benchmark::DoNotOptimize(
+            assay_quantify_layers(f.analyser, &s, c.unknown, 3, nullptr, 0, nullptr));
+    }
+}
+BENCHMARK(BM_CApiIdentifyThenQuantifyLayers)->Unit(benchmark::kMillisecond);
+
 // One map pixel: the fixed element set fitted over a given background, the
 // responses cached from the previous pixel.
 void BM_CApiFitPixel(benchmark::State& state) {

@@ -3,7 +3,8 @@
 // text in the handle. No exception leaves this file. Here: the analyses
 // (calibrate, quantify, fit, simulate) and their results; the instrument's
 // exports are in instrument_api.cpp, identification's in identify_api.cpp,
-// the spectrum files' in spectrum_file_api.cpp.
+// the spectrum files' in spectrum_file_api.cpp, the layered samples' in
+// layers_api.cpp.
 
 #define ASSAY_BUILDING 1
 #include <algorithm>

@@ -1,5 +1,8 @@
 // libassay's layered samples: assay_quantify_layers, its results, and
 // assay_simulate_layers.
+
+#define ASSAY_BUILDING 1
+
 #include <cmath>
 #include <string>
 #include <vector>
