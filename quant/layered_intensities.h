@@ -43,9 +43,9 @@ class LayeredIntensities {
                  std::ptrdiff_t onlyLayer = -1);
 
   private:
-    // The exciting lines of a group bunched where no edge of the model lies
-    // between them and they are within 1.5 % in energy (K-L2 and K-L3, say):
-    // the secondary sums run per bunch, with its members' mean attenuation.
+    // A group's lines bunched where no edge of the model lies between them and
+    // they are within 1.5 % in energy (K-L2 and K-L3, say): the secondary sums
+    // run per exciting and per excited bunch, with its members' mean attenuation.
     struct Bunch {
         std::size_t group = 0;
         std::vector<std::size_t> lines;  // flat line indices
@@ -71,6 +71,7 @@ class LayeredIntensities {
     std::vector<double> groupFactor_;      // omega (r - 1) / r per group
     std::vector<double> cascadeFactor_;    // [source * groups + target]
     std::vector<Bunch> bunches_;
+    std::vector<std::size_t> bunchStart_;  // group g's bunches: [bunchStart_[g], bunchStart_[g + 1])
     // Per layer: attenuation on the grid over sin1 (A), the beam's transmission
     // through the layers above, and every flat line's attenuation and its
     // transmission out through the layers above.

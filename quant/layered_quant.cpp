@@ -18,7 +18,9 @@ constexpr int kMaxSpectrumFits = 8;
 constexpr int kMaxSteps = 80;
 constexpr double kDifferenceStep = 1e-4;  // forward differences, in the logarithm of an unknown
 constexpr double kLongestStep = 1.0;      // in the logarithm of an unknown
-constexpr double kSettled = 1e-5;         // largest change of a logarithm that ends the fits
+constexpr double kSettled = 1e-5;         // largest change of a logarithm that ends the steps
+// ... and the spectrum fits: 0.1 %, a tenth of the best counting uncertainty of a thickness.
+constexpr double kSettledFits = 1e-3;
 // Relative, on every intensity: the spread of single elements between
 // independent FP codes once one bulk standard calibrates them (scripts/
 // cross-model-measurements.py: calibrated minors within 3 to 5 %); a stack
@@ -193,7 +195,8 @@ bool stepOf(const Fit& fit, const std::vector<double>& r, double lambda, std::ve
     return true;
 }
 
-// Levenberg-Marquardt from fit.theta; leaves the Jacobian at the result.
+// Levenberg-Marquardt from fit.theta; leaves the residuals at the result (the
+// Jacobian is that of the last step's start).
 void minimise(Problem& problem, const Equations& eq, Fit& fit) {
     std::vector<double> modelled, r, trial, rTrial, delta;
     problem.counts(problem.layersAt(fit.theta), modelled);
@@ -235,7 +238,6 @@ void minimise(Problem& problem, const Equations& eq, Fit& fit) {
         }
         if (!better || largest < kSettled) break;
     }
-    jacobianAt(problem, eq, fit, r);
     fit.residuals = r;
 }
 
@@ -329,12 +331,13 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
         double change = 0.0;
         for (std::size_t p = 0; p < unknownCount; ++p)
             change = std::max(change, std::fabs(fit.theta[p] - before[p]));
-        if (change < 1e-4) break;
+        if (change < kSettledFits) break;
     }
     const std::size_t freedom = in.measured > unknownCount ? in.measured - unknownCount : 0;
     result.misfit = freedom > 0 ? fit.chiSquare / static_cast<double>(freedom) : 0.0;
     result.reducedChiSquare =
         chiSquare / std::max(1.0, static_cast<double>(net.size()) - static_cast<double>(in.measured));
+    jacobianAt(problem, eq, fit, fit.residuals);
     std::vector<double> covariance = covarianceOf(fit, in.measured);
     const double widen = std::max(1.0, result.misfit);
     const auto cov = [&](std::size_t i, std::size_t j) {

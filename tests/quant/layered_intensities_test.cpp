@@ -45,7 +45,8 @@ void expectSameLines(const std::vector<LineGroup>& found, const std::vector<Line
             if (!(expected[g].lineIntensities[uk] > 0.0f)) continue;
             EXPECT_NEAR(found[g].lineIntensities[uk] / expected[g].lineIntensities[uk], 1.0,
                         tolerance)
-                << "Z " << found[g].element.z << " edge " << found[g].edgeIndex << " line " << k;
+                << "Z " << found[g].element.z << " edge " << found[g].edgeIndex << " line " << k
+                << " at " << found[g].lineEnergies[uk] << " eV, fraction " << found[g].lineFractions[uk];
         }
     }
 }
@@ -61,10 +62,11 @@ TEST(LayeredIntensities, StacksOfOneMaterialGiveTheThickSample) {
         {{s.fractions, 50.0}},
         {{s.fractions, 0.0008}, {s.fractions, kInfinite}},
         {{s.fractions, 0.0002}, {s.fractions, 0.003}, {s.fractions, kInfinite}},
+        {{s.fractions, 1e-6}, {s.fractions, 2e-5}, {s.fractions, kInfinite}},
     };
     for (const std::vector<SampleLayer>& stack : stacks) {
         SCOPED_TRACE(stack.size());
-        expectSameLines(s.layered(stack), bulk, 0.004);
+        expectSameLines(s.layered(stack), bulk, 0.003);
     }
 }
 
