@@ -49,6 +49,16 @@ double slab(double x, double m) {
     return -std::expm1(-t) / x;
 }
 
+// slab(x, m) given decay = exp(-x m), which the sums form as products of
+// per-energy and per-angle factors (exp(-(a + c) m) = exp(-a m) exp(-c m)): one
+// exponential per energy and one per angle instead of one per pair.
+double slabFrom(double x, double m, double decay) {
+    if (std::isinf(m)) return 1.0 / x;
+    const double t = x * m;
+    if (t < 1e-3) return m * (1.0 - t * (0.5 - t / 6.0));  // 1 - decay keeps too few digits
+    return (1.0 - decay) / x;
+}
+
 // The integral over [0, m] of exp(-p z - q (m - z)): a photon made at depth z
 // with weight exp(-p z) that leaves through the layer's bottom face.
 double throughBottom(double p, double q, double m) {
@@ -136,6 +146,7 @@ LayeredIntensities::LayeredIntensities(const LineModel& model) : model_(model) {
     bunchStart_.push_back(bunches_.size());
     weighted_.resize(grid.size());
     down_.resize(kAngles.size());
+    angleDecay_.resize(kAngles.size());
     up_.resize(kAngles.size());
 }
 
@@ -166,19 +177,21 @@ void LayeredIntensities::prepare(std::span<const SampleLayer> stack) {
                                                            emptyGroups_.back().lineCount);
     const double sin1 = model_.sin1;
     const double sin2 = model_.sin2;
-    for (auto* v : {&a_, &beamIn_, &lineMu_, &lineOut_}) v->resize(layers);
+    for (auto* v : {&a_, &beamIn_, &decay_, &lineMu_, &lineOut_}) v->resize(layers);
     std::vector<double> depthIn(n, 0.0), depthOut(lines, 0.0);
     for (std::size_t l = 0; l < layers; ++l) {
         const std::vector<double>& f = stack[l].fractions;
         const double m = stack[l].massThicknessGCm2;
         a_[l].resize(n);
         beamIn_[l].resize(n);
+        decay_[l].resize(n);
         for (std::size_t i = 0; i < n; ++i) {
             double mu = 0.0;
             for (std::size_t e = 0; e < f.size(); ++e)
                 mu += f[e] * model_.attenuationOnGrid[e][i];
             a_[l][i] = mu / sin1;
             beamIn_[l][i] = std::exp(-depthIn[i]);
+            decay_[l][i] = infinite(stack[l]) ? 0.0 : std::exp(-a_[l][i] * m);
             if (!infinite(stack[l])) depthIn[i] += mu * m / sin1;
         }
         lineMu_[l].resize(lines);
@@ -212,9 +225,12 @@ void LayeredIntensities::addPrimary(std::span<const SampleLayer> stack, std::siz
     // group g's subshell by the beam in this layer.
     const auto depthSum = [&](std::size_t g, std::size_t line) {
         const double b = lineMu_[layer][line] / sin2;
+        const double outDecay = std::isinf(m) ? 0.0 : std::exp(-b * m);
         const std::vector<double>& w = weight_[g];
+        const std::vector<double>& decay = decay_[layer];
         double sum = 0.0;
-        for (std::size_t i = 0; i < gridCount_[g]; ++i) sum += w[i] * in[i] * slab(a[i] + b, m);
+        for (std::size_t i = 0; i < gridCount_[g]; ++i)
+            sum += w[i] * in[i] * slabFrom(a[i] + b, m, decay[i] * outDecay);
         return sum * lineOut_[layer][line];
     };
     for (std::size_t g = 0; g < groupCount; ++g) {
@@ -246,6 +262,7 @@ double LayeredIntensities::secondaryIntegral(std::span<const SampleLayer> stack,
                                              const std::vector<double>& muK, double b) {
     const std::size_t count = gridCount_[bunchGroup_];
     const std::vector<double>& a = a_[source];
+    const std::vector<double>& decay = decay_[source];
     const double ms = stack[source].massThicknessGCm2;
     const double mk = muK[source];
     if (source == target) {
@@ -260,28 +277,28 @@ double LayeredIntensities::secondaryIntegral(std::span<const SampleLayer> stack,
         // Within a finite layer: the two orders of the depths, (slab(A + B) -
         // slab(A + c)) / (c - B) + (slab(A + B) - slab(B + c)) / (c - A), from
         // the tables of slab(A + c) and 1 / (c - A) the bunch's source layer shares.
+        const std::size_t nodes = kAngles.size();
         if (!sameReady_) {
-            const std::size_t nodes = kAngles.size();
             slabAc_.resize(count * nodes);
             inverseCA_.resize(count * nodes);
             for (std::size_t i = 0; i < count; ++i) {
                 for (std::size_t q = 0; q < nodes; ++q) {
                     const double c = mk / kAngles[q].u;
-                    slabAc_[i * nodes + q] = slab(a[i] + c, ms);
+                    slabAc_[i * nodes + q] = slabFrom(a[i] + c, ms, decay[i] * angleDecay_[q]);
                     inverseCA_[i * nodes + q] = nearlyEqual(c, a[i]) ? kNear : 1.0 / (c - a[i]);
                 }
             }
             sameReady_ = true;
         }
-        const std::size_t nodes = kAngles.size();
+        const double outDecay = std::exp(-b * ms);
         std::array<double, kAngles.size()> slabBc{}, inverseCB{};
         for (std::size_t q = 0; q < nodes; ++q) {
             const double c = mk / kAngles[q].u;
-            slabBc[q] = slab(b + c, ms);
+            slabBc[q] = slabFrom(b + c, ms, outDecay * angleDecay_[q]);
             inverseCB[q] = nearlyEqual(c, b) ? kNear : 1.0 / (c - b);
         }
         for (std::size_t i = 0; i < count; ++i) {
-            const double ab = slab(a[i] + b, ms);
+            const double ab = slabFrom(a[i] + b, ms, decay[i] * outDecay);
             const double* ac = &slabAc_[i * nodes];
             const double* ca = &inverseCA_[i * nodes];
             double angles = 0.0;
@@ -303,9 +320,17 @@ double LayeredIntensities::secondaryIntegral(std::span<const SampleLayer> stack,
     if (!ready) {
         for (std::size_t q = 0; q < kAngles.size(); ++q) {
             const double c = mk / kAngles[q].u;
+            const double e = angleDecay_[q];
             double sum = 0.0;
-            for (std::size_t i = 0; i < count; ++i)
-                sum += weighted_[i] * (deeper ? throughBottom(a[i], c, ms) : slab(a[i] + c, ms));
+            if (deeper) {
+                // throughBottom(a, c, m) = (exp(-a m) - exp(-c m)) / (c - a).
+                for (std::size_t i = 0; i < count; ++i)
+                    sum += weighted_[i] * (nearlyEqual(c, a[i]) ? ms * decay[i]
+                                                                : (decay[i] - e) / (c - a[i]));
+            } else {
+                for (std::size_t i = 0; i < count; ++i)
+                    sum += weighted_[i] * slabFrom(a[i] + c, ms, decay[i] * e);
+            }
             depth[q] = sum;
         }
         ready = true;
@@ -338,6 +363,9 @@ void LayeredIntensities::addSecondary(std::span<const SampleLayer> stack, const 
     if (!(muK_[source] > 0.0)) return;
     bunchGroup_ = j;
     downReady_ = upReady_ = sameReady_ = false;
+    const double ms = stack[source].massThicknessGCm2;
+    for (std::size_t q = 0; q < kAngles.size(); ++q)
+        angleDecay_[q] = std::isinf(ms) ? 0.0 : std::exp(-muK_[source] / kAngles[q].u * ms);
     for (std::size_t i = 0; i < gridCount_[j]; ++i)
         weighted_[i] = weight_[j][i] * beamIn_[source][i];
     const std::size_t groupCount = groups.size();

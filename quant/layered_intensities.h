@@ -76,6 +76,7 @@ class LayeredIntensities {
     // through the layers above, and every flat line's attenuation and its
     // transmission out through the layers above.
     std::vector<std::vector<double>> a_, beamIn_, lineMu_, lineOut_;
+    std::vector<std::vector<double>> decay_;  // per layer and grid point: exp(-A m)
     // Per grid point of the source layer: tau I times the beam's transmission.
     std::vector<double> weighted_;
     // Per quadrature node: the source layer's depth sums toward deeper and
@@ -85,6 +86,7 @@ class LayeredIntensities {
     bool downReady_ = false, upReady_ = false, sameReady_ = false;
     // Within a finite source layer, per grid point and node: slab(A + c) and 1 / (c - A).
     std::vector<double> slabAc_, inverseCA_;
+    std::vector<double> angleDecay_;  // per node: exp(-c m) in the source layer
 };
 
 }  // namespace assay

@@ -18,7 +18,7 @@ constexpr int kMaxSpectrumFits = 8;
 constexpr int kMaxSteps = 80;
 constexpr double kDifferenceStep = 1e-4;  // forward differences, in the logarithm of an unknown
 constexpr double kLongestStep = 1.0;      // in the logarithm of an unknown
-constexpr double kSettled = 1e-5;         // largest change of a logarithm that ends the steps
+constexpr double kSettled = 1e-4;         // largest change of a logarithm that ends the steps
 // ... and the spectrum fits: 0.1 %, a tenth of the best counting uncertainty of a thickness.
 constexpr double kSettledFits = 1e-3;
 // Relative, on every intensity: the spread of single elements between
@@ -128,6 +128,45 @@ class Problem {
 
     const std::vector<LineGroup>& groups() const { return groups_; }
 
+    // Moves the start toward the measured intensities as if every layer were a
+    // thin film (intensity in proportion to mass): an unknown whose layer's
+    // elements appear in no other layer is scaled by their measured over
+    // modelled intensity. A thick layer's start stays short of it.
+    void startNearer(std::vector<double>& theta, const std::vector<double>& measured,
+                     const std::vector<double>& modelled) const {
+        const auto ownRatio = [&](std::size_t layer, std::size_t e) -> double {
+            if (e >= in_.measured || !(modelled[e] > 0.0) || !(measured[e] > 0.0)) return 0.0;
+            for (std::size_t l = 0; l < stack_.size(); ++l) {
+                const bool present = stack_[l].fractions[e] > 0.0 ||
+                                     std::find(stack_[l].analytes.begin(), stack_[l].analytes.end(),
+                                               e) != stack_[l].analytes.end();
+                if (l != layer && present) return 0.0;
+            }
+            return measured[e] / (in_.calibration[e] * modelled[e]);
+        };
+        for (std::size_t p = 0; p < unknowns_.size(); ++p) {
+            const Unknown& u = unknowns_[p];
+            if (!stack_[u.layer].thicknessUnknown) continue;
+            double logSum = 0.0;
+            int count = 0;
+            const auto take = [&](std::size_t e) {
+                const double ratio = ownRatio(u.layer, e);
+                if (ratio > 0.0) {
+                    logSum += std::log(ratio);
+                    ++count;
+                }
+            };
+            if (u.thickness) {
+                for (std::size_t e = 0; e < in_.measured; ++e)
+                    if (stack_[u.layer].fractions[e] > 0.0) take(e);
+            } else {
+                take(u.element);
+            }
+            if (count > 0) theta[p] += logSum / count;
+        }
+        clamp(theta);
+    }
+
   private:
     const LineModel& model_;
     const std::vector<StackLayer>& stack_;
@@ -195,19 +234,37 @@ bool stepOf(const Fit& fit, const std::vector<double>& r, double lambda, std::ve
     return true;
 }
 
-// Levenberg-Marquardt from fit.theta; leaves the residuals at the result (the
-// Jacobian is that of the last step's start).
+// Broyden's rank-one update of the Jacobian after a step d that changed the
+// residuals by dr (Broyden, Math. Comp. 19 (1965) 577): no evaluations.
+void broydenUpdate(Fit& fit, const std::vector<double>& d, const std::vector<double>& dr) {
+    const std::size_t p = d.size();
+    double dd = 0.0;
+    for (double v : d) dd += v * v;
+    if (!(dd > 0.0)) return;
+    for (std::size_t e = 0; e < dr.size(); ++e) {
+        double predicted = 0.0;
+        for (std::size_t q = 0; q < p; ++q) predicted += fit.jacobian[e * p + q] * d[q];
+        const double miss = (dr[e] - predicted) / dd;
+        for (std::size_t q = 0; q < p; ++q) fit.jacobian[e * p + q] += miss * d[q];
+    }
+}
+
+// Levenberg-Marquardt from fit.theta, the Jacobian by differences at the start
+// and where an updated one fails, else by Broyden's update; leaves the
+// residuals at the result.
 void minimise(Problem& problem, const Equations& eq, Fit& fit) {
-    std::vector<double> modelled, r, trial, rTrial, delta;
+    std::vector<double> modelled, r, trial, rTrial, delta, d, dr;
     problem.counts(problem.layersAt(fit.theta), modelled);
     eq.residuals(modelled, r);
     fit.chiSquare = squares(r);
     double lambda = 1e-3;
+    jacobianAt(problem, eq, fit, r);
+    bool fresh = true;
     for (int step = 0; step < kMaxSteps; ++step) {
-        jacobianAt(problem, eq, fit, r);
         bool better = false;
         double largest = 0.0;
-        while (lambda < 1e12) {
+        // An updated Jacobian gets two tries before it is differenced anew.
+        for (int tries = 0; lambda < 1e12 && (fresh || tries < 2); ++tries) {
             if (!stepOf(fit, r, lambda, delta)) {
                 lambda *= 10.0;
                 continue;
@@ -215,7 +272,7 @@ void minimise(Problem& problem, const Equations& eq, Fit& fit) {
             // At most a factor e per step: a long step can land where every
             // line is saturated or gone, where no gradient leads back.
             double longest = 0.0;
-            for (double d : delta) longest = std::max(longest, std::fabs(d));
+            for (double v : delta) longest = std::max(longest, std::fabs(v));
             const double shorten = longest > kLongestStep ? kLongestStep / longest : 1.0;
             trial = fit.theta;
             for (std::size_t q = 0; q < trial.size(); ++q) trial[q] += shorten * delta[q];
@@ -224,9 +281,14 @@ void minimise(Problem& problem, const Equations& eq, Fit& fit) {
             eq.residuals(modelled, rTrial);
             const double chi = squares(rTrial);
             if (chi <= fit.chiSquare) {
+                d.resize(trial.size());
+                dr.resize(r.size());
                 largest = 0.0;
-                for (std::size_t q = 0; q < trial.size(); ++q)
-                    largest = std::max(largest, std::fabs(trial[q] - fit.theta[q]));
+                for (std::size_t q = 0; q < trial.size(); ++q) {
+                    d[q] = trial[q] - fit.theta[q];
+                    largest = std::max(largest, std::fabs(d[q]));
+                }
+                for (std::size_t e = 0; e < r.size(); ++e) dr[e] = rTrial[e] - r[e];
                 fit.theta = trial;
                 r = rTrial;
                 fit.chiSquare = chi;
@@ -236,7 +298,15 @@ void minimise(Problem& problem, const Equations& eq, Fit& fit) {
             }
             lambda *= 10.0;
         }
-        if (!better || largest < kSettled) break;
+        if (!better) {
+            if (fresh) break;
+            jacobianAt(problem, eq, fit, r);
+            fresh = true;
+            continue;
+        }
+        if (largest < kSettled) break;
+        broydenUpdate(fit, d, dr);
+        fresh = false;
     }
     fit.residuals = r;
 }
@@ -307,6 +377,7 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
             if (result.amounts[e] > 0.0f)
                 result.amountRsd[e] = static_cast<float>(std::sqrt(variances[e]) / result.amounts[e]);
         }
+        if (pass == 0) problem.startNearer(fit.theta, eq.measured, modelled);
         const std::vector<double> before = fit.theta;
         // An element whose intensity the stack cannot meet within kOutlier
         // sigmas (a line the model or the spectrum gets wrong) gets its sigma
