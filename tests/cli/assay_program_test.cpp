@@ -899,3 +899,57 @@ TEST_F(AssayProgram, HelpAndVersion) {
 
 }  // namespace
 }  // namespace assay::cli
+
+namespace assay::cli {
+namespace {
+
+std::string stackText(const std::string& zincThickness) {
+    return "[[layer]]\ncomposition = \"Zn=1\"\ndensity_g_cm3 = 7.14\nthickness_um = " +
+           zincThickness +
+           "\n\n[[layer]]\ncomposition = \"Fe=1\"\ndensity_g_cm3 = 7.874\n"
+           "thickness_um = \"infinite\"\n";
+}
+
+// A zinc coating drawn by assay simulate --layers and solved by assay quant --layers.
+TEST_F(AssayProgram, LayersAreSimulatedAndSolved) {
+    folder.write("drawn.toml", stackText("4"));
+    folder.write("solve.toml", stackText("\"unknown\""));
+    const ProgramRun drawn =
+        assay({"simulate", "--layers", "drawn.toml", "--out", "coated.msa", "--seed", "3"});
+    ASSERT_EQ(drawn.status, 0) << drawn.err;
+    const json q = assayJson({"quant", "coated.msa", "--layers", "solve.toml", "--json"});
+    const json& zinc = q.at("spectra")[0].at("layers")[0];
+    EXPECT_EQ(zinc.at("thickness"), "solved");
+    EXPECT_NEAR(zinc.at("thickness_um").get<double>(), 4.0, 0.08);
+    EXPECT_GT(zinc.at("uncertainty_abs").get<double>(), 0.0);
+    EXPECT_TRUE(q.at("spectra")[0].at("layers")[1].at("thickness_um").is_null());
+    const ProgramRun table = assay({"quant", "coated.msa", "--layers", "solve.toml"});
+    ASSERT_EQ(table.status, 0) << table.err;
+    EXPECT_NE(table.out.find("1 (solved)"), std::string::npos) << table.out;
+}
+
+// A stack file's faults are named with the file, the layer and the key.
+TEST_F(AssayProgram, LayerFilesFaultsAreNamed) {
+    simulate("Fe=1", "iron.msa", "1");
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"[[layer]]\ncomposition = \"Zn=1\"\ndensity_g_cm3 = 7.14\n", "needs thickness_um"},
+        {"[[layer]]\ncomposition = \"Zn=1\"\nanalytes = \"Zn\"\ndensity_g_cm3 = 7.14\n"
+         "thickness_um = 1\n",
+         "either composition"},
+        {"[[layer]]\ncomposition = \"Zn=1\"\ndensity_g_cm3 = 7.14\nthickness_um = \"thick\"\n",
+         "thickness_um = \"thick\""},
+        {"[[layer]]\ncomposition = \"Zn=1\"\ndensity = 7.14\nthickness_um = 1\n",
+         "unknown key 'density'"},
+        {"[layer]\ncomposition = \"Zn=1\"\n", "no [[layer]] tables"},
+        {stackText("-3"), "thickness -3 um"},
+    };
+    for (const auto& [text, message] : cases) {
+        folder.write("bad.toml", text);
+        const ProgramRun run = assay({"quant", "iron.msa", "--layers", "bad.toml"});
+        EXPECT_NE(run.status, 0) << text;
+        EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
+    }
+}
+
+}  // namespace
+}  // namespace assay::cli
