@@ -133,8 +133,13 @@ void addCalibrate(CLI::App& app, Requests& r) {
     r.calibrateCmd
         ->add_option("--composition", r.calibrate.composition,
                      "Certified mass fractions, e.g. Fe=0.70,Cr=0.18,Ni=0.12")
-        ->required()
         ->type_name("EL=FRACTION,...");
+    r.calibrateCmd
+        ->add_option("--layers", r.calibrate.layersPath,
+                     "A layered standard instead: its certified layers from the surface down, "
+                     "every composition and thickness given")
+        ->type_name("STACK.toml")
+        ->excludes("--composition");
     r.calibrateCmd
         ->add_option("--save", r.calibrate.savePath,
                      "Keep the coefficients in this JSON file for assay quant")

@@ -300,6 +300,15 @@ class Engine {
                                          std::span<const float> background = {},
                                          const QuantifyOptions& options = {});
 
+    // Measures one coefficient per element of a layered standard, every layer's
+    // composition and thickness given: its fitted over its modelled intensity
+    // (0 for an element with no line in the spectrum). `uncertainty` is the
+    // relative uncertainty of the certified stack, for every element.
+    Outcome<CalibrationResult> calibrateLayers(const SpectrumView& spectrum,
+                                               std::span<const LayerSpec> stack,
+                                               float uncertainty = 0.0f,
+                                               const QuantifyOptions& options = {});
+
     // Fits the elements' pure-element line responses to the spectrum over the
     // background `method` gives (`background` holds the counts per channel for
     // FitBackground::given and is empty otherwise). The responses stay cached

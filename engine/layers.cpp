@@ -10,6 +10,7 @@
 #include "engine/messages.h"
 #include "quant/layered_intensities.h"
 #include "quant/layered_quant.h"
+#include "quant/shell_line_sum.h"
 #include "quant/unknown_quant.h"
 
 namespace assay {
@@ -110,19 +111,25 @@ SampleLayer sampleLayerOf(const LayerSpec& spec, const std::vector<int>& element
     return layer;
 }
 
+// A stack whose every layer is given in full (to draw it, or a standard).
+std::optional<EngineError> checkKnownStack(std::span<const LayerSpec> stack, const char* what) {
+    if (stack.empty()) return invalid("the stack has no layer");
+    for (std::size_t l = 0; l < stack.size(); ++l) {
+        if (auto bad = checkLayer(stack[l], l, l + 1 == stack.size())) return bad;
+        const std::string name = "layer " + std::to_string(l + 1);
+        if (stack[l].thickness == LayerSpec::Thickness::unknown)
+            return invalid(name + ": a " + what + " layer needs its thickness, not \"unknown\"");
+        if (!stack[l].analytes.empty())
+            return invalid(name + ": a " + what + " layer needs its composition, not analytes");
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const LayerSpec> stack,
                                               const SynthesisSettings& settings) {
-    if (stack.empty()) return invalid("the stack has no layer");
-    for (std::size_t l = 0; l < stack.size(); ++l) {
-        if (auto bad = checkLayer(stack[l], l, l + 1 == stack.size())) return *bad;
-        const std::string name = "layer " + std::to_string(l + 1);
-        if (stack[l].thickness == LayerSpec::Thickness::unknown)
-            return invalid(name + ": a simulated layer needs its thickness, not \"unknown\"");
-        if (!stack[l].analytes.empty())
-            return invalid(name + ": a simulated layer needs its composition, not analytes");
-    }
+    if (auto bad = checkKnownStack(stack, "simulated")) return *bad;
     const std::vector<int> elements = elementsOf(stack);
     SynthesisSettings layered = settings;
     // The scatter comes from the stack's mean composition, a substrate weighing
@@ -258,6 +265,74 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
                 out.saturated.push_back(
                     {elements[sat.element], sat.depthGCm2 / spec.densityGCm3 * kUmPerCm});
             r.layers.push_back(std::move(out));
+        }
+        return r;
+    });
+}
+
+Outcome<CalibrationResult> Engine::calibrateLayers(const SpectrumView& given,
+                                                   std::span<const LayerSpec> stack,
+                                                   float uncertainty,
+                                                   const QuantifyOptions& options) {
+    if (auto bad = checkSpectrum(given)) return *bad;
+    std::vector<float> storage;
+    const SpectrumView s = withoutNegativeCounts(given, storage);
+    if (auto bad = checkKnownStack(stack, "standard's")) return *bad;
+    if (!(uncertainty >= 0.0f && uncertainty <= 1.0f))
+        return invalid("relative uncertainty " + number(uncertainty) + " is outside 0 to 1");
+    return guarded<CalibrationResult>([&]() -> Outcome<CalibrationResult> {
+        CalibrationResult r;
+        std::vector<int> identified;
+        bool lookedFor = false;
+        if (auto bad = backgroundFor(s, {}, options, r.background, identified, lookedFor))
+            return *bad;
+        std::vector<int> elements = elementsOf(stack);
+        const double lowEv = conditions_.minEnergyEv;
+        const double highEv = s.offsetEv + s.gainEv * static_cast<double>(s.counts.size());
+        const std::vector<LineGroup>& all =
+            lineModels_.groups(elements, conditions_.minEnergyEv, conditions_);
+        std::stable_partition(elements.begin(), elements.end(),
+                              [&](int z) { return hasLinesIn(all, z, lowEv, highEv); });
+        std::size_t measured = 0;
+        for (int z : elements) measured += hasLinesIn(all, z, lowEv, highEv) ? 1 : 0;
+        if (measured == 0)
+            return invalid("no element of the standard's stack has a line between " +
+                           number(lowEv / 1000.0) + " and " + number(highEv / 1000.0) + " keV");
+        std::vector<LineGroup> pure;
+        const LineModel& model =
+            lineModels_.model(elements, conditions_.minEnergyEv, conditions_, pure);
+        std::vector<SampleLayer> layers;
+        for (const LayerSpec& spec : stack) layers.push_back(sampleLayerOf(spec, elements));
+        std::vector<float> net(s.counts.size());
+        for (std::size_t k = 0; k < net.size(); ++k) net[k] = s.counts[k] - r.background[k];
+        LayeredMeasurement in;
+        in.net = net;
+        in.background = r.background;
+        in.offsetEv = s.offsetEv;
+        in.gainEv = s.gainEv;
+        in.intensityScale = s.intensityScale;
+        in.lowestEv = lowEv;
+        in.measured = measured;
+        const StackFit fit = fitKnownStack(model, conditions_.detector, layers, in);
+        r.fitted.resize(s.counts.size());
+        for (std::size_t k = 0; k < r.fitted.size(); ++k)
+            r.fitted[k] = r.background[k] + (k < fit.fitted.size() ? fit.fitted[k] : 0.0f);
+        // The coefficients in the stack's order of first appearance; an element's
+        // fraction is that of the first layer holding it.
+        for (const LayerSpec& spec : stack) {
+            for (const StandardComponent& c : spec.composition) {
+                if (std::any_of(r.coefficients.begin(), r.coefficients.end(),
+                                [&](const CoefficientRecord& k) { return k.z == c.z; }))
+                    continue;
+                const std::size_t e = static_cast<std::size_t>(
+                    std::find(elements.begin(), elements.end(), c.z) - elements.begin());
+                const float amount = e < measured ? fit.amounts[e] : 0.0f;
+                const float rsd = amount > 0.0f ? std::sqrt(fit.variances[e]) / amount : 1.0f;
+                r.coefficients.push_back(
+                    {c.z, c.fraction, amount > 0.0f ? amount : 0.0f, rsd,
+                     std::sqrt(rsd * rsd + uncertainty * uncertainty),
+                     static_cast<float>(firstShellLineSum(fit.groups, c.z) * amount)});
+            }
         }
         return r;
     });

@@ -330,7 +330,42 @@ std::vector<double> covarianceOf(const Fit& fit, std::size_t equations) {
     return inverse;
 }
 
+// The measured elements' amounts over the stack's groups (scaled here);
+// Failure when the fit cannot be made.
+void fitAmounts(const LineModel& model, const XrayDetector& detector,
+                const std::vector<float>& net, const std::vector<float>& background,
+                const LayeredMeasurement& in, std::vector<LineGroup>& groups,
+                std::vector<float>& fitted, std::vector<float>& amounts,
+                std::vector<float>& variances, float& chiSquare) {
+    scaleLineIntensities(groups, static_cast<float>(in.intensityScale));
+    amounts.assign(in.measured, 0.0f);
+    const int code = fitElementAmounts(net, background, static_cast<float>(in.offsetEv),
+                                       static_cast<float>(in.gainEv), model.elementZ, groups,
+                                       detector, fitted, amounts, variances, chiSquare);
+    if (code <= kNoModelledCountsBase)
+        throw Failure(ErrorKind::analysisFailed,
+                      "the stack as fitted so far leaves no counts of " +
+                          Element(kNoModelledCountsBase - code).symbol() +
+                          " in the spectrum; check the layers above it");
+    if (code < 0)
+        throw Failure(ErrorKind::analysisFailed,
+                      "the spectrum fit of the stack's elements is singular");
+}
+
 }  // namespace
+
+StackFit fitKnownStack(const LineModel& model, const XrayDetector& detector,
+                       const std::vector<SampleLayer>& stack, const LayeredMeasurement& in) {
+    StackFit fit;
+    LayeredIntensities intensities(model);
+    if (!intensities.compute(stack, fit.groups))
+        throw Failure(ErrorKind::internalError, "the layer model refused a checked stack");
+    const std::vector<float> net(in.net.begin(), in.net.end());
+    const std::vector<float> background(in.background.begin(), in.background.end());
+    fitAmounts(model, detector, net, background, in, fit.groups, fit.fitted, fit.amounts,
+               fit.variances, fit.chiSquare);
+    return fit;
+}
 
 LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
                           const std::vector<StackLayer>& stack, const LayeredMeasurement& in) {
@@ -351,19 +386,8 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
         const std::vector<SampleLayer> layers = problem.layersAt(fit.theta);
         problem.counts(layers, modelled);
         std::vector<LineGroup> groups = problem.groups();
-        scaleLineIntensities(groups, static_cast<float>(in.intensityScale));
-        result.amounts.assign(in.measured, 0.0f);
-        const int code = fitElementAmounts(net, background, static_cast<float>(in.offsetEv),
-                                           static_cast<float>(in.gainEv), model.elementZ, groups,
-                                           detector, result.fitted, result.amounts, variances,
-                                           chiSquare);
-        if (code <= kNoModelledCountsBase)
-            throw Failure(ErrorKind::analysisFailed,
-                          "the stack as fitted so far leaves no counts of " +
-                              Element(kNoModelledCountsBase - code).symbol() +
-                              " in the spectrum; check the layers above it");
-        if (code < 0)
-            throw Failure(ErrorKind::analysisFailed, "the spectrum fit of the stack's elements is singular");
+        fitAmounts(model, detector, net, background, in, groups, result.fitted, result.amounts,
+                   variances, chiSquare);
         eq.measured.assign(in.measured, 0.0);
         eq.sigma.assign(in.measured, 0.0);
         result.amountRsd.assign(in.measured, 1.0f);
@@ -428,6 +452,8 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
         const StackLayer& s = stack[l];
         if (s.thicknessUnknown && s.analytes.empty()) {
             solved.massThicknessSigma = solved.massThicknessGCm2 * std::sqrt(cov(mine[0], mine[0]));
+            for (std::size_t e = 0; e < solved.fractions.size(); ++e)
+                solved.arealSigmas[e] = solved.fractions[e] * solved.massThicknessSigma;
         } else if (!s.analytes.empty()) {
             // c_a = e^theta_a / sum_b e^theta_b (areal densities m_a = e^theta_a when
             // the thickness M = sum m_a is unknown; the first analyte's theta is 0

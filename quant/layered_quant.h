@@ -12,6 +12,7 @@
 
 #include "instrument/xray_detector.h"
 #include "model/line_model.h"
+#include "quant/layered_intensities.h"
 
 namespace assay {
 
@@ -60,6 +61,18 @@ struct LayeredResult {
     // given less weight for it.
     std::vector<std::size_t> disagreeing;
 };
+
+// The spectrum fit of a stack known in full (a layered standard): per measured
+// element its fitted over modelled intensity and that amount's variance, the
+// fitted lines, and the stack's line groups (scaled). Throws Failure
+// (analysisFailed) when the fit fails.
+struct StackFit {
+    std::vector<float> amounts, variances, fitted;
+    std::vector<LineGroup> groups;
+    float chiSquare = 0.0f;
+};
+StackFit fitKnownStack(const LineModel& model, const XrayDetector& detector,
+                       const std::vector<SampleLayer>& stack, const LayeredMeasurement& in);
 
 // Throws Failure (analysisFailed) when the spectrum fit fails or the unknowns
 // cannot be determined.

@@ -79,6 +79,18 @@ Calibration calibrateOnStandard(Engine& engine, const Spectrum& spectrum,
             std::move(r.coefficients)};
 }
 
+Calibration calibrateOnLayeredStandard(Engine& engine, const Spectrum& spectrum,
+                                       const EnergyCalibration& calibration, float scale,
+                                       const std::vector<LayerSpec>& stack, float uncertaintyIn) {
+    QuantifyOptions options;
+    options.identification = identifyOptionsFor(spectrum, {});
+    CalibrationResult r = valueOrFail(
+        engine.calibrateLayers(viewOf(spectrum, calibration, scale), stack, uncertaintyIn, options),
+        spectrum.path, "calibration");
+    return {"Layered standard: each element's fitted over its modelled intensity in the stack.\n",
+            std::move(r.background), std::move(r.fitted), std::move(r.coefficients)};
+}
+
 std::string standardReportText(const StandardReport& report) {
     std::ostringstream text;
     printStandardReport(text, report.elementZ, report.fractions, report.fittedCount,

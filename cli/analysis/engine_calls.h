@@ -47,6 +47,11 @@ Calibration calibrateOnStandard(Engine& engine, const formats::Spectrum& spectru
                                 const formats::EnergyCalibration& calibration, float scale,
                                 const std::vector<ElementValue>& composition, float uncertaintyIn);
 
+// The same on a layered standard, every layer given in full.
+Calibration calibrateOnLayeredStandard(Engine& engine, const formats::Spectrum& spectrum,
+                                       const formats::EnergyCalibration& calibration, float scale,
+                                       const std::vector<LayerSpec>& stack, float uncertaintyIn);
+
 // The report of a calibration as text, line by line as the calibration fit gives it.
 std::string standardReportText(const StandardReport& report);
 

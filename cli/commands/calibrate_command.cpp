@@ -7,6 +7,7 @@
 #include "cli/analysis/coefficients_file.h"
 #include "cli/analysis/elements.h"
 #include "cli/analysis/engine_calls.h"
+#include "cli/analysis/layer_stack.h"
 #include "cli/analysis/line_labels.h"
 #include "cli/commands/command_options.h"
 #include "cli/commands/command_support.h"
@@ -136,8 +137,20 @@ void printCalibrateTable(const LoadedSpectrum& loaded, const CalibrateReport& r,
 int runCalibrate(const CalibrateCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
-    const std::vector<ElementValue> composition =
-        parseComposition(options.composition, "--composition", FractionRule::AboveZero);
+    if (options.composition.empty() == options.layersPath.empty())
+        throw InputError("calibrate needs --composition, or --layers for a layered standard");
+    const std::vector<LayerSpec> stack =
+        options.layersPath.empty() ? std::vector<LayerSpec>{} : loadLayerStack(options.layersPath);
+    // A layered standard's elements, each with its fraction in the first layer holding it.
+    std::vector<ElementValue> composition;
+    if (stack.empty())
+        composition =
+            parseComposition(options.composition, "--composition", FractionRule::AboveZero);
+    for (const LayerSpec& layer : stack)
+        for (const StandardComponent& c : layer.composition)
+            if (std::none_of(composition.begin(), composition.end(),
+                             [&](const ElementValue& e) { return e.z == c.z; }))
+                composition.push_back({c.z, c.fraction});
     if (!(options.uncertainty >= 0.0 && options.uncertainty <= 1.0)) {
         throw InputError("--uncertainty must be from 0 to 1");
     }
@@ -151,9 +164,14 @@ int runCalibrate(const CalibrateCommand& options) {
             const LoadedSpectrum loaded = loadSpectrum(path, options.common, profile);
             CalibrateReport r;
             r.name = name;
-            r.cal = calibrateOnStandard(instrument.engine, loaded.spectrum, loaded.calibration,
-                                        loaded.intensityScale, composition,
-                                        static_cast<float>(options.uncertainty));
+            r.cal = stack.empty()
+                        ? calibrateOnStandard(instrument.engine, loaded.spectrum,
+                                              loaded.calibration, loaded.intensityScale,
+                                              composition, static_cast<float>(options.uncertainty))
+                        : calibrateOnLayeredStandard(instrument.engine, loaded.spectrum,
+                                                     loaded.calibration, loaded.intensityScale,
+                                                     stack,
+                                                     static_cast<float>(options.uncertainty));
             for (const CoefficientRecord& e : r.cal.elements) {
                 if (e.coefficient > 0.0f && !(e.uncertainty <= 1.0f)) r.usable = false;
             }

@@ -51,6 +51,7 @@ struct CalibrateCommand {
     std::string savePath;      // empty: not saved
     std::string standardName;  // empty: the spectrum file's name
     double uncertainty = 0.01;
+    std::string layersPath;  // a layered standard's stack (TOML) instead of a composition
 };
 
 struct QuantCommand {

@@ -8,19 +8,24 @@ purpose is an AssayError; assay.errors lists them and libassay's Status.
 
 from . import core as _core
 from .core import (Analyser, Calibration, Coefficient, ElementLine, EnergyCalibration, Fit,
-                   Identification, Instrument, InstrumentLine, PossibleElement, Quantification, Spectrum)
+                   Identification, Instrument, InstrumentLine, Layer, LayerElement,
+                   LayerQuantification, LayerResult, PossibleElement, Quantification, Sample,
+                   Spectrum)
 from .elements import atomic_number, symbol
 from .errors import (AnalysisFailed, AssayError, CoefficientsFileError, DataUnavailable,
                      InternalError, InvalidArgument, InvalidType, LibraryNotFound, MapError,
-                     NoResult, OutOfMemory, ProfileError, SpectrumFileError, Status)
+                     NoResult, OutOfMemory, ProfileError, SampleFileError, SpectrumFileError,
+                     Status)
 from .progress import log_to_stderr
 from .spectra import read_spectrum
 
 __all__ = ["AssayError", "Analyser", "Calibration", "Coefficient", "ElementLine", "EnergyCalibration", "Fit",
-           "Identification", "Instrument", "InstrumentLine", "PossibleElement", "Quantification",
+           "Identification", "Instrument", "InstrumentLine", "Layer", "LayerElement",
+           "LayerQuantification", "LayerResult", "PossibleElement", "Quantification", "Sample",
            "Spectrum", "INSTRUMENT_KEYS", "atomic_number", "symbol",
            "Status", "InvalidArgument", "InvalidType", "DataUnavailable", "OutOfMemory",
            "AnalysisFailed", "NoResult", "InternalError", "SpectrumFileError", "ProfileError",
+           "SampleFileError",
            "CoefficientsFileError", "MapError", "LibraryNotFound", "log_to_stderr", "read_spectrum"]
 
 

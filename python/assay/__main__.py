@@ -11,7 +11,7 @@ import logging
 import math
 import sys
 
-from .core import Instrument
+from .core import Instrument, Sample
 from .errors import AssayError, InvalidArgument
 from .progress import log_to_stderr
 
@@ -70,6 +70,10 @@ def _parser() -> argparse.ArgumentParser:
     m.add_argument("--fit-only", action="store_true",
                    help="amount maps of the elements' lines (fit of a fixed element set, "
                         "no quantification): much faster")
+    m.add_argument("--layers", metavar="STACK.toml",
+                   help="a layered sample, as assay quant --layers reads it: maps of its "
+                        "unknown thicknesses and analytes under layer_<n>/ (each pixel "
+                        "solved on its own: far slower)")
     m.add_argument("--no-png", action="store_true", help="write no images")
     m.add_argument("--quiet", action="store_true", help="no progress bar")
 
@@ -111,6 +115,7 @@ def main(argv=None) -> int:
             return 0
         elements = parse_element_list(args.elements) if args.elements else None
         coefficients = load_coefficients(args.standards, instrument) if args.standards else None
+        layers = Sample.from_toml(args.layers) if args.layers else None
         options = MapOptions(args.input, args.dataset, args.output, elements=elements,
                              instrument=instrument, offset_ev=args.offset_ev,
                              gain_ev=args.gain_ev, live_time_s=args.live_time,
@@ -118,7 +123,7 @@ def main(argv=None) -> int:
                              i0_dataset=args.i0_dataset,
                              coefficients=coefficients, scheduler=args.scheduler,
                              workers=args.workers, tile=args.tile, png=not args.no_png,
-                             fit_only=args.fit_only,
+                             fit_only=args.fit_only, layers=layers,
                              progress=not args.quiet)
         summary = run_map(options)
     except KeyboardInterrupt:

@@ -23,6 +23,8 @@ QUANTIFY_FITTED = 5
 SIMULATED_COUNTS = 6
 FIT_BACKGROUND = 7
 FIT_FITTED = 8
+LAYERS_BACKGROUND = 9
+LAYERS_FITTED = 10
 
 # Texts of a spectrum file (assay_file_text).
 FILE_FORMAT = 0
@@ -32,6 +34,10 @@ FILE_CALIBRATION_PROBLEM = 2
 # Texts of identification's calibration refinement (assay_calibration_text).
 CALIBRATION_NOTE = 0
 CALIBRATION_WARNING = 1
+
+# A layer's thickness_um when it is not given (assay_layer).
+THICKNESS_UNKNOWN = -1.0
+THICKNESS_INFINITE = -2.0
 
 # Background methods of assay_fit.
 BACKGROUND_GIVEN = 0
@@ -122,6 +128,39 @@ class Simulation(ctypes.Structure):
         ("background_counts", ctypes.c_double),
         ("seed", ctypes.c_uint32),
         ("poisson_noise", ctypes.c_int32),
+    ]
+
+
+class Layer(ctypes.Structure):
+    _fields_ = [
+        ("z", _c_int32_p),
+        ("fractions", _c_double_p),  # null: z are analytes
+        ("count", ctypes.c_size_t),
+        ("density_g_cm3", ctypes.c_double),
+        ("thickness_um", ctypes.c_double),
+    ]
+
+
+class LayerResult(ctypes.Structure):
+    _fields_ = [
+        ("thickness_um", ctypes.c_double),
+        ("thickness_uncertainty_um", ctypes.c_double),
+        ("areal_density_ug_cm2", ctypes.c_double),
+        ("areal_density_uncertainty_ug_cm2", ctypes.c_double),
+        ("thickness_solved", ctypes.c_int32),
+    ]
+
+
+class LayerElement(ctypes.Structure):
+    _fields_ = [
+        ("layer", ctypes.c_size_t),
+        ("z", ctypes.c_int32),
+        ("solved", ctypes.c_int32),
+        ("fraction", ctypes.c_double),
+        ("fraction_uncertainty", ctypes.c_double),
+        ("areal_density_ug_cm2", ctypes.c_double),
+        ("areal_density_uncertainty_ug_cm2", ctypes.c_double),
+        ("information_depth_um", ctypes.c_double),
     ]
 
 
@@ -224,7 +263,7 @@ def find_library() -> str:
 
 
 # The libassay API (assay_api_version) whose functions are declared below.
-API_VERSION = 6
+API_VERSION = 7
 
 _lib = None
 
@@ -288,6 +327,14 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_quantities": (st, [vp, ctypes.POINTER(Quantity), ctypes.c_size_t]),
         "assay_simulate": (st, [vp, _c_int32_p, _c_double_p, ctypes.c_size_t,
                                 ctypes.POINTER(Simulation)]),
+        "assay_quantify_layers": (st, [vp, ctypes.POINTER(Spectrum), ctypes.POINTER(Layer),
+                                       ctypes.c_size_t, ctypes.POINTER(Coefficient),
+                                       ctypes.c_size_t, _c_float_p]),
+        "assay_layer_results": (st, [vp, ctypes.POINTER(LayerResult), ctypes.c_size_t]),
+        "assay_layer_element_count": (st, [vp, size_p]),
+        "assay_layer_elements": (st, [vp, ctypes.POINTER(LayerElement), ctypes.c_size_t]),
+        "assay_simulate_layers": (st, [vp, ctypes.POINTER(Layer), ctypes.c_size_t,
+                                       ctypes.POINTER(Simulation)]),
         "assay_fit": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, ctypes.c_size_t,
                            ctypes.c_int, _c_float_p]),
         "assay_fit_count": (st, [vp, size_p]),

@@ -556,6 +556,190 @@ class Quantification(display.Shown):
                                 log)
 
 
+# -- layered samples -------------------------------------------------------------
+
+# A layer's thickness_um when it is not a number: solved, or a substrate.
+THICKNESS_WORDS = {"unknown": _lib.THICKNESS_UNKNOWN, "infinite": _lib.THICKNESS_INFINITE}
+
+
+@dataclass(frozen=True, kw_only=True)
+class Layer:
+    """One layer of a layered sample: a coating, a film, a foil, a substrate.
+
+    composition: its known mass fractions ({element: fraction of 1}, summing
+    to 1 within 2 %), or analytes: the elements whose fractions are solved
+    (summing to 1 when the thickness is given or infinite); one of the two.
+    density_g_cm3: above 0, at most 30. thickness_um: a number (above 0, at
+    most 1e5), "unknown" (solved) or "infinite" (a substrate, the last layer
+    only). Elements are kept as symbols. The ranges are libassay's to check:
+    it refuses a stack naming the layer and the value."""
+
+    composition: Mapping | None = None
+    analytes: Sequence | None = None
+    density_g_cm3: float
+    thickness_um: float | str
+
+    def __post_init__(self):
+        if self.composition is None and self.analytes is None:
+            raise InvalidArgument("a layer has a composition or analytes; neither is given")
+        if self.composition is not None and self.analytes is not None:
+            raise InvalidArgument(f"a layer has a composition or analytes, not both: "
+                                  f"composition={self.composition!r}, "
+                                  f"analytes={self.analytes!r}")
+        if self.composition is not None:
+            if not isinstance(self.composition, Mapping):
+                raise InvalidType(f"composition is a mapping such as {{'Zn': 1.0}}, not "
+                                  f"{self.composition!r}")
+            composition = {}
+            for key, value in self.composition.items():
+                name = symbol(atomic_number(key))
+                # Kept by symbol: "Zn" and 30 would fall together unseen.
+                if name in composition:
+                    raise InvalidArgument(f"{name} is named twice in the composition "
+                                          f"{self.composition!r}")
+                composition[name] = real_number(value, f"the mass fraction of {name}")
+            object.__setattr__(self, "composition", composition)
+        else:
+            analytes = self.analytes
+            if isinstance(analytes, (str, bytes)) or not isinstance(analytes, Iterable):
+                raise InvalidType(f"analytes is a list of elements such as ['Zn', 'Ni'], not "
+                                  f"{self.analytes!r}")
+            object.__setattr__(self, "analytes", tuple(symbol(z) for z in _zs(self.analytes)))
+        object.__setattr__(self, "density_g_cm3",
+                           real_number(self.density_g_cm3, "density_g_cm3"))
+        t = self.thickness_um
+        if isinstance(t, str):
+            if t not in THICKNESS_WORDS:
+                raise InvalidArgument(f"thickness_um = {t!r}; it is a number, \"unknown\" or "
+                                      "\"infinite\"")
+        else:
+            t = real_number(t, "thickness_um")
+            # The library reads these two numbers as the words: a thickness of
+            # -1 would be solved instead of refused.
+            if t in THICKNESS_WORDS.values():
+                raise InvalidArgument(f"thickness_um = {t:g}: a given thickness is above 0 "
+                                      "(\"unknown\" and \"infinite\" are said in words)")
+            object.__setattr__(self, "thickness_um", t)
+
+    @property
+    def elements(self) -> tuple[str, ...]:
+        return tuple(self.composition) if self.composition is not None else self.analytes
+
+
+@dataclass(frozen=True)
+class Sample:
+    """A layered sample: its layers (Layer) from the surface down. Read the
+    TOML file `assay quant --layers` takes with Sample.from_toml."""
+
+    layers: tuple = ()
+
+    def __post_init__(self):
+        if isinstance(self.layers, (str, bytes, Mapping)) or not isinstance(self.layers,
+                                                                             Iterable):
+            raise InvalidType(f"layers is a list of Layer, not {self.layers!r}")
+        layers = tuple(self.layers)
+        for i, layer in enumerate(layers, start=1):
+            if not isinstance(layer, Layer):
+                raise InvalidType(f"layer {i} is a {type(layer).__name__}, not a Layer: "
+                                  f"{layer!r}")
+        object.__setattr__(self, "layers", layers)
+
+    @classmethod
+    def from_toml(cls, path) -> "Sample":
+        """The stack of a TOML file of [[layer]] tables, read by the same rules
+        as `assay quant --layers`. Raises SampleFileError naming the file, line,
+        layer and key."""
+        from .stack import load_sample
+        return load_sample(path)
+
+
+def _stack_array(layers) -> tuple:
+    """The stack (a Sample or a list of Layer) as the library takes it:
+    (the Sample, its assay_layer array, the arrays those point into, which
+    must outlive the call)."""
+    sample = layers if isinstance(layers, Sample) else Sample(layers)
+    out = (_lib.Layer * max(len(sample.layers), 1))()
+    keep = []
+    for i, layer in enumerate(sample.layers):
+        n = len(layer.elements)
+        zs = (ctypes.c_int32 * max(n, 1))(*_zs(layer.elements))
+        fractions = None
+        if layer.composition is not None:
+            fractions = (ctypes.c_double * max(n, 1))(*layer.composition.values())
+        keep += [zs, fractions]
+        t = layer.thickness_um
+        out[i] = _lib.Layer(zs, fractions, n, layer.density_g_cm3,
+                            THICKNESS_WORDS[t] if isinstance(t, str) else t)
+    return sample, out, keep
+
+
+@dataclass
+class LayerElement:
+    """An element of a layer as the solve left it: solved (an analyte) or as
+    given; its mass fraction with one standard deviation (absolute); its
+    areal density (ug/cm2, None in an infinite layer); information_depth_um,
+    where the layer gives 99 % of an infinitely thick one's lines of the
+    element from that depth (they then say little of the thickness), else
+    None."""
+
+    element: str
+    z: int
+    solved: bool
+    fraction: float
+    fraction_uncertainty: float
+    areal_density_ug_cm2: float | None
+    areal_density_uncertainty_ug_cm2: float | None
+    information_depth_um: float | None = None
+
+
+@dataclass
+class LayerResult:
+    """A layer of a solved stack: thickness (um) and areal density (ug/cm2)
+    with one standard deviation each (0 where given; all None for an
+    infinite layer), whether the thickness was solved, and the elements of
+    the layer with a fraction above 0."""
+
+    thickness_um: float | None
+    thickness_uncertainty_um: float | None
+    areal_density_ug_cm2: float | None
+    areal_density_uncertainty_ug_cm2: float | None
+    thickness_solved: bool
+    elements: list = field(default_factory=list)  # of LayerElement
+
+    def as_dict(self) -> dict[str, float]:
+        """{element: mass fraction} of the layer."""
+        return {e.element: e.fraction for e in self.elements}
+
+
+@dataclass(repr=False)
+class LayerQuantification(display.Shown):
+    """A layered sample solved: one LayerResult per layer, from the surface
+    down; background and fitted spectrum in counts per channel; standardless
+    when no coefficients were given (the instrument's intensity scale alone
+    set the thicknesses)."""
+
+    layers: list  # of LayerResult
+    background: np.ndarray
+    fitted: np.ndarray
+    standardless: bool = True
+    # The analysed spectrum, for plot(); not part of the result's value.
+    spectrum: Spectrum | None = field(default=None, compare=False)
+    # Each element's strongest line per family, K first: [(label, energy in eV)],
+    # from the analyser's atomic data, for plot markers.
+    lines: dict = field(default_factory=dict, compare=False)
+
+    def _report(self) -> display.Report:
+        return display.layers_report(self)
+
+    def plot(self, ax=None, log: bool = True):
+        """The spectrum's counts, background and fit of the stack against
+        energy (keV), with a marker at the main line of each of the stack's
+        elements; on a new figure when ax (a matplotlib Axes) is None, the
+        counts on a log scale when log. Returns the Axes."""
+        zs = sorted({e.z for layer in self.layers for e in layer.elements})
+        return display.plot_fit(self, zs, "quantify_layers", ax, log)
+
+
 @dataclass(repr=False)
 class Fit(display.Shown):
     """Amounts of a fixed element set (times the pure element's modelled
@@ -670,6 +854,32 @@ class PixelFitter:
 
 def _zs(elements: Iterable) -> list[int]:
     return [atomic_number(e) for e in elements]
+
+
+def _coefficient_array(coefficients: Sequence[Coefficient] | None):
+    """The kept coefficients as the library takes them: (array, count), the
+    array None when there are none (standardless)."""
+    co = coefficients or []
+    if not co:
+        return None, 0
+    return (_lib.Coefficient * len(co))(
+        *[(k.z, k.fraction, k.coefficient, k.coefficient_rsd, k.uncertainty, k.line_sum)
+          for k in co]), len(co)
+
+
+def _background_array(background, spectrum: Spectrum) -> np.ndarray | None:
+    """A given background as float32 counts, one per channel of the spectrum."""
+    if background is None:
+        return None
+    bg = np.ascontiguousarray(background, dtype=np.float32)
+    if bg.shape != (spectrum.counts.size,):
+        raise InvalidArgument(f"background of {bg.size} channels for a spectrum of "
+                              f"{spectrum.counts.size}")
+    return bg
+
+
+def _float_pointer(a: np.ndarray | None):
+    return None if a is None else a.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
 
 
 def _serialised(method):
@@ -938,21 +1148,12 @@ class Analyser:
             if len(oxygen_ratios) != n:
                 raise InvalidArgument(f"{len(oxygen_ratios)} oxygen ratios for {n} analytes")
             ox = (ctypes.c_double * n)(*map(float, oxygen_ratios))
-        co = coefficients or []
-        carr = (_lib.Coefficient * max(len(co), 1))(
-            *[(k.z, k.fraction, k.coefficient, k.coefficient_rsd, k.uncertainty, k.line_sum)
-              for k in co])
-        bg_ptr = None
-        if background is not None:
-            bg = np.ascontiguousarray(background, dtype=np.float32)
-            if bg.shape != (spectrum.counts.size,):
-                raise InvalidArgument(f"background of {bg.size} channels for a spectrum of "
-                                      f"{spectrum.counts.size}")
-            bg_ptr = bg.ctypes.data_as(ctypes.POINTER(ctypes.c_float))
+        carr, nco = _coefficient_array(coefficients)
+        bg = _background_array(background, spectrum)
         c, keep = self._spectrum(spectrum)
         self._tell_knowledge(expect, exclude, blank, family_ratio_bound)
         self._call(self._L.assay_quantify, ctypes.byref(c), (ctypes.c_int32 * max(n, 1))(*zs),
-                   ox, n, carr if co else None, len(co), bg_ptr)
+                   ox, n, carr, nco, _float_pointer(bg))
         m = ctypes.c_size_t()
         self._call(self._L.assay_quantity_count, ctypes.byref(m))
         out = (_lib.Quantity * max(m.value, 1))()
@@ -969,6 +1170,57 @@ class Analyser:
             background=self._channels(_lib.QUANTIFY_BACKGROUND),
             fitted=self._channels(_lib.QUANTIFY_FITTED), spectrum=spectrum,
             lines=self._main_lines(r.z for r in q))
+
+    @_serialised
+    def quantify_layers(self, spectrum: Spectrum, sample,
+                        coefficients: Sequence[Coefficient] | None = None,
+                        background: np.ndarray | None = None) -> LayerQuantification:
+        """Solves a layered sample's unknown thicknesses and compositions
+        (sample: a Sample, or a list of Layer from the surface down); the stack
+        needs at least as many elements with lines in the spectrum as it has
+        unknowns.
+
+        coefficients: kept from calibrate; an element no standard carries
+        takes their mean (None: the instrument's intensity scale alone).
+        background: counts per channel, or None for the one identification
+        finds (told what identify is told by default: the instrument's)."""
+        sample, stack, keep_stack = _stack_array(sample)
+        carr, nco = _coefficient_array(coefficients)
+        bg = _background_array(background, spectrum)
+        c, keep = self._spectrum(spectrum)
+        # The analyser keeps what it was told: a call before must not decide this one.
+        self._tell_knowledge(None, None, None, None)
+        n = len(sample.layers)
+        self._call(self._L.assay_quantify_layers, ctypes.byref(c), stack, n, carr, nco,
+                   _float_pointer(bg))
+        found = (_lib.LayerResult * max(n, 1))()
+        self._call(self._L.assay_layer_results, found, n)
+        m = ctypes.c_size_t()
+        self._call(self._L.assay_layer_element_count, ctypes.byref(m))
+        elements = (_lib.LayerElement * max(m.value, 1))()
+        self._call(self._L.assay_layer_elements, elements, m.value)
+        layers = []
+        for given, r in zip(sample.layers, found[:n]):
+            # The library gives 0 for an infinite layer's thickness and areal
+            # densities: None, so that no 0 is read as a value.
+            finite = given.thickness_um != "infinite"
+            layers.append(LayerResult(
+                *(v if finite else None for v in (r.thickness_um, r.thickness_uncertainty_um,
+                                                  r.areal_density_ug_cm2,
+                                                  r.areal_density_uncertainty_ug_cm2)),
+                thickness_solved=bool(r.thickness_solved)))
+        for e in elements[:m.value]:
+            layer = layers[e.layer]
+            finite = layer.thickness_um is not None
+            layer.elements.append(LayerElement(
+                symbol(e.z), e.z, bool(e.solved), e.fraction, e.fraction_uncertainty,
+                e.areal_density_ug_cm2 if finite else None,
+                e.areal_density_uncertainty_ug_cm2 if finite else None,
+                e.information_depth_um if e.information_depth_um > 0 else None))
+        zs = sorted({e.z for e in elements[:m.value]})
+        return LayerQuantification(layers, self._channels(_lib.LAYERS_BACKGROUND),
+                                   self._channels(_lib.LAYERS_FITTED), standardless=not nco,
+                                   spectrum=spectrum, lines=self._main_lines(zs))
 
     @_serialised
     def fit(self, spectrum: Spectrum, elements: Sequence,
@@ -1091,17 +1343,14 @@ class Analyser:
         z = (ctypes.c_int32 * max(n, 1))(*zs)
         limit = 0.0 if total_limit is None else float(total_limit)
         if quantify:
-            co = coefficients or []
-            carr = (_lib.Coefficient * max(len(co), 1))(
-                *[(k.z, k.fraction, k.coefficient, k.coefficient_rsd, k.uncertainty, k.line_sum)
-                  for k in co])
+            carr, nco = _coefficient_array(coefficients)
             first = None
             if start is not None:
                 if len(start) != n:
                     raise InvalidArgument(f"{len(start)} starting fractions for {n} elements")
                 first = (ctypes.c_double * n)(*map(float, start))
             self._call(self._L.assay_quantify_block_from, ctypes.byref(b), z, None, n,
-                       carr if co else None, len(co), bg_p, first, limit, ctypes.byref(r))
+                       carr, nco, bg_p, first, limit, ctypes.byref(r))
         else:
             self._call(self._L.assay_fit_block, ctypes.byref(b), z, n, bg_p, limit,
                        ctypes.byref(r))
@@ -1110,26 +1359,41 @@ class Analyser:
         return out
 
     @_serialised
-    def simulate(self, composition: Mapping, *, channel_count: int = 2048,
-                 offset_ev: float = 0.0, gain_ev: float = 10.0,
+    def simulate(self, composition: Mapping | None = None, *, layers=None,
+                 channel_count: int = 2048, offset_ev: float = 0.0, gain_ev: float = 10.0,
                  live_time_s: float | None = None, seed: int = 0, noise: bool = True,
                  background_counts: float | None = None) -> Spectrum:
-        """A spectrum of a flat, thick sample ({element: mass fraction of 1}).
+        """A spectrum of a flat, thick sample ({element: mass fraction of 1}),
+        or of a layered one: layers, a Sample or a list of Layer from the
+        surface down, every composition and thickness given. One of the two.
 
         live_time_s (s) scales intensity and background as the instrument's
         live time does (default: the instrument's). background_counts is the
         background height for the instrument's live time (default: the
-        instrument's). noise: Poisson counts drawn with the seed. Fractions are
-        scaled and refused as calibrate does."""
+        instrument's). noise: Poisson counts drawn with the seed. Fractions of
+        a composition are scaled and refused as calibrate does."""
+        if composition is None and layers is None:
+            raise InvalidArgument("simulate takes a composition or layers=; neither is given")
+        if composition is not None and layers is not None:
+            raise InvalidArgument(f"simulate takes a composition or layers=, not both: "
+                                  f"{composition!r} and {layers!r}")
         inst = self.instrument
         live = live_time_s if live_time_s is not None else inst.live_time_s
         per = live / inst.live_time_s if (live is not None and inst.live_time_s) else 1.0
         bg = inst.background_counts if background_counts is None else background_counts
-        zs, fr = _composition(composition)
+        if layers is None:
+            zs, fr = _composition(composition)
+        else:
+            sample, stack, keep = _stack_array(layers)
         if not 0 <= seed < 2 ** 32:
             raise InvalidArgument(f"seed {seed} is outside 0 to 2**32 - 1")
         settings = _lib.Simulation(int(channel_count), float(offset_ev), float(gain_ev),
                                    inst.intensity_scale * per, bg * per, int(seed), int(noise))
-        self._call(self._L.assay_simulate, (ctypes.c_int32 * max(len(zs), 1))(*zs),
-                   (ctypes.c_double * max(len(zs), 1))(*fr), len(zs), ctypes.byref(settings))
+        if layers is None:
+            self._call(self._L.assay_simulate, (ctypes.c_int32 * max(len(zs), 1))(*zs),
+                       (ctypes.c_double * max(len(zs), 1))(*fr), len(zs),
+                       ctypes.byref(settings))
+        else:
+            self._call(self._L.assay_simulate_layers, stack, len(sample.layers),
+                       ctypes.byref(settings))
         return Spectrum(self._channels(_lib.SIMULATED_COUNTS), offset_ev, gain_ev, live)

@@ -254,6 +254,47 @@ def calibration_report(c) -> Report:
     return Report(title, table, notes, empty="No coefficient.")
 
 
+# -- layered samples ------------------------------------------------------------
+
+def _layer_composition(layer) -> str:
+    parts = []
+    for e in layer.elements:
+        text = f"{e.element} {fixed(100 * e.fraction, 2)}"
+        if e.solved:
+            text += "±" + fixed(100 * e.fraction_uncertainty, 2)
+        parts.append(text + " %")
+    return ", ".join(parts)
+
+
+def layers_report(r) -> Report:
+    """The stack as assay quant --layers shows it: a row per layer from the
+    surface down, ± where solved."""
+    title = f"Layers{_of(getattr(r, 'spectrum', None))}: {_count(len(r.layers), 'layer')}"
+    table = Table(["Layer", "Thickness um", "± um", "ug/cm2", "± ug/cm2",
+                   "Composition (mass %)"], "lrrrrl")
+    notes = []
+    for i, layer in enumerate(r.layers, start=1):
+        infinite = layer.thickness_um is None
+        solved = layer.thickness_solved or any(e.solved for e in layer.elements)
+        spread = not infinite and solved
+        table.rows.append([
+            f"{i} (solved)" if solved else str(i),
+            "infinite" if infinite else significant(layer.thickness_um, 5),
+            significant(layer.thickness_uncertainty_um, 3) if spread else "",
+            "" if infinite else significant(layer.areal_density_ug_cm2, 5),
+            significant(layer.areal_density_uncertainty_ug_cm2, 3) if spread else "",
+            _layer_composition(layer)])
+        notes += [f"Warning: layer {i} gives 99 % of the {e.element} lines of an infinitely "
+                  f"thick layer from its top {significant(e.information_depth_um, 3)} um: "
+                  "they say little of its thickness." for e in layer.elements
+                  if e.information_depth_um is not None]
+    notes.append("Standardless: the instrument's intensity scale alone sets the thicknesses."
+                 if r.standardless else
+                 "Calibrated with the given coefficients; elements no standard carries take "
+                 "their mean.")
+    return Report(title, table, notes, empty="No layer.")
+
+
 # -- blocks of a map ------------------------------------------------------------
 
 _PIXEL_STATUS = {1: "refused", 2: "bad counts", 3: "no counts", 4: "far above the total"}
@@ -330,7 +371,7 @@ def _on_peak(energy: float, peaks) -> float:
 
 
 _PLOTTED = {"identify": "identified elements", "quantify": "quantified analytes",
-            "fit": "fitted elements"}
+            "fit": "fitted elements", "quantify_layers": "the stack's elements"}
 
 
 def _calibration(result, what: str):

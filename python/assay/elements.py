@@ -2,6 +2,8 @@
 
 from __future__ import annotations
 
+import math
+
 from .errors import InvalidArgument
 
 SYMBOLS = (
@@ -47,3 +49,30 @@ def parse_element_list(text: str) -> list[int]:
     if len(set(zs)) != len(zs):
         raise InvalidArgument(f"an element is named twice in {text!r}")
     return zs
+
+
+def parse_composition(text: str) -> dict[str, float]:
+    """"Fe=0.70, Cr=0.18" -> {"Fe": 0.70, "Cr": 0.18}: symbols with finite
+    numbers, no element twice. What the numbers may be is the caller's to
+    check."""
+    items = [p.strip() for p in text.split(",")]
+    if not any(items):
+        raise InvalidArgument("no elements given")
+    out: dict[str, float] = {}
+    for item in items:
+        if not item:
+            raise InvalidArgument(f"empty entry in {text!r}")
+        name, equals, value = item.partition("=")
+        if not equals:
+            raise InvalidArgument(f"{item!r} needs a value, as in Fe=0.70")
+        element = symbol(atomic_number(name))
+        try:
+            v = float(value)
+        except ValueError:
+            raise InvalidArgument(f"{value.strip()!r} for {element} is not a number") from None
+        if not math.isfinite(v):
+            raise InvalidArgument(f"{value.strip()!r} for {element} is not a finite number")
+        if element in out:
+            raise InvalidArgument(f"{element} is listed twice in {text!r}")
+        out[element] = v
+    return out

@@ -123,6 +123,11 @@ class CoefficientsFileError(InvalidArgument):
     """A coefficients file that cannot be used; the message names the file."""
 
 
+class SampleFileError(InvalidArgument):
+    """A layered sample's TOML file that cannot be used; the message names the
+    file and, where known, the line, the layer and the key."""
+
+
 class LibraryNotFound(AssayError, OSError):
     """libassay.so is not where $ASSAY_LIBRARY says, nor anywhere looked for,
     or the one found is older than this package."""

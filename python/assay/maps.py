@@ -42,6 +42,15 @@ through the mean spectrum. A pixel whose I0 or live time is not a
 finite number above 0 has status 5: it is left out of the mean and not
 analysed. The values used go to the output under normalisation/, and each
 tile's digest covers them as well as its counts.
+
+A layered sample (--layers, a stack as `assay quant --layers` reads it) is
+solved pixel by pixel over the same scaled background: the library has no
+block call for stacks. Each solved thickness and each analyte's mass
+fraction and areal density is a map under layer_<n>/, beside its standard
+deviation; fit/ holds the reduced chi-square and residual fraction of the
+stack's fitted spectrum, and the status, as for a quantified map. Thicknesses rest on the absolute scale, so a pixel is scaled as
+its spectrum would be on its own (Instrument.scale_for with its live time
+and I0): its thickness is what quantify_layers gives for it.
 """
 
 from __future__ import annotations
@@ -65,9 +74,9 @@ from pathlib import Path
 import h5py
 import numpy as np
 
-from .core import Analyser, Coefficient, Instrument, Spectrum, real_number
-from .elements import symbol
-from .errors import AssayError, InvalidArgument, MapError
+from .core import Analyser, Coefficient, Instrument, Layer, Sample, Spectrum, real_number
+from .elements import atomic_number, symbol
+from .errors import AnalysisFailed, AssayError, InvalidArgument, MapError
 from .progress import Progress
 
 # Pixel status codes (the fit/status map).
@@ -152,6 +161,8 @@ class MapSettings:
     # columns); live_time_s is None when the first is given.
     live_time_dataset: str | None = None
     i0_dataset: str | None = None
+    # A layered sample's stack (each Layer's fields), solved pixel by pixel.
+    layers: list[dict] | None = None
 
     def key(self) -> str:
         key = self.__dict__.get("_key")
@@ -159,7 +170,7 @@ class MapSettings:
             fields = asdict(self)
             # A map without them keeps the key it had before they existed, so
             # its interrupted run still continues.
-            for name in ("live_time_dataset", "i0_dataset"):
+            for name in ("live_time_dataset", "i0_dataset", "layers"):
                 if fields[name] is None:
                     del fields[name]
             key = hashlib.sha256(json.dumps(fields, sort_keys=True).encode()).hexdigest()
@@ -305,6 +316,130 @@ def quantify_tile(settings: MapSettings, counts: np.ndarray, **per_pixel) -> Til
     fractions, relative uncertainties, reduced chi-square, residual fraction
     and status maps. per_pixel as for fit_tile."""
     return _analyse_pixels(settings, counts, True, per_pixel)
+
+
+def layer_maps(layers: list[dict]) -> list[tuple]:
+    """What a layered map holds, in the order of a tile's values: (value data
+    set, its standard deviation's data set, layer from 1, element or None,
+    quantity, units) for each solved thickness, and each analyte's mass
+    fraction and (in a layer of finite thickness) areal density."""
+    maps = []
+    for i, layer in enumerate(layers, start=1):
+        group = f"layer_{i}"
+        if layer["thickness_um"] == "unknown":
+            maps.append((f"{group}/thickness_um", f"{group}/thickness_uncertainty_um", i, None,
+                         "thickness", "um"))
+        for element in layer["analytes"] or ():
+            maps.append((f"{group}/mass_fraction/{element}",
+                         f"{group}/mass_fraction_uncertainty/{element}", i, element,
+                         "mass fraction", "mass fraction (1 = 100 %)"))
+            if layer["thickness_um"] != "infinite":
+                maps.append((f"{group}/areal_density_ug_cm2/{element}",
+                             f"{group}/areal_density_uncertainty_ug_cm2/{element}", i, element,
+                             "areal density", "ug/cm2"))
+    return maps
+
+
+def _layer_values(q, maps: list[tuple]) -> tuple[list[float], list[float]]:
+    """The values of layer_maps, and their standard deviations, of one solve."""
+    values, spreads = [], []
+    for _, _, i, element, quantity, _ in maps:
+        layer = q.layers[i - 1]
+        if element is None:
+            values.append(layer.thickness_um)
+            spreads.append(layer.thickness_uncertainty_um)
+            continue
+        # The library leaves out an element solved to 0: no spread to give.
+        found = next((e for e in layer.elements if e.element == element), None)
+        if found is None:
+            values.append(0.0)
+            spreads.append(math.nan)
+        elif quantity == "mass fraction":
+            values.append(found.fraction)
+            spreads.append(found.fraction_uncertainty)
+        else:
+            values.append(found.areal_density_ug_cm2)
+            spreads.append(found.areal_density_uncertainty_ug_cm2)
+    return values, spreads
+
+
+def layers_tile(settings: MapSettings, counts: np.ndarray, **per_pixel) -> TileResult:
+    """Solves the layered sample in every pixel of a tile (rows x columns x
+    channels), one pixel at a time, over the mean spectrum's background
+    scaled as for quantify_tile: the values of layer_maps with their standard
+    deviations, reduced chi-square, residual fraction and status maps.
+    Pixels are marked as the library marks a block's; per_pixel as for
+    fit_tile."""
+    analyser = _analyser(settings)
+    sample = Sample([Layer(**layer) for layer in settings.layers])
+    coefficients = [Coefficient(**c) for c in settings.coefficients]
+    maps = layer_maps(settings.layers)
+    rows, cols, channels = counts.shape
+    nan = np.full((rows, cols, len(maps)), np.nan, dtype=np.float32)
+    out = TileResult(nan, nan.copy(), np.full((rows, cols), np.nan, dtype=np.float32),
+                     np.full((rows, cols), OK, dtype=np.uint8), {},
+                     np.full((rows, cols), np.nan, dtype=np.float32))
+    good, totals = _totals(counts)
+    out.status[~good] = BAD_COUNTS
+    out.status[good & ~(totals > 0)] = NO_COUNTS
+    limit = settings.total_limit
+    if limit is not None:
+        out.status[good & (totals > limit)] = FAR_ABOVE
+    bad = _unusable(per_pixel)
+    if bad is not None:
+        out.status[bad] = BAD_NORMALISATION
+    background = np.asarray(settings.background, dtype=np.float32)
+    mask = (np.asarray(settings.background_channels, dtype=np.intp)
+            if settings.background_reference > 0 else None)
+    energies = settings.offset_ev + settings.gain_ev * np.arange(channels)
+    inst = analyser.instrument
+    low, high = inst["min_energy_ev"], inst["tube_voltage_kv"] * 1000.0
+    unknowns = sum(_unknowns(layer) for layer in sample.layers)
+    failed, first = 0, ""
+    for r, c in np.argwhere(out.status == OK):
+        pixel = counts[r, c]
+        bg = background
+        if mask is not None:
+            # The block's scaling: the pixel's share of the mean's background counts.
+            share = float(pixel[mask].sum(dtype=np.float64)) / settings.background_reference
+            with np.errstate(over="ignore"):
+                bg = (background.astype(np.float64) * share).astype(np.float32)
+            if not np.all(np.isfinite(bg)):
+                out.status[r, c] = FAR_ABOVE
+                continue
+        live = per_pixel["live_times_s"][r, c] if "live_times_s" in per_pixel \
+            else settings.live_time_s
+        i0 = per_pixel["i0"][r, c] if "i0" in per_pixel else None
+        try:
+            q = analyser.quantify_layers(Spectrum(pixel, settings.offset_ev, settings.gain_ev,
+                                                  live, i0=i0),
+                                         sample, coefficients, background=bg)
+        except (InvalidArgument, AnalysisFailed) as e:  # refused: the map goes on
+            out.status[r, c] = FAILED
+            failed += 1
+            first = first or str(e)
+            continue
+        out.values[r, c], out.spreads[r, c] = _layer_values(q, maps)
+        out.reduced_chi_square[r, c], out.residual_fraction[r, c] = fit_quality(
+            pixel, q.fitted, energies, low, high, unknowns)
+    out.failures = {first: failed} if failed else {}
+    return out
+
+
+def _unknowns(layer: Layer) -> int:
+    """The layer's unknowns, as the library counts them (the fractions of an
+    analyte layer of given or infinite thickness sum to 1): the fit's
+    parameters, for its reduced chi-square."""
+    if layer.analytes:
+        return len(layer.analytes) - (layer.thickness_um != "unknown")
+    return int(layer.thickness_um == "unknown")
+
+
+def _tile_work(settings: MapSettings):
+    """What analyses a tile of this map (looked up when called)."""
+    if settings.layers is not None:
+        return layers_tile
+    return fit_tile if settings.fit_only else quantify_tile
 
 
 def read_map_input(path: str, dataset: str) -> tuple[h5py.File, h5py.Dataset]:
@@ -511,8 +646,7 @@ def _same_counts(counts: np.ndarray, kept: bytes, per_pixel: dict | None = None)
 def analyse_tile(settings: MapSettings, counts: np.ndarray, **per_pixel) -> TileResult:
     """Fits or quantifies a tile of counts (per_pixel: its live times and I0
     when the map has them), with the digest of that input."""
-    work = fit_tile if settings.fit_only else quantify_tile
-    result = work(settings, counts, **per_pixel)
+    result = _tile_work(settings)(settings, counts, **per_pixel)
     result.input_digest = _digest(counts, per_pixel=per_pixel)
     return result
 
@@ -569,7 +703,7 @@ def run_tiles(settings: MapSettings, source: tuple[str, str], grid: _Grid,
     fit-only map. Failures are counted by the first message of each call."""
     r0, r1, c0, c1 = grid.block_bounds(block)
     tr0, tr1, tc0, tc1 = block
-    work = fit_tile if settings.fit_only else quantify_tile
+    work = _tile_work(settings)
     maps: dict[str, np.ndarray] = {}
     digests: list[bytes] = []
     failures: dict[str, int] = {}
@@ -935,6 +1069,9 @@ class MapOptions:
     # flux, rows x columns (None: one live time for the map, no I0).
     live_time_dataset: str | None = None
     i0_dataset: str | None = None
+    # A layered sample (Sample, or a list of Layer) whose thicknesses and
+    # analytes are mapped instead of the mass fractions of a bulk sample.
+    layers: Sample | list | None = None
 
 
 def _check_per_pixel(f: h5py.File, d: h5py.Dataset, options: MapOptions) -> tuple:
@@ -983,6 +1120,7 @@ def prepare(options: MapOptions, log=None) -> tuple[MapSettings, MapFacts]:
 def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFacts]:
     """prepare; cluster, when given, returns the _DaskPool whose workers sum
     the map (called once the input's calibration is found sound)."""
+    stack = _stack(options)
     f, d = read_map_input(options.input, options.dataset)
     with f:
         offset = _given(options.offset_ev, "offset_ev")
@@ -1055,11 +1193,15 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
     ident = a.identify(mean)
     found = [int(z) for z in ident.z]
     elements = options.elements or found
+    if stack is not None:
+        elements = list(dict.fromkeys(atomic_number(e) for layer in stack.layers
+                                      for e in layer.elements))
     if not elements:
         raise MapError("no elements identified in the mean spectrum; name them with --elements")
+    mapping = (", ".join(symbol(z) for z in elements) if stack is None else
+               "the stack's " + ", ".join(name for name, *_ in layer_maps(_plain(stack))))
     say.info(f"sum of {used} pixels: {total.sum():.4g} counts; identified in the mean pixel "
-        f"{', '.join(symbol(z) for z in found) or 'nothing'}; mapping "
-        f"{', '.join(symbol(z) for z in elements)}")
+        f"{', '.join(symbol(z) for z in found) or 'nothing'}; mapping {mapping}")
     background = ident.background.astype(np.float64)
     share = background / np.maximum(ident.fitted.astype(np.float64), 1e-30)
     energies = offset + gain * np.arange(channels)
@@ -1072,7 +1214,9 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
         mask = np.array([], dtype=np.intp)
         reference = 0.0
     start = None
-    if not options.fit_only:
+    if stack is not None:
+        _solve_mean(a, mean, stack, options, ident.background, say)
+    elif not options.fit_only:
         try:
             mean_q = a.quantify(mean, elements, coefficients=options.coefficients or None,
                                 background=ident.background)
@@ -1086,11 +1230,46 @@ def _prepare(options: MapOptions, say, cluster=None) -> tuple[MapSettings, MapFa
         background=background.tolist(),
         background_channels=mask.tolist() or None, background_reference=reference,
         fit_only=options.fit_only, total_limit=counted.limit, start=start,
-        live_time_dataset=options.live_time_dataset, i0_dataset=options.i0_dataset)
+        live_time_dataset=options.live_time_dataset, i0_dataset=options.i0_dataset,
+        layers=None if stack is None else _plain(stack))
     facts = MapFacts((rows, cols, channels), mean.counts, background, found, used,
                      counted.excluded, counted.bad + counted.far_above + counted.unusable,
                      counted.limit, held, mean_dose)
     return settings, facts
+
+
+def _stack(options: MapOptions) -> Sample | None:
+    """The layered sample of the options, checked against the other choices."""
+    if options.layers is None:
+        return None
+    for given, what in ((options.fit_only, "--fit-only"), (options.elements, "--elements")):
+        if given:
+            raise MapError(f"--layers and {what}: a layered map solves the stack's own "
+                           "elements; give one or the other")
+    try:
+        return options.layers if isinstance(options.layers, Sample) else Sample(options.layers)
+    except InvalidArgument as e:
+        raise MapError(f"layers: {e}") from None
+
+
+def _plain(stack: Sample) -> list[dict]:
+    """The stack as plain values, for the workers' settings."""
+    return [asdict(layer) for layer in stack.layers]
+
+
+def _solve_mean(a: Analyser, mean: Spectrum, stack: Sample, options: MapOptions,
+                background: np.ndarray, say) -> None:
+    """Solves the stack on the mean spectrum: a stack the library refuses
+    (an analyte without lines, a layer out of range) ends the map before any
+    pixel, with its reason."""
+    try:
+        q = a.quantify_layers(mean, stack, options.coefficients or None,
+                              background=background)
+    except (InvalidArgument, AnalysisFailed) as e:
+        raise MapError(f"the layered sample cannot be solved on the mean spectrum: {e}") from None
+    solved = [f"layer {i} {layer.thickness_um:.4g} um" for i, layer
+              in enumerate(q.layers, start=1) if layer.thickness_solved]
+    say.info("the mean pixel's stack: " + ("; ".join(solved) or "no thickness solved"))
 
 
 def _instrument_fields(i: Instrument) -> dict:
@@ -1149,7 +1328,7 @@ def _continues(path: str, fingerprint: str, say) -> bool:
 
 def _check_space(path: str, settings: MapSettings, grid: _Grid) -> None:
     """Refuses a map whose output, written whole, cannot fit where it goes."""
-    per_pixel = (4 * (2 * len(settings.elements) + len(_fit_maps(settings.fit_only))) + 1
+    per_pixel = (4 * (2 * len(_map_paths(settings)) + len(_fit_maps(settings.fit_only))) + 1
                  + 8 * len(settings.per_pixel))
     need = grid.rows * grid.cols * per_pixel + grid.count * 65
     free = shutil.disk_usage(os.path.dirname(os.path.abspath(path))).free
@@ -1208,20 +1387,24 @@ def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: 
         "mean spectrum's background scaled by the pixel's counts in background channels"
         if settings.background_channels else "mean spectrum's background")
     out.attrs["identified_in_mean"] = [symbol(z) for z in facts.identified]
-    out.attrs["analysis"] = "fit only" if settings.fit_only else "quantified"
+    out.attrs["analysis"] = ("layered sample" if settings.layers is not None else
+                             "fit only" if settings.fit_only else "quantified")
     chunk = (min(options.tile, rows), min(options.tile, cols))
-    for group, units, what in _value_groups(settings.fit_only):
-        if settings.fit_only:
-            units += _per_scale(settings)
-        g = out.create_group(group)
-        g.attrs["units"] = units
-        for name, z in zip(names, settings.elements):
-            ds = g.create_dataset(name, shape=(rows, cols), dtype="f4", chunks=chunk,
-                                  fillvalue=np.nan)
-            ds.attrs["element"] = name
-            ds.attrs["z"] = z
-            ds.attrs["units"] = units
-            ds.attrs["quantity"] = what
+    if settings.layers is not None:
+        _lay_out_layers(out, settings.layers, (rows, cols), chunk)
+    else:
+        for group, units, what in _value_groups(settings.fit_only):
+            if settings.fit_only:
+                units += _per_scale(settings)
+            g = out.create_group(group)
+            g.attrs["units"] = units
+            for name, z in zip(names, settings.elements):
+                ds = g.create_dataset(name, shape=(rows, cols), dtype="f4", chunks=chunk,
+                                      fillvalue=np.nan)
+                ds.attrs["element"] = name
+                ds.attrs["z"] = z
+                ds.attrs["units"] = units
+                ds.attrs["quantity"] = what
     fit = out.create_group("fit")
     for name, units in _fit_maps(settings.fit_only):
         ds = fit.create_dataset(name, shape=(rows, cols), dtype="f4", chunks=chunk,
@@ -1240,6 +1423,31 @@ def _lay_out(out: h5py.File, options: MapOptions, settings: MapSettings, facts: 
                                 chunks=(min(grid.count, _FLAGS_READ),))
     digest.attrs["meaning"] = ("SHA-256 of the tile's counts as fitted (float32, rows x "
                                "columns x channels): a tile whose input differs is made again")
+
+
+def _lay_out_layers(out: h5py.File, layers: list[dict], shape: tuple, chunk: tuple) -> None:
+    """A group per layer, layer_1 at the surface, saying what the layer is,
+    with the maps of what is solved in it (see layer_maps)."""
+    for i, layer in enumerate(layers, start=1):
+        g = out.create_group(f"layer_{i}")
+        g.attrs["layer"] = i
+        g.attrs["density_g_cm3"] = layer["density_g_cm3"]
+        g.attrs["thickness_um"] = layer["thickness_um"]
+        if layer["composition"] is not None:
+            g.attrs["composition"] = json.dumps(layer["composition"])
+        else:
+            g.attrs["analytes"] = list(layer["analytes"])
+    for value, spread, i, element, quantity, units in layer_maps(layers):
+        for path, what in ((value, quantity),
+                           (spread, f"standard deviation of the {quantity}")):
+            ds = out.create_dataset(path, shape=shape, dtype="f4", chunks=chunk,
+                                    fillvalue=np.nan)
+            ds.attrs["layer"] = i
+            ds.attrs["units"] = units
+            ds.attrs["quantity"] = what
+            if element is not None:
+                ds.attrs["element"] = element
+                ds.attrs["z"] = atomic_number(element)
 
 
 def _write_mean(out: h5py.File, facts: MapFacts) -> None:
@@ -1328,15 +1536,23 @@ def _fit_maps(fit_only: bool):
     return (("reduced_chi_square", "1"), ("residual_fraction", "1"))
 
 
+def _map_paths(settings: MapSettings) -> list[tuple[str, str]]:
+    """(value, spread) data sets of the maps, in the order of a tile's values."""
+    if settings.layers is not None:
+        return [(value, spread) for value, spread, *_ in layer_maps(settings.layers)]
+    (values, _, _), (spreads, _, _) = _value_groups(settings.fit_only)
+    return [(f"{values}/{name}", f"{spreads}/{name}")
+            for name in (symbol(z) for z in settings.elements)]
+
+
 class _Maps:
     """The output's data sets, looked up once: looking one up by its path
     cost more than writing a small tile to it."""
 
-    def __init__(self, out: h5py.File, names: list[str], fit_only: bool):
-        (values, _, _), (spreads, _, _) = _value_groups(fit_only)
+    def __init__(self, out: h5py.File, paths: list[tuple[str, str]], fit_only: bool):
         self.file = out
-        self.values = [out[values][name] for name in names]
-        self.spreads = [out[spreads][name] for name in names]
+        self.values = [out[value] for value, _ in paths]
+        self.spreads = [out[spread] for _, spread in paths]
         self.fit = [(out["fit"][name], name) for name, _ in _fit_maps(fit_only)]
         self.status = out["fit/status"]
         self.digests = out["tiles_input_digest"]
@@ -1366,15 +1582,15 @@ def _write_tiles(maps: _Maps, grid: _Grid, done: TilesResult) -> None:
     maps.file.flush()
 
 
-def _unwrite_tile(out: h5py.File, names: list[str], index: int, bounds,
+def _unwrite_tile(out: h5py.File, paths: list[tuple[str, str]], index: int, bounds,
                   fit_only: bool) -> None:
     """Takes a finished tile back to not analysed, its mark first."""
     r0, r1, c0, c1 = bounds
     out["tiles_done"][index] = 0
     out.flush()
-    for group in _value_groups(fit_only):
-        for name in names:
-            out[group[0]][name][r0:r1, c0:c1] = np.nan
+    for pair in paths:
+        for path in pair:
+            out[path][r0:r1, c0:c1] = np.nan
     for name, _ in _fit_maps(fit_only):
         out["fit"][name][r0:r1, c0:c1] = np.nan
     out["fit/status"][r0:r1, c0:c1] = NOT_DONE
@@ -1434,8 +1650,8 @@ def _count_done(out: h5py.File, grid: _Grid) -> int:
                for start in range(0, grid.count, _FLAGS_READ))
 
 
-def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[str],
-                  settings: MapSettings) -> tuple[int, int]:
+def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid,
+                  paths: list[tuple[str, str]], settings: MapSettings) -> tuple[int, int]:
     """Compares every finished tile's digest with its counts, live times and
     I0 in the input now; a tile made from other input is taken back. Returns
     (finished, taken back)."""
@@ -1449,7 +1665,7 @@ def _recheck_done(out: h5py.File, options: MapOptions, grid: _Grid, names: list[
             bounds = grid.bounds(i)
             if not _same_counts(_read_counts(d, *bounds, scratch), bytes(kept[i]),
                                 _read_per_pixel(f, settings.per_pixel, bounds)):
-                _unwrite_tile(out, names, i, bounds, settings.fit_only)
+                _unwrite_tile(out, paths, i, bounds, settings.fit_only)
                 changed += 1
     return finished, changed
 
@@ -1498,6 +1714,9 @@ class _LocalPool:
 # map's time on that.
 TASK_PIXELS = 16384
 QUANTIFIED_TASK_PIXELS = 4096
+# A stack is solved pixel by pixel in some 4 ms each, twenty times a quantified
+# pixel's time: a task of a 16 x 16 tile takes about a second.
+LAYERED_TASK_PIXELS = 256
 BLOCKS_PER_TASK = 8  # of the mean's blocks (READ_BYTES each): some 0.2 s
 # Smaller tasks when the map is small, so each worker gets at least this many
 # and the workers finish together.
@@ -1527,7 +1746,8 @@ class _DaskPool:
         self._open = True
 
     def tiles_per_task(self, settings: MapSettings, grid: _Grid, pending: int) -> int:
-        pixels = TASK_PIXELS if settings.fit_only else QUANTIFIED_TASK_PIXELS
+        pixels = (LAYERED_TASK_PIXELS if settings.layers is not None else
+                  TASK_PIXELS if settings.fit_only else QUANTIFIED_TASK_PIXELS)
         most = max(1, pixels // grid.tile ** 2)
         return max(1, min(most, -(-pending // (TASKS_PER_WORKER * self.workers))))
 
@@ -1602,12 +1822,13 @@ def _run_map(options: MapOptions, say, cluster) -> MapSummary:
     rows, cols, _ = facts.shape
     grid = _Grid(rows, cols, options.tile)
     names = [symbol(z) for z in settings.elements]
+    paths = _map_paths(settings)
     out, resumed = _open_output(options, settings, facts, grid, say)
     failures: dict[str, int] = {}
     try:
         already = 0
         if resumed:
-            finished, changed = _recheck_done(out, options, grid, names, settings)
+            finished, changed = _recheck_done(out, options, grid, paths, settings)
             again = (f"; {changed} of them were made from other counts than {options.input} "
                      "holds now and are computed again" if changed else "")
             say.info(f"continuing {options.output}: {finished} of {grid.count} tiles were done"
@@ -1616,7 +1837,7 @@ def _run_map(options: MapOptions, say, cluster) -> MapSummary:
         progress = Progress(rows * cols, "pixels", enabled=options.progress, done=already)
         pool = cluster() if cluster else _LocalPool(options.workers or os.cpu_count() or 1)
         source = (os.path.abspath(options.input), options.dataset)
-        maps = _Maps(out, names, settings.fit_only)
+        maps = _Maps(out, paths, settings.fit_only)
         cancelled = False
         try:
             f, d = read_map_input(options.input, options.dataset)
@@ -1654,38 +1875,62 @@ def _run_map(options: MapOptions, say, cluster) -> MapSummary:
             pool.close(cancel=cancelled)
             progress.finish()
         analysed = _count_ok(out["fit/status"])
-        fractions = {}
+        shown = {}
         if options.png:
-            values = _value_groups(settings.fit_only)[0][0]
             step = max(1, -(-max(rows, cols) // PNG_EDGE))
             if step > 1:
                 say.info(f"images show every {step}th pixel of each row and column")
-            fractions = {n: out[values][n][::step, ::step] for n in names}
+            shown = {value: out[value][::step, ::step] for value, _ in paths}
     finally:
         out.close()
-    pngs = (write_pngs(options.output, fractions, amounts=settings.fit_only)
-            if options.png else [])
+    pngs = []
+    if options.png and settings.layers is not None:
+        pngs = _write_images(options.output, _layer_images(settings.layers, shown))
+    elif options.png:
+        pngs = write_pngs(options.output, {path.split("/")[-1]: v for path, v in shown.items()},
+                          amounts=settings.fit_only)
     return MapSummary(rows * cols, analysed, failures, pngs, names)
 
 
 def write_pngs(output: str, fractions: dict[str, np.ndarray], amounts: bool = False) -> list[str]:
     """One image per element beside the output: OUT_Fe.png, with a colour bar
     in % (or, for amounts, in the pure element's modelled lines)."""
+    return _write_images(output, [
+        (name, values if amounts else values * 100.0,
+         f"{name} amount" if amounts else f"{name} mass fraction",
+         "times the pure element's lines" if amounts else "%")
+        for name, values in fractions.items()])
+
+
+def _layer_images(layers: list[dict], shown: dict[str, np.ndarray]) -> list[tuple]:
+    """The images of a layered map's values (see layer_maps): OUT_layer_1_thickness_um.png,
+    OUT_layer_2_mass_fraction_Ni.png, ..."""
+    images = []
+    for value, _, i, element, quantity, units in layer_maps(layers):
+        percent = quantity == "mass fraction"
+        images.append((value.replace("/", "_"), shown[value] * (100.0 if percent else 1.0),
+                       f"layer {i} " + (f"{element} {quantity}" if element else quantity),
+                       "%" if percent else units))
+    return images
+
+
+def _write_images(output: str, images: list[tuple]) -> list[str]:
+    """One image per (name, values, title, colour bar label) beside the
+    output: OUT_<name>.png."""
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
     stem = str(Path(output).with_suffix(""))
     paths = []
-    for name, values in fractions.items():
+    for name, values, title, label in images:
         fig, ax = plt.subplots(figsize=(4.2, 3.4), dpi=100)
-        image = ax.imshow(values if amounts else values * 100.0, cmap="viridis",
-                          interpolation="nearest")
-        ax.set_title(f"{name} amount" if amounts else f"{name} mass fraction")
+        image = ax.imshow(values, cmap="viridis", interpolation="nearest")
+        ax.set_title(title)
         ax.set_xlabel("column")
         ax.set_ylabel("row")
         bar = fig.colorbar(image, ax=ax)
-        bar.set_label("times the pure element's lines" if amounts else "%")
+        bar.set_label(label)
         fig.tight_layout()
         path = f"{stem}_{name}.png"
         fig.savefig(path)

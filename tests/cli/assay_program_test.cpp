@@ -928,6 +928,22 @@ TEST_F(AssayProgram, LayersAreSimulatedAndSolved) {
     EXPECT_NE(table.out.find("1 (solved)"), std::string::npos) << table.out;
 }
 
+// A layered standard of known stack calibrates as a bulk one does.
+TEST_F(AssayProgram, LayeredStandardCalibrates) {
+    folder.write("standard.toml", stackText("2.5"));
+    folder.write("sample.toml", stackText("6"));
+    folder.write("solve.toml", stackText("\"unknown\""));
+    for (const auto& [stack, file, seed] :
+         {std::tuple{"standard.toml", "standard.msa", "5"}, {"sample.toml", "sample.msa", "6"}})
+        ASSERT_EQ(assay({"simulate", "--layers", stack, "--out", file, "--seed", seed}).status, 0);
+    assayJson({"calibrate", "standard.msa", "--layers", "standard.toml",
+               "--save", "coefficients.json", "--json"});
+    const json q = assayJson({"quant", "sample.msa", "--layers", "solve.toml", "--standards",
+                              "coefficients.json", "--json"});
+    EXPECT_FALSE(q.at("standardless").get<bool>());
+    EXPECT_NEAR(q.at("spectra")[0].at("layers")[0].at("thickness_um").get<double>(), 6.0, 0.1);
+}
+
 // A stack file's faults are named with the file, the layer and the key.
 TEST_F(AssayProgram, LayerFilesFaultsAreNamed) {
     simulate("Fe=1", "iron.msa", "1");
