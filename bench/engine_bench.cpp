@@ -149,12 +149,12 @@ BENCHMARK(BM_CApiStreamOfDistinctSpectra)->Unit(benchmark::kMillisecond);
 struct Coating {
     const int32_t zn[1] = {30}, ni[1] = {28}, fe[1] = {26};
     const double one[1] = {1.0};
-    assay_layer truth[3] = {{zn, one, 1, 7.14, 8.0},
-                            {ni, one, 1, 8.908, 10.0},
-                            {fe, one, 1, 7.874, ASSAY_THICKNESS_INFINITE}};
-    assay_layer unknown[3] = {{zn, one, 1, 7.14, ASSAY_THICKNESS_UNKNOWN},
-                              {ni, one, 1, 8.908, ASSAY_THICKNESS_UNKNOWN},
-                              {fe, one, 1, 7.874, ASSAY_THICKNESS_INFINITE}};
+    assay_layer truth[3] = {{zn, one, 1, 7.14, 8.0, nullptr},
+                            {ni, one, 1, 8.908, 10.0, nullptr},
+                            {fe, one, 1, 7.874, ASSAY_THICKNESS_INFINITE, nullptr}};
+    assay_layer unknown[3] = {{zn, one, 1, 7.14, ASSAY_THICKNESS_UNKNOWN, nullptr},
+                              {ni, one, 1, 8.908, ASSAY_THICKNESS_UNKNOWN, nullptr},
+                              {fe, one, 1, 7.874, ASSAY_THICKNESS_INFINITE, nullptr}};
     std::vector<float> counts = std::vector<float>(kChannels);
     std::vector<float> background = std::vector<float>(kChannels);
     explicit Coating(Fixture& f) {

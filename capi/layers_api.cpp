@@ -37,11 +37,15 @@ std::string stackOf(const assay_layer* layers, size_t count, std::vector<assay::
             spec.thickness = Thickness::infinite;
         else
             spec.thicknessUm = in.thickness_um;  // the engine checks its range
+        if (in.oxygen_ratios != nullptr && in.fractions != nullptr)
+            return name + ": oxygen_ratios are for analytes (fractions null), not a composition";
         for (size_t i = 0; i < in.count; ++i) {
             if (in.fractions == nullptr)
                 spec.analytes.push_back(in.z[i]);
             else
                 spec.composition.push_back({in.z[i], static_cast<float>(in.fractions[i]), 0.0f});
+            if (in.oxygen_ratios != nullptr)
+                spec.oxygenRatios.push_back(static_cast<float>(in.oxygen_ratios[i]));
         }
         out.push_back(std::move(spec));
     }

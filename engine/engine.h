@@ -185,6 +185,9 @@ struct LayerSpec {
     // fractions are unknown; one of the two.
     std::vector<StandardComponent> composition;
     std::vector<int> analytes;
+    // Oxygen atoms bound per analyte atom (SiO2: 2), one per analyte, or empty:
+    // none. The bound oxygen counts in the layer's mass and matrix.
+    std::vector<float> oxygenRatios;
     double densityGCm3 = 0.0;
     Thickness thickness = Thickness::given;
     double thicknessUm = 0.0;  // when given

@@ -5,6 +5,7 @@
 #include <limits>
 #include <string>
 
+#include "atomic/element.h"
 #include "engine/engine.h"
 #include "engine/engine_checks.h"
 #include "engine/messages.h"
@@ -23,6 +24,7 @@ constexpr double kMostThicknessUm = 1e5;
 constexpr double kFractionSumTolerance = 0.02;
 constexpr double kUmPerCm = 1e4;
 constexpr double kUgPerG = 1e6;
+constexpr int kOxygen = 8;
 
 std::optional<EngineError> checkLayer(const LayerSpec& layer, std::size_t index, bool last) {
     const std::string name = "layer " + std::to_string(index + 1);
@@ -52,8 +54,22 @@ std::optional<EngineError> checkLayer(const LayerSpec& layer, std::size_t index,
     if (!layer.composition.empty() && std::fabs(sum - 1.0) > kFractionSumTolerance)
         return invalid(name + ": the mass fractions sum to " + number(sum) + "; they must sum to 1");
     if (auto bad = checkUnique(std::span(layer.composition), "layer's composition")) return bad;
+    if (!layer.oxygenRatios.empty() && layer.oxygenRatios.size() != layer.analytes.size())
+        return invalid(name + ": " + std::to_string(layer.oxygenRatios.size()) +
+                       " oxygen ratios for " + std::to_string(layer.analytes.size()) +
+                       " analytes");
+    for (std::size_t i = 0; i < layer.oxygenRatios.size(); ++i) {
+        const float r = layer.oxygenRatios[i];
+        if (!(r >= 0.0f) || !std::isfinite(r))
+            return invalid(name + ": oxygen ratio of " + symbolOf(layer.analytes[i]) + " is " +
+                           number(r) + "; it must be finite and at least 0");
+    }
     for (std::size_t i = 0; i < layer.analytes.size(); ++i) {
         if (auto bad = checkZ(layer.analytes[i], "analyte")) return bad;
+        if (i < layer.oxygenRatios.size() && layer.oxygenRatios[i] > 0.0f &&
+            !(Element(layer.analytes[i]).atomicWeight() > 0.0f))
+            return invalid(symbolOf(layer.analytes[i]) +
+                           " has no atomic weight to bind oxygen by");
         for (std::size_t j = 0; j < i; ++j)
             if (layer.analytes[i] == layer.analytes[j])
                 return invalid(symbolOf(layer.analytes[i]) + " is listed twice in the analytes of " +
@@ -89,6 +105,9 @@ std::vector<int> elementsOf(std::span<const LayerSpec> stack) {
     for (const LayerSpec& layer : stack) {
         for (const StandardComponent& c : layer.composition) elements.push_back(c.z);
         for (int z : layer.analytes) elements.push_back(z);
+        if (std::any_of(layer.oxygenRatios.begin(), layer.oxygenRatios.end(),
+                        [](float r) { return r > 0.0f; }))
+            elements.push_back(kOxygen);
     }
     std::sort(elements.begin(), elements.end());
     elements.erase(std::unique(elements.begin(), elements.end()), elements.end());
@@ -212,9 +231,19 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
         std::vector<StackLayer> layers;
         for (const LayerSpec& spec : stack) {
             SampleLayer known = sampleLayerOf(spec, elements);
-            StackLayer layer{std::move(known.fractions), {}, known.massThicknessGCm2,
-                             spec.thickness == LayerSpec::Thickness::unknown};
+            StackLayer layer;
+            layer.fractions = std::move(known.fractions);
+            layer.massThicknessGCm2 = known.massThicknessGCm2;
+            layer.thicknessUnknown = spec.thickness == LayerSpec::Thickness::unknown;
             for (int z : spec.analytes) layer.analytes.push_back(indexOf(z));
+            if (!spec.oxygenRatios.empty()) {
+                layer.oxygen = indexOf(kOxygen);
+                layer.oxygenPerMass.assign(elements.size(), 0.0);
+                for (std::size_t i = 0; i < spec.analytes.size(); ++i)
+                    layer.oxygenPerMass[indexOf(spec.analytes[i])] =
+                        spec.oxygenRatios[i] * kOxygenAtomicWeight /
+                        Element(spec.analytes[i]).atomicWeight();
+            }
             layers.push_back(std::move(layer));
         }
         const Calibration cal = calibrationOf(kept.value(), r.measured, UncalibratedAnalytes::meanOfStore);

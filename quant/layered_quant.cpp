@@ -96,11 +96,17 @@ class Problem {
         for (std::size_t l = 0; l < layers.size(); ++l) {
             const StackLayer& s = stack_[l];
             if (s.analytes.empty()) continue;
-            if (!s.thicknessUnknown) layers[l].fractions[s.analytes[0]] = 1.0;
-            double sum = 0.0;
-            for (std::size_t e : s.analytes) sum += layers[l].fractions[e];
-            for (std::size_t e : s.analytes) layers[l].fractions[e] /= sum;
-            if (s.thicknessUnknown) layers[l].massThicknessGCm2 = sum;
+            std::vector<double>& f = layers[l].fractions;
+            if (!s.thicknessUnknown) f[s.analytes[0]] = 1.0;
+            // The analytes' masses with the oxygen they bind.
+            double sum = 0.0, oxygen = 0.0;
+            for (std::size_t e : s.analytes) {
+                sum += f[e];
+                if (!s.oxygenPerMass.empty()) oxygen += f[e] * s.oxygenPerMass[e];
+            }
+            for (std::size_t e : s.analytes) f[e] /= sum + oxygen;
+            if (oxygen > 0.0) f[s.oxygen] = oxygen / (sum + oxygen);
+            if (s.thicknessUnknown) layers[l].massThicknessGCm2 = sum + oxygen;
         }
         return layers;
     }
@@ -458,22 +464,30 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
             // c_a = e^theta_a / sum_b e^theta_b (areal densities m_a = e^theta_a when
             // the thickness M = sum m_a is unknown; the first analyte's theta is 0
             // when it is given): d c_a / d theta_b = c_a (delta_ab - c_b).
+            // With bound oxygen k per unit analyte mass, c_b counts as c_b (1 + k_b).
             const double mass = solved.massThicknessGCm2;
             const auto elementOf = [&](std::size_t p) { return problem.unknowns()[p].element; };
+            const auto withOxygen = [&](std::size_t e) {
+                return 1.0 + (s.oxygenPerMass.empty() ? 0.0 : s.oxygenPerMass[e]);
+            };
+            const auto share = [&](std::size_t p) {
+                return solved.fractions[elementOf(p)] * withOxygen(elementOf(p));
+            };
             for (std::size_t e : s.analytes) {
                 const double c = solved.fractions[e];
                 double var = 0.0;
                 for (std::size_t x : mine)
                     for (std::size_t y : mine)
-                        var += c * ((elementOf(x) == e) - solved.fractions[elementOf(x)]) * c *
-                               ((elementOf(y) == e) - solved.fractions[elementOf(y)]) * cov(x, y);
+                        var += c * ((elementOf(x) == e) - share(x)) * c *
+                               ((elementOf(y) == e) - share(y)) * cov(x, y);
                 solved.fractionSigmas[e] = std::sqrt(var);
             }
             if (s.thicknessUnknown) {
                 double massVar = 0.0;
                 for (std::size_t a : mine)
                     for (std::size_t b : mine)
-                        massVar += std::exp(fit.theta[a] + fit.theta[b]) * cov(a, b);
+                        massVar += std::exp(fit.theta[a] + fit.theta[b]) *
+                                   withOxygen(elementOf(a)) * withOxygen(elementOf(b)) * cov(a, b);
                 solved.massThicknessSigma = std::sqrt(massVar);
                 for (std::size_t a : mine)
                     solved.arealSigmas[elementOf(a)] =

@@ -19,6 +19,10 @@ namespace assay {
 struct StackLayer {
     std::vector<double> fractions;      // known mass fraction per model element
     std::vector<std::size_t> analytes;  // model elements whose fractions are unknown
+    // Per model element: oxygen mass bound per unit mass of the analyte (0: none),
+    // and the model element of oxygen (when any is bound).
+    std::vector<double> oxygenPerMass;
+    std::size_t oxygen = 0;
     double massThicknessGCm2 = 0.0;     // given (unless unknown); infinite for a substrate
     bool thicknessUnknown = false;
 };

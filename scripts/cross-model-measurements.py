@@ -684,9 +684,9 @@ LAYER_TARGETS = {"thickness": 3.0, "areal density": 5.0}  # relative, %
 # Results not held to their targets, (case, layer or element): why.
 LAYER_KNOWN = {
     ("film, analytes", "glass film"):
-        "a film named by its analytes alone leaves its oxides' oxygen (%.0f %% of its mass) "
-        "unaccounted for: no line and no stoichiometry in the stack file"
-        % (100.0 * GLASS_FILM["O"]),
+        "the film's thickness sums its analytes' areal densities with the oxygen their "
+        "usual oxides bind (oxides = true; Co as CoO where the film has Co3O4): Al and Si "
+        "read 60 % low (see below) and Ca 16 % high, so it comes out 17 % thin",
     ("film, analytes", "Ca"):
         "Elam-Ravel-Sieber's K fluorescence yields for Z 12-21 lie 7-15 % below Krause's, "
         "which fisx takes: fisx's thick pure Ca comes out 10 % high on Fe's coefficient",
@@ -777,8 +777,11 @@ def stack_toml(folder, case):
     rows = []
     for (_, composition, density, um), question in zip(STACKS[stack], questions):
         if question == "analytes":
-            # Oxygen has no line at 1 keV and above: the analytes are the rest.
+            # Oxygen has no line at 1 keV and above: the analytes are the rest,
+            # bound as their usual oxides (Co as CoO, where the film has Co3O4).
             what = 'analytes = "%s"' % ",".join(el for el in composition if el != "O")
+            if "O" in composition:
+                what += "\noxides = true"
         else:
             what = 'composition = "%s"' % ",".join("%s=%.6g" % kv for kv in composition.items())
         thickness = ('"infinite"' if um is None else "%r" % float(um) if question == "known"

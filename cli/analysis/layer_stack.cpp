@@ -3,11 +3,13 @@
 #include <toml++/toml.h>
 
 #include <algorithm>
+#include <optional>
 #include <string_view>
 
 #include "cli/analysis/composition.h"
 #include "formats/input_error.h"
 #include "formats/text_lines.h"
+#include "quant/oxide_forms.h"
 
 namespace assay::cli {
 
@@ -17,7 +19,8 @@ using formats::failAt;
 
 int lineOf(const toml::node& node) { return static_cast<int>(node.source().begin.line); }
 
-constexpr std::string_view kKeys[] = {"composition", "analytes", "density_g_cm3", "thickness_um"};
+constexpr std::string_view kKeys[] = {"composition", "analytes", "oxides", "density_g_cm3",
+                                       "thickness_um"};
 
 LayerSpec readLayer(const toml::table& table, const std::string& path, std::size_t index) {
     const std::string name = "layer " + std::to_string(index + 1);
@@ -26,7 +29,8 @@ LayerSpec readLayer(const toml::table& table, const std::string& path, std::size
         if (std::find(std::begin(kKeys), std::end(kKeys), key.str()) == std::end(kKeys))
             failAt(path, lineOf(node),
                    name + ": unknown key '" + std::string(key.str()) +
-                       "'; a layer has composition or analytes, density_g_cm3 and thickness_um");
+                       "'; a layer has composition or analytes (with oxides), density_g_cm3 "
+                       "and thickness_um");
     }
     LayerSpec layer;
     const toml::node* composition = table.get("composition");
@@ -42,6 +46,18 @@ LayerSpec readLayer(const toml::table& table, const std::string& path, std::size
         const auto text = analytes->value<std::string>();
         if (!text) failAt(path, lineOf(*analytes), name + ": analytes must be a text such as \"Zn,Ni\"");
         layer.analytes = parseElementList(*text, name + " analytes");
+    }
+    if (const toml::node* oxides = table.get("oxides")) {
+        const auto on = oxides->value<bool>();
+        if (!on) failAt(path, lineOf(*oxides), name + ": oxides must be true or false");
+        if (*on && layer.analytes.empty())
+            failAt(path, lineOf(*oxides),
+                   name + ": oxides = true binds oxygen to analytes; this layer has none");
+        // Each analyte as its usual oxide (SiO2, Al2O3, ...); the others bind none.
+        for (int z : layer.analytes) {
+            const std::optional<OxideForm> form = *on ? defaultOxideForm(z) : std::nullopt;
+            layer.oxygenRatios.push_back(form ? static_cast<float>(oxygenPerCation(*form)) : 0.0f);
+        }
     }
     const toml::node* density = table.get("density_g_cm3");
     if (density == nullptr) failAt(path, line, name + " needs density_g_cm3");

@@ -425,6 +425,9 @@ typedef struct assay_layer {
     size_t count;
     double density_g_cm3;
     double thickness_um; /* above 0, ASSAY_THICKNESS_UNKNOWN or ASSAY_THICKNESS_INFINITE */
+    /* Analytes only, may be null: oxygen atoms bound per analyte atom (SiO2: 2),
+     * counted in the layer's mass and matrix. */
+    const double* oxygen_ratios;
 } assay_layer;
 
 typedef struct assay_layer_result {

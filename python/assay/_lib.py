@@ -138,6 +138,7 @@ class Layer(ctypes.Structure):
         ("count", ctypes.c_size_t),
         ("density_g_cm3", ctypes.c_double),
         ("thickness_um", ctypes.c_double),
+        ("oxygen_ratios", _c_double_p),  # analytes only; null: no bound oxygen
     ]
 
 

@@ -571,13 +571,16 @@ class Layer:
     (summing to 1 when the thickness is given or infinite); one of the two.
     density_g_cm3: above 0, at most 30. thickness_um: a number (above 0, at
     most 1e5), "unknown" (solved) or "infinite" (a substrate, the last layer
-    only). Elements are kept as symbols. The ranges are libassay's to check:
-    it refuses a stack naming the layer and the value."""
+    only). oxygen_ratios: with analytes, oxygen atoms bound per analyte atom
+    ({"Si": 2, "Al": 1.5}; others none), counted in the layer's mass. Elements
+    are kept as symbols. The ranges are libassay's to check: it refuses a stack
+    naming the layer and the value."""
 
     composition: Mapping | None = None
     analytes: Sequence | None = None
     density_g_cm3: float
     thickness_um: float | str
+    oxygen_ratios: Mapping | None = None
 
     def __post_init__(self):
         if self.composition is None and self.analytes is None:
@@ -607,6 +610,17 @@ class Layer:
             object.__setattr__(self, "analytes", tuple(symbol(z) for z in _zs(self.analytes)))
         object.__setattr__(self, "density_g_cm3",
                            real_number(self.density_g_cm3, "density_g_cm3"))
+        if self.oxygen_ratios is not None:
+            if self.analytes is None or not isinstance(self.oxygen_ratios, Mapping):
+                raise InvalidArgument(f"oxygen_ratios is a mapping over a layer's analytes, "
+                                      f"not {self.oxygen_ratios!r}")
+            ratios = {symbol(atomic_number(k)): real_number(v, f"the oxygen ratio of {k}")
+                      for k, v in self.oxygen_ratios.items()}
+            for name in ratios:
+                if name not in self.analytes:
+                    raise InvalidArgument(f"oxygen ratio of {name}, which is no analyte of "
+                                          f"the layer {self.analytes!r}")
+            object.__setattr__(self, "oxygen_ratios", ratios)
         t = self.thickness_um
         if isinstance(t, str):
             if t not in THICKNESS_WORDS:
@@ -666,10 +680,14 @@ def _stack_array(layers) -> tuple:
         fractions = None
         if layer.composition is not None:
             fractions = (ctypes.c_double * max(n, 1))(*layer.composition.values())
-        keep += [zs, fractions]
+        oxygen = None
+        if layer.oxygen_ratios:
+            oxygen = (ctypes.c_double * max(n, 1))(
+                *(layer.oxygen_ratios.get(el, 0.0) for el in layer.elements))
+        keep += [zs, fractions, oxygen]
         t = layer.thickness_um
         out[i] = _lib.Layer(zs, fractions, n, layer.density_g_cm3,
-                            THICKNESS_WORDS[t] if isinstance(t, str) else t)
+                            THICKNESS_WORDS[t] if isinstance(t, str) else t, oxygen)
     return sample, out, keep
 
 

@@ -82,6 +82,21 @@ def test_stacks_drawn_are_solved_back(probe, drawn, asked):
     assert str(q).count("(solved)") == solved and "infinite" in str(q)
 
 
+def test_bound_oxygen_counts_in_a_film_of_analytes(probe):
+    """A glass film (CaO 30, Fe2O3 30, CuO 40 % by mass) named by its analytes:
+    the oxygen their oxides bind counts in its thickness and composition."""
+    glass = Layer(composition={"Ca": 0.2144, "Fe": 0.2098, "Cu": 0.3195, "O": 0.2563},
+                  density_g_cm3=3.0, thickness_um=0.3)
+    foil = Layer(composition={"C": 0.756, "H": 0.055, "O": 0.189}, density_g_cm3=1.2,
+                 thickness_um=10.0)
+    asked = Layer(analytes=["Ca", "Fe", "Cu"], oxygen_ratios={"Ca": 1, "Fe": 1.5, "Cu": 1},
+                  density_g_cm3=3.0, thickness_um="unknown")
+    spectrum = probe.simulate(layers=[glass, foil], live_time_s=100.0, seed=5)
+    film = probe.quantify_layers(spectrum, [asked, foil]).layers[0]
+    assert film.thickness_um == pytest.approx(0.3, rel=0.03)
+    assert film.as_dict() == pytest.approx(glass.composition, abs=0.01)
+
+
 # -- stacks refused ---------------------------------------------------------------
 
 @pytest.mark.parametrize("call, words", [

@@ -957,6 +957,9 @@ TEST_F(AssayProgram, LayerFilesFaultsAreNamed) {
         {"[[layer]]\ncomposition = \"Zn=1\"\ndensity = 7.14\nthickness_um = 1\n",
          "unknown key 'density'"},
         {"[layer]\ncomposition = \"Zn=1\"\n", "no [[layer]] tables"},
+        {"[[layer]]\ncomposition = \"Zn=1\"\noxides = true\ndensity_g_cm3 = 7.14\n"
+         "thickness_um = 1\n",
+         "binds oxygen to analytes"},
         {stackText("-3"), "thickness -3 um"},
     };
     for (const auto& [text, message] : cases) {

@@ -38,7 +38,7 @@ SynthesisSettings drawing() {
 }
 
 LayerSpec known(std::vector<StandardComponent> c, double density, double um) {
-    return {std::move(c), {}, density, um > 0.0 ? Thickness::given : Thickness::infinite, um};
+    return {std::move(c), {}, {}, density, um > 0.0 ? Thickness::given : Thickness::infinite, um};
 }
 
 // The stack drawn with its true thicknesses, solved with some of them (or some
@@ -108,6 +108,21 @@ TEST(Layers, SolvedCompositionsMeetTheDrawnOnes) {
             << a.z << " " << a.arealDensityUgCm2 << " ± " << a.arealDensityUncertaintyUgCm2;
     }
 
+    // A glass film of its analytes' oxides (CaO 30, Fe2O3 30, CuO 40 % by mass)
+    // named by the analytes, its oxygen bound by their oxides' stoichiometry.
+    const LayerSpec glass = known({{20, 0.2144f}, {26, 0.2098f}, {29, 0.3195f}, {8, 0.2563f}}, 3.0,
+                                  0.3);
+    LayerSpec unknownGlass{{}, {20, 26, 29}, {1.0f, 1.5f, 1.0f}, 3.0, Thickness::unknown, 0.0};
+    const LayersResult g = solved(engine, {glass, foil}, {unknownGlass, foil});
+    ASSERT_EQ(g.layers.size(), 2u);
+    EXPECT_NEAR(g.layers[0].thicknessUm / 0.3, 1.0, 0.03);
+    for (const LayerAnalyteResult& a : g.layers[0].analytes) {
+        const auto truth = std::find_if(glass.composition.begin(), glass.composition.end(),
+                                        [&](const StandardComponent& c) { return c.z == a.z; });
+        ASSERT_NE(truth, glass.composition.end());
+        EXPECT_NEAR(a.fraction, truth->fraction, 0.01) << a.z;
+    }
+
     const LayerSpec alloy = known({{28, 0.9f}, {24, 0.1f}}, 8.5, 4.0);
     LayerSpec unknownAlloy = alloy;
     unknownAlloy.composition.clear();
@@ -123,7 +138,7 @@ TEST(Layers, SolvedCompositionsMeetTheDrawnOnes) {
 TEST(Layers, ThickLimitIsTheBulkResult) {
     Engine engine = rhodium50kV();
     const std::vector<StandardComponent> steel{{26, 0.7f}, {24, 0.2f}, {28, 0.1f}};
-    LayerSpec bulk{{}, {26, 24, 28}, 8.0, Thickness::infinite, 0.0};
+    LayerSpec bulk{{}, {26, 24, 28}, {}, 8.0, Thickness::infinite, 0.0};
     const LayersResult r = solved(engine, {known(steel, 8.0, 0.0)}, {bulk});
     Outcome<SynthesizedSpectrum> drawn = engine.simulate(std::span(steel), drawing());
     const SpectrumView view{drawn.value().counts, 0.0, 25.0, kScale};
@@ -144,23 +159,26 @@ TEST(Layers, RefusesStacksItCannotSolveNamingTheValue) {
     const std::vector<float> counts(2048, 10.0f);
     const SpectrumView view{counts, 0.0, 25.0, kScale};
     const LayerSpec fe = known({{26, 1.0f}}, 7.874, 0.0);
-    const LayerSpec zn{{{30, 1.0f}}, {}, 7.14, Thickness::unknown, 0.0};
-    const LayerSpec poly{{{6, 0.86f}, {1, 0.14f}}, {}, 0.95, Thickness::unknown, 0.0};
+    const LayerSpec zn{{{30, 1.0f}}, {}, {}, 7.14, Thickness::unknown, 0.0};
+    const LayerSpec poly{{{6, 0.86f}, {1, 0.14f}}, {}, {}, 0.95, Thickness::unknown, 0.0};
     struct Case {
         std::vector<LayerSpec> stack;
         const char* message;
     };
     const std::vector<Case> cases{
         {{}, "no layer"},
-        {{{{{30, 1.0f}}, {}, 0.0, Thickness::unknown, 0.0}, fe}, "density 0 g/cm3"},
-        {{{{{30, 1.0f}}, {}, 7.14, Thickness::given, -2.0}, fe}, "thickness -2 um"},
-        {{{{{30, 1.0f}}, {}, 7.14, Thickness::given, 2e6}, fe}, "thickness 2000000 um"},
+        {{{{{30, 1.0f}}, {}, {}, 0.0, Thickness::unknown, 0.0}, fe}, "density 0 g/cm3"},
+        {{{{{30, 1.0f}}, {}, {}, 7.14, Thickness::given, -2.0}, fe}, "thickness -2 um"},
+        {{{{{30, 1.0f}}, {}, {}, 7.14, Thickness::given, 2e6}, fe}, "thickness 2000000 um"},
         {{fe, zn}, "layer 1 is infinitely thick"},
-        {{{{{30, 1.0f}}, {30}, 7.14, Thickness::unknown, 0.0}, fe}, "both a composition and analytes"},
-        {{{{}, {}, 7.14, Thickness::unknown, 0.0}, fe}, "neither a composition nor analytes"},
-        {{{{{30, 0.5f}}, {}, 7.14, Thickness::unknown, 0.0}, fe}, "sum to 0.5"},
+        {{{{{30, 1.0f}}, {30}, {}, 7.14, Thickness::unknown, 0.0}, fe},
+         "both a composition and analytes"},
+        {{{{}, {}, {}, 7.14, Thickness::unknown, 0.0}, fe}, "neither a composition nor analytes"},
+        {{{{{30, 0.5f}}, {}, {}, 7.14, Thickness::unknown, 0.0}, fe}, "sum to 0.5"},
         {{known({{30, 1.0f}}, 7.14, 3.0), fe}, "nothing in the stack is unknown"},
-        {{{{}, {6}, 1.2, Thickness::unknown, 0.0}, fe}, "C has no line"},
+        {{{{}, {6}, {}, 1.2, Thickness::unknown, 0.0}, fe}, "C has no line"},
+        {{{{}, {30, 28}, {1.0f}, 7.0, Thickness::unknown, 0.0}, fe}, "1 oxygen ratios for 2"},
+        {{{{}, {30}, {-1.0f}, 7.0, Thickness::unknown, 0.0}, fe}, "oxygen ratio of Zn is -1"},
         {{poly, poly, zn, fe}, "3 unknowns but only 2"},
     };
     for (const Case& c : cases) {
