@@ -78,6 +78,11 @@ def load_sample(path) -> Sample:
 def _layer(table: dict, i: int, fail) -> Layer:
     name = f"layer {i + 1}"
     for key in table:
+        if key == "oxides":
+            # The usual oxide of each element is the library's table, which
+            # libassay does not hand out yet: Python states the ratios itself.
+            fail(f"{name}: oxides is read by assay quant --layers; in Python give "
+                 "Layer(oxygen_ratios={...}) (oxygen atoms per analyte atom)", i, key)
         if key not in KEYS:
             fail(f"{name}: unknown key '{key}'; a layer has composition or analytes, "
                  "density_g_cm3 and thickness_um", i, key)

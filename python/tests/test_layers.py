@@ -199,9 +199,11 @@ def test_stack_files_read_as_assay_reads_them(probe, tmp_path):
      .replace("density_g_cm3 = 7.874\n", ""), ":5: layer 2 needs density_g_cm3"),
     ("[sample]\nname = 'coupon'\n", "unknown table 'sample'"),
     ("", "no [[layer]] tables"),
+    (BRASS_ON_FE.format(brass='analytes = "Cu,Zn"\noxides = true', thickness="2"),
+     ":3: layer 1: oxides is read by assay quant --layers"),
 ], ids=["unknown key", "fraction missing", "unknown element", "composition and analytes",
         "thickness in other words", "thickness -1", "density missing", "unknown table",
-        "empty"])
+        "empty", "oxides"])
 def test_bad_stack_files_are_refused_naming_file_line_layer_and_key(tmp_path, text, words):
     path = tmp_path / "stack.toml"
     path.write_text(text)
