@@ -240,6 +240,15 @@ bool stepOf(const Fit& fit, const std::vector<double>& r, double lambda, std::ve
     return true;
 }
 
+void scaleRow(Fit& fit, std::size_t e, double factor) {
+    const std::size_t p = fit.theta.size();
+    for (std::size_t q = 0; q < p; ++q) fit.jacobian[e * p + q] *= factor;
+}
+
+void scaleRows(Fit& fit, const std::vector<double>& from, const std::vector<double>& to) {
+    for (std::size_t e = 0; e < from.size(); ++e) scaleRow(fit, e, from[e] / to[e]);
+}
+
 // Broyden's rank-one update of the Jacobian after a step d that changed the
 // residuals by dr (Broyden, Math. Comp. 19 (1965) 577): no evaluations.
 void broydenUpdate(Fit& fit, const std::vector<double>& d, const std::vector<double>& dr) {
@@ -256,15 +265,19 @@ void broydenUpdate(Fit& fit, const std::vector<double>& d, const std::vector<dou
 }
 
 // Levenberg-Marquardt from fit.theta, the Jacobian by differences at the start
-// and where an updated one fails, else by Broyden's update; leaves the
-// residuals at the result.
-void minimise(Problem& problem, const Equations& eq, Fit& fit) {
+// (unless `differenced` says fit.jacobian holds one for these residuals) and
+// where an updated one fails, else by Broyden's update; leaves the residuals
+// and the Jacobian at the result.
+void minimise(Problem& problem, const Equations& eq, Fit& fit, bool differenced) {
     std::vector<double> modelled, r, trial, rTrial, delta, d, dr;
     problem.counts(problem.layersAt(fit.theta), modelled);
     eq.residuals(modelled, r);
     fit.chiSquare = squares(r);
     double lambda = 1e-3;
-    jacobianAt(problem, eq, fit, r);
+    // A Jacobian kept from the last minimisation (its rows rescaled to the new
+    // sigmas) serves where the unknowns start: no evaluations for it.
+    if (!differenced || fit.jacobian.size() != r.size() * fit.theta.size())
+        jacobianAt(problem, eq, fit, r);
     bool fresh = true;
     for (int step = 0; step < kMaxSteps; ++step) {
         bool better = false;
@@ -394,6 +407,7 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
         std::vector<LineGroup> groups = problem.groups();
         fitAmounts(model, detector, net, background, in, groups, result.fitted, result.amounts,
                    variances, chiSquare);
+        const std::vector<double> oldSigma = eq.sigma;
         eq.measured.assign(in.measured, 0.0);
         eq.sigma.assign(in.measured, 0.0);
         result.amountRsd.assign(in.measured, 1.0f);
@@ -415,13 +429,18 @@ LayeredResult solveLayers(const LineModel& model, const XrayDetector& detector,
         // it lies, the less it pulls the others' solution (a redescending
         // reweighting), and is reported.
         result.disagreeing.clear();
+        // The residuals' derivatives are the model's over sigma: a kept Jacobian
+        // holds at the same unknowns with its rows rescaled.
+        const bool kept = oldSigma.size() == in.measured && !fit.jacobian.empty();
+        if (kept) scaleRows(fit, oldSigma, eq.sigma);
         for (int round = 0; round < kReweightings; ++round) {
-            minimise(problem, eq, fit);
+            minimise(problem, eq, fit, kept || round > 0);
             bool widened = false;
             for (std::size_t e = 0; e < in.measured; ++e) {
                 const double over = std::fabs(fit.residuals[e]) / kOutlier;
                 if (over <= 1.001) continue;
                 eq.sigma[e] *= over * over;
+                scaleRow(fit, e, 1.0 / (over * over));
                 widened = true;
                 if (std::find(result.disagreeing.begin(), result.disagreeing.end(), e) ==
                     result.disagreeing.end())
