@@ -130,6 +130,32 @@ ASSAY_C_API assay_status assay_layer_elements(const assay_analyser* a, assay_lay
     });
 }
 
+ASSAY_C_API assay_status assay_layers_summary_of(const assay_analyser* a,
+                                                 assay_layers_summary* out) {
+    return analyserCall(a, [&] {
+        if (out == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "summary is null");
+        if (!a->layers) return refuse(*a, ASSAY_NO_RESULT, kNoLayers);
+        const assay::LayersResult& r = *a->layers;
+        *out = {r.reducedChiSquare, r.misfit, r.standardless ? 1 : 0, r.measured.size(),
+                r.disagreeing.size()};
+        return ASSAY_OK;
+    });
+}
+
+ASSAY_C_API assay_status assay_layers_elements_of(const assay_analyser* a, int32_t which,
+                                                  int32_t* z, size_t capacity) {
+    return analyserCall(a, [&] {
+        if (!a->layers) return refuse(*a, ASSAY_NO_RESULT, kNoLayers);
+        if (which != 0 && which != 1)
+            return refuse(*a, ASSAY_INVALID_ARGUMENT,
+                          "which is " + std::to_string(which) +
+                              "; 0 asks for the measured elements, 1 for the disagreeing ones");
+        const std::vector<int>& list = which == 0 ? a->layers->measured : a->layers->disagreeing;
+        return copyOut(*a, list, z, capacity, "z", which == 0 ? "measured elements"
+                                                               : "disagreeing elements");
+    });
+}
+
 ASSAY_C_API assay_status assay_simulate_layers(assay_analyser* a, const assay_layer* layers,
                                                size_t layer_count,
                                                const assay_simulation* settings) {

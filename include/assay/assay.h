@@ -464,6 +464,22 @@ ASSAY_C_API assay_status assay_quantify_layers(assay_analyser* analyser,
 /* One result per layer of the last assay_quantify_layers, in order. */
 ASSAY_C_API assay_status assay_layer_results(const assay_analyser* analyser,
                                              assay_layer_result* results, size_t capacity);
+/* How well the last assay_quantify_layers' stack meets the spectrum. */
+typedef struct assay_layers_summary {
+    double reduced_chi_square; /* of the spectrum fit */
+    /* chi-square per degree of freedom of the measured elements' intensities
+     * against the stack's; 0 with as many unknowns as measured elements */
+    double misfit;
+    int32_t standardless;      /* 1: no coefficients; the intensity scale alone */
+    size_t measured_count;     /* the stack's elements with lines in the spectrum */
+    size_t disagreeing_count;  /* of them, missed by over 3 sigma and given less weight */
+} assay_layers_summary;
+ASSAY_C_API assay_status assay_layers_summary_of(const assay_analyser* analyser,
+                                                 assay_layers_summary* summary);
+/* The measured elements (which = 0) or the disagreeing ones (which = 1), z
+ * into capacity entries (at least the summary's count). */
+ASSAY_C_API assay_status assay_layers_elements_of(const assay_analyser* analyser, int32_t which,
+                                                  int32_t* z, size_t capacity);
 /* Every element of every layer, layer by layer. */
 ASSAY_C_API assay_status assay_layer_element_count(const assay_analyser* analyser, size_t* count);
 ASSAY_C_API assay_status assay_layer_elements(const assay_analyser* analyser,

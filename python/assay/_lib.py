@@ -142,6 +142,16 @@ class Layer(ctypes.Structure):
     ]
 
 
+class LayersSummary(ctypes.Structure):
+    _fields_ = [
+        ("reduced_chi_square", ctypes.c_double),
+        ("misfit", ctypes.c_double),
+        ("standardless", ctypes.c_int32),
+        ("measured_count", ctypes.c_size_t),
+        ("disagreeing_count", ctypes.c_size_t),
+    ]
+
+
 class LayerResult(ctypes.Structure):
     _fields_ = [
         ("thickness_um", ctypes.c_double),
@@ -334,6 +344,8 @@ def _declare(L: ctypes.CDLL) -> ctypes.CDLL:
         "assay_layer_results": (st, [vp, ctypes.POINTER(LayerResult), ctypes.c_size_t]),
         "assay_layer_element_count": (st, [vp, size_p]),
         "assay_layer_elements": (st, [vp, ctypes.POINTER(LayerElement), ctypes.c_size_t]),
+        "assay_layers_summary_of": (st, [vp, ctypes.POINTER(LayersSummary)]),
+        "assay_layers_elements_of": (st, [vp, ctypes.c_int32, _c_int32_p, ctypes.c_size_t]),
         "assay_simulate_layers": (st, [vp, ctypes.POINTER(Layer), ctypes.c_size_t,
                                        ctypes.POINTER(Simulation)]),
         "assay_fit": (st, [vp, ctypes.POINTER(Spectrum), _c_int32_p, ctypes.c_size_t,

@@ -740,6 +740,15 @@ class LayerQuantification(display.Shown):
     background: np.ndarray
     fitted: np.ndarray
     standardless: bool = True
+    # The spectrum fit's reduced chi-square; the chi-square per degree of
+    # freedom of the measured elements' intensities against the stack's (0
+    # with as many unknowns as elements); the elements with lines in the
+    # spectrum, and those of them the stack missed by over 3 sigma (given
+    # less weight).
+    reduced_chi_square: float = 0.0
+    misfit: float = 0.0
+    measured: list = field(default_factory=list)
+    disagreeing: list = field(default_factory=list)
     # The analysed spectrum, for plot(); not part of the result's value.
     spectrum: Spectrum | None = field(default=None, compare=False)
     # Each element's strongest line per family, K first: [(label, energy in eV)],
@@ -1235,9 +1244,20 @@ class Analyser:
                 e.areal_density_ug_cm2 if finite else None,
                 e.areal_density_uncertainty_ug_cm2 if finite else None,
                 e.information_depth_um if e.information_depth_um > 0 else None))
+        summary = _lib.LayersSummary()
+        self._call(self._L.assay_layers_summary_of, ctypes.byref(summary))
+        named = []
+        for which, count in ((0, summary.measured_count), (1, summary.disagreeing_count)):
+            z = (ctypes.c_int32 * max(count, 1))()
+            self._call(self._L.assay_layers_elements_of, which, z, count)
+            named.append([symbol(v) for v in z[:count]])
         zs = sorted({e.z for e in elements[:m.value]})
         return LayerQuantification(layers, self._channels(_lib.LAYERS_BACKGROUND),
-                                   self._channels(_lib.LAYERS_FITTED), standardless=not nco,
+                                   self._channels(_lib.LAYERS_FITTED),
+                                   standardless=bool(summary.standardless),
+                                   reduced_chi_square=summary.reduced_chi_square,
+                                   misfit=summary.misfit, measured=named[0],
+                                   disagreeing=named[1],
                                    spectrum=spectrum, lines=self._main_lines(zs))
 
     @_serialised

@@ -288,6 +288,12 @@ def layers_report(r) -> Report:
                   f"thick layer from its top {significant(e.information_depth_um, 3)} um: "
                   "they say little of its thickness." for e in layer.elements
                   if e.information_depth_um is not None]
+    if getattr(r, "disagreeing", None):
+        notes.append(f"Warning: the stack misses the intensity of {', '.join(r.disagreeing)} "
+                     "by over 3 sigma; given less weight (check its lines and the stack).")
+    if getattr(r, "misfit", 0.0) > 0.0:
+        notes.append(f"Misfit of the measured elements' intensities: {r.misfit:.2f} "
+                     "(chi-square per degree of freedom)")
     notes.append("Standardless: the instrument's intensity scale alone sets the thicknesses."
                  if r.standardless else
                  "Calibrated with the given coefficients; elements no standard carries take "

@@ -78,6 +78,8 @@ def test_stacks_drawn_are_solved_back(probe, drawn, asked):
             assert 0 < found.thickness_uncertainty_um < 0.2 * found.thickness_um
     assert q.background.shape == q.fitted.shape == spectrum.counts.shape
     assert q.standardless
+    assert set(q.measured) == {el for layer in drawn for el in layer.elements}
+    assert q.disagreeing == [] and q.reduced_chi_square > 0
     solved = sum(layer.thickness_solved for layer in q.layers)
     assert str(q).count("(solved)") == solved and "infinite" in str(q)
 
