@@ -18,10 +18,10 @@ constexpr const char* kNoLayers =
     "no layer result: call assay_quantify_layers first (a failed one keeps none)";
 
 // The caller's stack as the engine takes it, or why it cannot be read.
-std::string stackOf(const assay_layer* layers, size_t count, std::vector<assay::LayerSpec>& out) {
+std::string stackOf(const assay_layer* layers, size_t count, std::vector<assay::LayerDescription>& out) {
     if (count > 0 && layers == nullptr) return nullWhile("layers", "layer_count", count);
     if (count > 1000) return "layer_count " + std::to_string(count) + " is above 1000";
-    using Thickness = assay::LayerSpec::Thickness;
+    using Thickness = assay::LayerDescription::Thickness;
     for (size_t l = 0; l < count; ++l) {
         const assay_layer& in = layers[l];
         const std::string name = "layer " + std::to_string(l + 1);
@@ -29,25 +29,25 @@ std::string stackOf(const assay_layer* layers, size_t count, std::vector<assay::
         if (in.count > static_cast<size_t>(assay::kMaxAtomicNumber))
             return name + ": count " + std::to_string(in.count) + " is above the " +
                    std::to_string(assay::kMaxAtomicNumber) + " elements there are";
-        assay::LayerSpec spec;
-        spec.densityGCm3 = in.density_g_cm3;
+        assay::LayerDescription given;
+        given.densityGCm3 = in.density_g_cm3;
         if (in.thickness_um == ASSAY_THICKNESS_UNKNOWN)
-            spec.thickness = Thickness::unknown;
+            given.thickness = Thickness::unknown;
         else if (in.thickness_um == ASSAY_THICKNESS_INFINITE)
-            spec.thickness = Thickness::infinite;
+            given.thickness = Thickness::infinite;
         else
-            spec.thicknessUm = in.thickness_um;  // the engine checks its range
+            given.thicknessUm = in.thickness_um;  // the engine checks its range
         if (in.oxygen_ratios != nullptr && in.fractions != nullptr)
             return name + ": oxygen_ratios are for analytes (fractions null), not a composition";
         for (size_t i = 0; i < in.count; ++i) {
             if (in.fractions == nullptr)
-                spec.analytes.push_back(in.z[i]);
+                given.analytes.push_back(in.z[i]);
             else
-                spec.composition.push_back({in.z[i], static_cast<float>(in.fractions[i]), 0.0f});
+                given.composition.push_back({in.z[i], static_cast<float>(in.fractions[i]), 0.0f});
             if (in.oxygen_ratios != nullptr)
-                spec.oxygenRatios.push_back(static_cast<float>(in.oxygen_ratios[i]));
+                given.oxygenRatios.push_back(static_cast<float>(in.oxygen_ratios[i]));
         }
-        out.push_back(std::move(spec));
+        out.push_back(std::move(given));
     }
     return {};
 }
@@ -62,7 +62,7 @@ ASSAY_C_API assay_status assay_quantify_layers(assay_analyser* a, const assay_sp
         a->layers.reset();
         const auto view = viewOf(spectrum, a->error);
         if (!view) return ASSAY_INVALID_ARGUMENT;
-        std::vector<assay::LayerSpec> stack;
+        std::vector<assay::LayerDescription> stack;
         if (std::string why = stackOf(layers, layer_count, stack); !why.empty())
             return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
         if (coefficient_count > 0 && coefficients == nullptr)
@@ -162,7 +162,7 @@ ASSAY_C_API assay_status assay_simulate_layers(assay_analyser* a, const assay_la
     return analyserCall(a, [&] {
         a->simulated.reset();
         if (settings == nullptr) return refuse(*a, ASSAY_INVALID_ARGUMENT, "settings is null");
-        std::vector<assay::LayerSpec> stack;
+        std::vector<assay::LayerDescription> stack;
         if (std::string why = stackOf(layers, layer_count, stack); !why.empty())
             return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
         if (settings->channel_count > (std::size_t{1} << 24))
@@ -177,7 +177,7 @@ ASSAY_C_API assay_status assay_simulate_layers(assay_analyser* a, const assay_la
         s.backgroundPeakCounts = static_cast<float>(settings->background_counts);
         s.seed = settings->seed;
         s.poissonNoise = settings->poisson_noise != 0;
-        auto result = a->engine.simulate(std::span<const assay::LayerSpec>(stack), s);
+        auto result = a->engine.simulate(std::span<const assay::LayerDescription>(stack), s);
         if (!result) return fail(&a->error, result.error());
         a->simulated = std::move(result).value().counts;
         return ASSAY_OK;

@@ -179,7 +179,7 @@ struct QuantifyResult {
 
 // A layer of a sample, as the caller describes it; stacks list layers from the
 // surface down.
-struct LayerSpec {
+struct LayerDescription {
     enum class Thickness { given, unknown, infinite };
     // Known mass fractions (summing to 1 within 2 %), or the elements whose
     // fractions are unknown; one of the two.
@@ -298,7 +298,7 @@ class Engine {
     // intensity scale alone). Each element with lines in the spectrum gives one
     // equation; there must be at least as many as unknowns.
     Outcome<LayersResult> quantifyLayers(const SpectrumView& spectrum,
-                                         std::span<const LayerSpec> stack,
+                                         std::span<const LayerDescription> stack,
                                          std::span<const CoefficientRecord> coefficients,
                                          std::span<const float> background = {},
                                          const QuantifyOptions& options = {});
@@ -308,7 +308,7 @@ class Engine {
     // (0 for an element with no line in the spectrum). `uncertainty` is the
     // relative uncertainty of the certified stack, for every element.
     Outcome<CalibrationResult> calibrateLayers(const SpectrumView& spectrum,
-                                               std::span<const LayerSpec> stack,
+                                               std::span<const LayerDescription> stack,
                                                float uncertainty = 0.0f,
                                                const QuantifyOptions& options = {});
 
@@ -339,7 +339,7 @@ class Engine {
                                           const SynthesisSettings& settings);
     // The spectrum of a stack of layers, every composition and thickness given
     // (settings.layers is set from the stack).
-    Outcome<SynthesizedSpectrum> simulate(std::span<const LayerSpec> stack,
+    Outcome<SynthesizedSpectrum> simulate(std::span<const LayerDescription> stack,
                                           const SynthesisSettings& settings);
 
   private:

@@ -26,17 +26,17 @@ constexpr double kUmPerCm = 1e4;
 constexpr double kUgPerG = 1e6;
 constexpr int kOxygen = 8;
 
-std::optional<EngineError> checkLayer(const LayerSpec& layer, std::size_t index, bool last) {
+std::optional<EngineError> checkLayer(const LayerDescription& layer, std::size_t index, bool last) {
     const std::string name = "layer " + std::to_string(index + 1);
     if (!(layer.densityGCm3 > 0.0 && layer.densityGCm3 <= kMostDensityGCm3))
         return invalid(name + ": density " + number(layer.densityGCm3) +
                        " g/cm3; it must be above 0 and at most " + number(kMostDensityGCm3));
-    if (layer.thickness == LayerSpec::Thickness::given &&
+    if (layer.thickness == LayerDescription::Thickness::given &&
         !(layer.thicknessUm > 0.0 && layer.thicknessUm <= kMostThicknessUm))
         return invalid(name + ": thickness " + number(layer.thicknessUm) +
                        " um; a given thickness must be above 0 and at most " +
                        number(kMostThicknessUm) + " um (a substrate is \"infinite\")");
-    if (layer.thickness == LayerSpec::Thickness::infinite && !last)
+    if (layer.thickness == LayerDescription::Thickness::infinite && !last)
         return invalid(name + " is infinitely thick, so no layer can lie below it; only the last "
                               "layer may be infinite");
     if (layer.composition.empty() == layer.analytes.empty())
@@ -79,10 +79,10 @@ std::optional<EngineError> checkLayer(const LayerSpec& layer, std::size_t index,
 }
 
 // A layer of given thickness has one unknown fewer than analytes: their fractions sum to 1.
-std::size_t unknownsOf(const LayerSpec& layer) {
+std::size_t unknownsOf(const LayerDescription& layer) {
     if (!layer.analytes.empty())
-        return layer.analytes.size() - (layer.thickness == LayerSpec::Thickness::unknown ? 0 : 1);
-    return layer.thickness == LayerSpec::Thickness::unknown ? 1 : 0;
+        return layer.analytes.size() - (layer.thickness == LayerDescription::Thickness::unknown ? 0 : 1);
+    return layer.thickness == LayerDescription::Thickness::unknown ? 1 : 0;
 }
 
 // Whether element z's pure-element lines put counts between lowEv and highEv.
@@ -100,9 +100,9 @@ bool hasLinesIn(const std::vector<LineGroup>& groups, int z, double lowEv, doubl
 }
 
 // The stack's elements, each once, in ascending Z.
-std::vector<int> elementsOf(std::span<const LayerSpec> stack) {
+std::vector<int> elementsOf(std::span<const LayerDescription> stack) {
     std::vector<int> elements;
-    for (const LayerSpec& layer : stack) {
+    for (const LayerDescription& layer : stack) {
         for (const StandardComponent& c : layer.composition) elements.push_back(c.z);
         for (int z : layer.analytes) elements.push_back(z);
         if (std::any_of(layer.oxygenRatios.begin(), layer.oxygenRatios.end(),
@@ -115,28 +115,28 @@ std::vector<int> elementsOf(std::span<const LayerSpec> stack) {
 }
 
 // The layer's known fractions (normalised) over `elements`, and its mass thickness.
-SampleLayer sampleLayerOf(const LayerSpec& spec, const std::vector<int>& elements) {
+SampleLayer sampleLayerOf(const LayerDescription& described, const std::vector<int>& elements) {
     SampleLayer layer;
     layer.fractions.assign(elements.size(), 0.0);
     double sum = 0.0;
-    for (const StandardComponent& c : spec.composition) sum += c.fraction;
-    for (const StandardComponent& c : spec.composition) {
+    for (const StandardComponent& c : described.composition) sum += c.fraction;
+    for (const StandardComponent& c : described.composition) {
         const auto e = std::find(elements.begin(), elements.end(), c.z) - elements.begin();
         layer.fractions[static_cast<std::size_t>(e)] = c.fraction / sum;
     }
-    layer.massThicknessGCm2 = spec.thickness == LayerSpec::Thickness::infinite
+    layer.massThicknessGCm2 = described.thickness == LayerDescription::Thickness::infinite
                                   ? std::numeric_limits<double>::infinity()
-                                  : spec.thicknessUm / kUmPerCm * spec.densityGCm3;
+                                  : described.thicknessUm / kUmPerCm * described.densityGCm3;
     return layer;
 }
 
 // A stack whose every layer is given in full (to draw it, or a standard).
-std::optional<EngineError> checkKnownStack(std::span<const LayerSpec> stack, const char* what) {
+std::optional<EngineError> checkKnownStack(std::span<const LayerDescription> stack, const char* what) {
     if (stack.empty()) return invalid("the stack has no layer");
     for (std::size_t l = 0; l < stack.size(); ++l) {
         if (auto bad = checkLayer(stack[l], l, l + 1 == stack.size())) return bad;
         const std::string name = "layer " + std::to_string(l + 1);
-        if (stack[l].thickness == LayerSpec::Thickness::unknown)
+        if (stack[l].thickness == LayerDescription::Thickness::unknown)
             return invalid(name + ": a " + what + " layer needs its thickness, not \"unknown\"");
         if (!stack[l].analytes.empty())
             return invalid(name + ": a " + what + " layer needs its composition, not analytes");
@@ -146,7 +146,7 @@ std::optional<EngineError> checkKnownStack(std::span<const LayerSpec> stack, con
 
 }  // namespace
 
-Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const LayerSpec> stack,
+Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const LayerDescription> stack,
                                               const SynthesisSettings& settings) {
     if (auto bad = checkKnownStack(stack, "simulated")) return *bad;
     const std::vector<int> elements = elementsOf(stack);
@@ -154,8 +154,8 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const LayerSpec> stack,
     // The scatter comes from the stack's mean composition, a substrate weighing
     // as 1 g/cm2 (deeper than the beam's scatter reaches).
     std::vector<double> mean(elements.size(), 0.0);
-    for (const LayerSpec& spec : stack) {
-        SampleLayer layer = sampleLayerOf(spec, elements);
+    for (const LayerDescription& described : stack) {
+        SampleLayer layer = sampleLayerOf(described, elements);
         const double weight = std::min(layer.massThicknessGCm2, 1.0);
         for (std::size_t e = 0; e < elements.size(); ++e) mean[e] += weight * layer.fractions[e];
         layered.layers.push_back(std::move(layer));
@@ -169,7 +169,7 @@ Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const LayerSpec> stack,
 }
 
 Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
-                                             std::span<const LayerSpec> stack,
+                                             std::span<const LayerDescription> stack,
                                              std::span<const CoefficientRecord> coefficients,
                                              std::span<const float> background,
                                              const QuantifyOptions& options) {
@@ -209,7 +209,7 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
                               [&](int z) { return hasLinesIn(all, z, lowEv, highEv); });
         for (int z : elements)
             if (hasLinesIn(all, z, lowEv, highEv)) r.measured.push_back(z);
-        for (const LayerSpec& layer : stack)
+        for (const LayerDescription& layer : stack)
             for (int z : layer.analytes)
                 if (std::find(r.measured.begin(), r.measured.end(), z) == r.measured.end())
                     return invalid(symbolOf(z) + " has no line between " + number(lowEv / 1000.0) +
@@ -229,20 +229,20 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
                                             elements.begin());
         };
         std::vector<StackLayer> layers;
-        for (const LayerSpec& spec : stack) {
-            SampleLayer known = sampleLayerOf(spec, elements);
+        for (const LayerDescription& described : stack) {
+            SampleLayer known = sampleLayerOf(described, elements);
             StackLayer layer;
             layer.fractions = std::move(known.fractions);
             layer.massThicknessGCm2 = known.massThicknessGCm2;
-            layer.thicknessUnknown = spec.thickness == LayerSpec::Thickness::unknown;
-            for (int z : spec.analytes) layer.analytes.push_back(indexOf(z));
-            if (!spec.oxygenRatios.empty()) {
+            layer.thicknessUnknown = described.thickness == LayerDescription::Thickness::unknown;
+            for (int z : described.analytes) layer.analytes.push_back(indexOf(z));
+            if (!described.oxygenRatios.empty()) {
                 layer.oxygen = indexOf(kOxygen);
                 layer.oxygenPerMass.assign(elements.size(), 0.0);
-                for (std::size_t i = 0; i < spec.analytes.size(); ++i)
-                    layer.oxygenPerMass[indexOf(spec.analytes[i])] =
-                        spec.oxygenRatios[i] * kOxygenAtomicWeight /
-                        Element(spec.analytes[i]).atomicWeight();
+                for (std::size_t i = 0; i < described.analytes.size(); ++i)
+                    layer.oxygenPerMass[indexOf(described.analytes[i])] =
+                        described.oxygenRatios[i] * kOxygenAtomicWeight /
+                        Element(described.analytes[i]).atomicWeight();
             }
             layers.push_back(std::move(layer));
         }
@@ -270,15 +270,15 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
         r.iterations = solved.iterations;
         for (std::size_t e : solved.disagreeing) r.disagreeing.push_back(elements[e]);
         for (std::size_t l = 0; l < stack.size(); ++l) {
-            const LayerSpec& spec = stack[l];
+            const LayerDescription& described = stack[l];
             const SolvedLayer& found = solved.layers[l];
             LayerResult out;
-            out.infinite = spec.thickness == LayerSpec::Thickness::infinite;
-            out.thicknessSolved = spec.thickness == LayerSpec::Thickness::unknown;
-            out.densityGCm3 = spec.densityGCm3;
+            out.infinite = described.thickness == LayerDescription::Thickness::infinite;
+            out.thicknessSolved = described.thickness == LayerDescription::Thickness::unknown;
+            out.densityGCm3 = described.densityGCm3;
             const double mass = out.infinite ? 0.0 : found.massThicknessGCm2;
-            out.thicknessUm = mass / spec.densityGCm3 * kUmPerCm;
-            out.thicknessUncertaintyUm = found.massThicknessSigma / spec.densityGCm3 * kUmPerCm;
+            out.thicknessUm = mass / described.densityGCm3 * kUmPerCm;
+            out.thicknessUncertaintyUm = found.massThicknessSigma / described.densityGCm3 * kUmPerCm;
             out.arealDensityUgCm2 = mass * kUgPerG;
             out.arealDensityUncertaintyUgCm2 = found.massThicknessSigma * kUgPerG;
             for (std::size_t e = 0; e < elements.size(); ++e) {
@@ -292,7 +292,7 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
             }
             for (const SolvedLayer::Saturation& sat : found.saturated)
                 out.saturated.push_back(
-                    {elements[sat.element], sat.depthGCm2 / spec.densityGCm3 * kUmPerCm});
+                    {elements[sat.element], sat.depthGCm2 / described.densityGCm3 * kUmPerCm});
             r.layers.push_back(std::move(out));
         }
         return r;
@@ -300,7 +300,7 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
 }
 
 Outcome<CalibrationResult> Engine::calibrateLayers(const SpectrumView& given,
-                                                   std::span<const LayerSpec> stack,
+                                                   std::span<const LayerDescription> stack,
                                                    float uncertainty,
                                                    const QuantifyOptions& options) {
     if (auto bad = checkSpectrum(given)) return *bad;
@@ -331,7 +331,7 @@ Outcome<CalibrationResult> Engine::calibrateLayers(const SpectrumView& given,
         const LineModel& model =
             lineModels_.model(elements, conditions_.minEnergyEv, conditions_, pure);
         std::vector<SampleLayer> layers;
-        for (const LayerSpec& spec : stack) layers.push_back(sampleLayerOf(spec, elements));
+        for (const LayerDescription& described : stack) layers.push_back(sampleLayerOf(described, elements));
         std::vector<float> net(s.counts.size());
         for (std::size_t k = 0; k < net.size(); ++k) net[k] = s.counts[k] - r.background[k];
         LayeredMeasurement in;
@@ -348,8 +348,8 @@ Outcome<CalibrationResult> Engine::calibrateLayers(const SpectrumView& given,
             r.fitted[k] = r.background[k] + (k < fit.fitted.size() ? fit.fitted[k] : 0.0f);
         // The coefficients in the stack's order of first appearance; an element's
         // fraction is that of the first layer holding it.
-        for (const LayerSpec& spec : stack) {
-            for (const StandardComponent& c : spec.composition) {
+        for (const LayerDescription& described : stack) {
+            for (const StandardComponent& c : described.composition) {
                 if (std::any_of(r.coefficients.begin(), r.coefficients.end(),
                                 [&](const CoefficientRecord& k) { return k.z == c.z; }))
                     continue;

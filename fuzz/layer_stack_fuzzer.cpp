@@ -15,15 +15,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static assay::Engine engine = assay::Engine::create(assay::InstrumentSettings{}).value();
     const std::string& path = file.write(data, size);
     try {
-        std::vector<assay::LayerSpec> stack = assay::cli::loadLayerStack(path);
+        std::vector<assay::LayerDescription> stack = assay::cli::loadLayerStack(path);
         assay::SynthesisSettings drawing;
         drawing.channelCount = 256;
         drawing.energyGainEv = 100.0f;
-        const auto drawn = engine.simulate(std::span<const assay::LayerSpec>(stack), drawing);
+        const auto drawn = engine.simulate(std::span<const assay::LayerDescription>(stack), drawing);
         if (!drawn) return 0;
-        for (assay::LayerSpec& layer : stack)
-            if (layer.thickness == assay::LayerSpec::Thickness::given)
-                layer.thickness = assay::LayerSpec::Thickness::unknown;
+        for (assay::LayerDescription& layer : stack)
+            if (layer.thickness == assay::LayerDescription::Thickness::given)
+                layer.thickness = assay::LayerDescription::Thickness::unknown;
         const assay::SpectrumView view{drawn.value().counts, 0.0, 100.0, 1e-3};
         (void)engine.quantifyLayers(view, stack, {});
     } catch (const assay::formats::InputError&) {

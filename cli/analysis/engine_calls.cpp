@@ -81,7 +81,7 @@ Calibration calibrateOnStandard(Engine& engine, const Spectrum& spectrum,
 
 Calibration calibrateOnLayeredStandard(Engine& engine, const Spectrum& spectrum,
                                        const EnergyCalibration& calibration, float scale,
-                                       const std::vector<LayerSpec>& stack, float uncertaintyIn) {
+                                       const std::vector<LayerDescription>& stack, float uncertaintyIn) {
     QuantifyOptions options;
     options.identification = identifyOptionsFor(spectrum, {});
     CalibrationResult r = valueOrFail(
@@ -122,7 +122,7 @@ QuantifyResult quantify(Engine& engine, const Spectrum& spectrum,
 
 LayersResult quantifyLayers(Engine& engine, const Spectrum& spectrum,
                             const EnergyCalibration& calibration, float scale,
-                            const std::vector<LayerSpec>& stack,
+                            const std::vector<LayerDescription>& stack,
                             const std::vector<CoefficientRecord>& coefficients,
                             const SampleKnowledge& knowledge) {
     QuantifyOptions options;

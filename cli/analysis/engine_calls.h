@@ -50,7 +50,7 @@ Calibration calibrateOnStandard(Engine& engine, const formats::Spectrum& spectru
 // The same on a layered standard, every layer given in full.
 Calibration calibrateOnLayeredStandard(Engine& engine, const formats::Spectrum& spectrum,
                                        const formats::EnergyCalibration& calibration, float scale,
-                                       const std::vector<LayerSpec>& stack, float uncertaintyIn);
+                                       const std::vector<LayerDescription>& stack, float uncertaintyIn);
 
 // The report of a calibration as text, line by line as the calibration fit gives it.
 std::string standardReportText(const StandardReport& report);
@@ -70,7 +70,7 @@ QuantifyResult quantify(Engine& engine, const formats::Spectrum& spectrum,
 // identification's background (see Engine::quantifyLayers).
 LayersResult quantifyLayers(Engine& engine, const formats::Spectrum& spectrum,
                             const formats::EnergyCalibration& calibration, float scale,
-                            const std::vector<LayerSpec>& stack,
+                            const std::vector<LayerDescription>& stack,
                             const std::vector<CoefficientRecord>& coefficients,
                             const SampleKnowledge& knowledge = {});
 

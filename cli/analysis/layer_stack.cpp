@@ -22,7 +22,7 @@ int lineOf(const toml::node& node) { return static_cast<int>(node.source().begin
 constexpr std::string_view kKeys[] = {"composition", "analytes", "oxides", "density_g_cm3",
                                        "thickness_um"};
 
-LayerSpec readLayer(const toml::table& table, const std::string& path, std::size_t index) {
+LayerDescription readLayer(const toml::table& table, const std::string& path, std::size_t index) {
     const std::string name = "layer " + std::to_string(index + 1);
     const int line = lineOf(table);
     for (auto&& [key, node] : table) {
@@ -32,7 +32,7 @@ LayerSpec readLayer(const toml::table& table, const std::string& path, std::size
                        "'; a layer has composition or analytes (with oxides), density_g_cm3 "
                        "and thickness_um");
     }
-    LayerSpec layer;
+    LayerDescription layer;
     const toml::node* composition = table.get("composition");
     const toml::node* analytes = table.get("analytes");
     if ((composition == nullptr) == (analytes == nullptr))
@@ -69,9 +69,9 @@ LayerSpec readLayer(const toml::table& table, const std::string& path, std::size
         failAt(path, line, name + " needs thickness_um: a number, \"unknown\" or \"infinite\"");
     if (const auto word = thickness->value<std::string>()) {
         if (*word == "unknown")
-            layer.thickness = LayerSpec::Thickness::unknown;
+            layer.thickness = LayerDescription::Thickness::unknown;
         else if (*word == "infinite")
-            layer.thickness = LayerSpec::Thickness::infinite;
+            layer.thickness = LayerDescription::Thickness::infinite;
         else
             failAt(path, lineOf(*thickness),
                    name + ": thickness_um = \"" + *word +
@@ -87,7 +87,7 @@ LayerSpec readLayer(const toml::table& table, const std::string& path, std::size
 
 }  // namespace
 
-std::vector<LayerSpec> loadLayerStack(const std::string& path) {
+std::vector<LayerDescription> loadLayerStack(const std::string& path) {
     const std::string text = formats::readTextFile(path);
     toml::table root;
     try {
@@ -104,7 +104,7 @@ std::vector<LayerSpec> loadLayerStack(const std::string& path) {
     const toml::array* list = root["layer"].as_array();
     if (list == nullptr || list->empty())
         failAt(path, 1, "no [[layer]] tables: list the layers from the surface down");
-    std::vector<LayerSpec> stack;
+    std::vector<LayerDescription> stack;
     for (std::size_t i = 0; i < list->size(); ++i) {
         const toml::table* table = list->get(i)->as_table();
         if (table == nullptr) failAt(path, lineOf(*list->get(i)), "layer must be a [[layer]] table");

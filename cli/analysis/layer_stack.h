@@ -14,6 +14,6 @@
 namespace assay::cli {
 
 // Throws InputError naming the file, the line and the key at fault.
-std::vector<LayerSpec> loadLayerStack(const std::string& path);
+std::vector<LayerDescription> loadLayerStack(const std::string& path);
 
 }  // namespace assay::cli

@@ -70,7 +70,7 @@ Spectrum simulateSpectrum(Engine& engine, const InstrumentProfile& profile,
     Outcome<SynthesizedSpectrum> synthesized =
         request.layers.empty()
             ? engine.simulate(std::span<const StandardComponent>(composition), settings)
-            : engine.simulate(std::span<const LayerSpec>(request.layers), settings);
+            : engine.simulate(std::span<const LayerDescription>(request.layers), settings);
     if (!synthesized) throw InputError("the forward model failed: " + synthesized.error().message);
     s.counts = std::move(synthesized).value().counts;
     return s;

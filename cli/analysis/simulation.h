@@ -23,7 +23,7 @@ struct SimulationRequest {
     double offsetEv = 0.0;
     double gainEv = 20.0;
     DetectorEffects effects;
-    std::vector<LayerSpec> layers;  // a layered sample; the composition is then unused
+    std::vector<LayerDescription> layers;  // a layered sample; the composition is then unused
 };
 
 // Modelled line intensities at the detector resolution on a smooth background,

@@ -139,14 +139,14 @@ int runCalibrate(const CalibrateCommand& options) {
     const InstrumentProfile& profile = instrument.profile;
     if (options.composition.empty() == options.layersPath.empty())
         throw InputError("calibrate needs --composition, or --layers for a layered standard");
-    const std::vector<LayerSpec> stack =
-        options.layersPath.empty() ? std::vector<LayerSpec>{} : loadLayerStack(options.layersPath);
+    const std::vector<LayerDescription> stack =
+        options.layersPath.empty() ? std::vector<LayerDescription>{} : loadLayerStack(options.layersPath);
     // A layered standard's elements, each with its fraction in the first layer holding it.
     std::vector<ElementValue> composition;
     if (stack.empty())
         composition =
             parseComposition(options.composition, "--composition", FractionRule::AboveZero);
-    for (const LayerSpec& layer : stack)
+    for (const LayerDescription& layer : stack)
         for (const StandardComponent& c : layer.composition)
             if (std::none_of(composition.begin(), composition.end(),
                              [&](const ElementValue& e) { return e.z == c.z; }))

@@ -121,7 +121,7 @@ void printLayersCsv(const std::string& path, const LayersResult& r) {
 int runQuantLayers(const QuantCommand& options) {
     PreparedInstrument instrument = prepareInstrument(options.common.instrumentPath);
     const InstrumentProfile& profile = instrument.profile;
-    const std::vector<LayerSpec> stack = loadLayerStack(options.layersPath);
+    const std::vector<LayerDescription> stack = loadLayerStack(options.layersPath);
     std::vector<CoefficientRecord> coefficients;
     std::string names;
     for (const KeptCoefficients& kept : loadCoefficientFiles(options.standards, profile)) {

@@ -28,7 +28,7 @@ int runSimulate(const SimulateCommand& options) {
         instrument.engine, profile,
         {composition, options.liveTimeS, options.seed, options.channelCount, options.offsetEv,
          options.gainEv, options.effects,
-         layered ? loadLayerStack(options.layersPath) : std::vector<LayerSpec>{}},
+         layered ? loadLayerStack(options.layersPath) : std::vector<LayerDescription>{}},
         "simulated " + sample + " (seed " + std::to_string(options.seed) + ")");
     writeSpectrumFile(options.outPath, s);
 

@@ -11,7 +11,7 @@
 namespace assay {
 namespace {
 
-using Thickness = LayerSpec::Thickness;
+using Thickness = LayerDescription::Thickness;
 
 Engine rhodium50kV() {
     InstrumentSettings s;
@@ -37,14 +37,14 @@ SynthesisSettings drawing() {
     return s;
 }
 
-LayerSpec known(std::vector<StandardComponent> c, double density, double um) {
+LayerDescription known(std::vector<StandardComponent> c, double density, double um) {
     return {std::move(c), {}, {}, density, um > 0.0 ? Thickness::given : Thickness::infinite, um};
 }
 
 // The stack drawn with its true thicknesses, solved with some of them (or some
 // compositions) unknown.
-LayersResult solved(Engine& engine, const std::vector<LayerSpec>& truth,
-                    const std::vector<LayerSpec>& unknown) {
+LayersResult solved(Engine& engine, const std::vector<LayerDescription>& truth,
+                    const std::vector<LayerDescription>& unknown) {
     Outcome<SynthesizedSpectrum> drawn = engine.simulate(std::span(truth), drawing());
     EXPECT_TRUE(drawn.ok()) << drawn.error().message;
     const SpectrumView view{drawn.value().counts, 0.0, 25.0, kScale};
@@ -55,11 +55,11 @@ LayersResult solved(Engine& engine, const std::vector<LayerSpec>& truth,
 
 TEST(Layers, SolvedThicknessesMeetTheDrawnOnes) {
     Engine engine = rhodium50kV();
-    const LayerSpec fe = known({{26, 1.0f}}, 7.874, 0.0);
-    const LayerSpec cu = known({{29, 1.0f}}, 8.96, 0.0);
+    const LayerDescription fe = known({{26, 1.0f}}, 7.874, 0.0);
+    const LayerDescription cu = known({{29, 1.0f}}, 8.96, 0.0);
     struct Case {
         const char* name;
-        std::vector<LayerSpec> truth;
+        std::vector<LayerDescription> truth;
         std::vector<std::size_t> unknown;  // layers whose thickness is solved
     };
     const std::vector<Case> cases{
@@ -75,7 +75,7 @@ TEST(Layers, SolvedThicknessesMeetTheDrawnOnes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        std::vector<LayerSpec> unknown = c.truth;
+        std::vector<LayerDescription> unknown = c.truth;
         for (std::size_t l : c.unknown) unknown[l].thickness = Thickness::unknown;
         const LayersResult r = solved(engine, c.truth, unknown);
         ASSERT_EQ(r.layers.size(), c.truth.size());
@@ -91,9 +91,9 @@ TEST(Layers, SolvedThicknessesMeetTheDrawnOnes) {
 // densities; and a coating of known thickness and unknown composition.
 TEST(Layers, SolvedCompositionsMeetTheDrawnOnes) {
     Engine engine = rhodium50kV();
-    const LayerSpec foil = known({{6, 0.756f}, {1, 0.055f}, {8, 0.189f}}, 1.2, 10.0);
-    const LayerSpec film = known({{26, 0.4f}, {29, 0.35f}, {20, 0.25f}}, 4.0, 0.2);
-    LayerSpec unknownFilm = film;
+    const LayerDescription foil = known({{6, 0.756f}, {1, 0.055f}, {8, 0.189f}}, 1.2, 10.0);
+    const LayerDescription film = known({{26, 0.4f}, {29, 0.35f}, {20, 0.25f}}, 4.0, 0.2);
+    LayerDescription unknownFilm = film;
     unknownFilm.composition.clear();
     unknownFilm.analytes = {26, 29, 20};
     unknownFilm.thickness = Thickness::unknown;
@@ -110,9 +110,9 @@ TEST(Layers, SolvedCompositionsMeetTheDrawnOnes) {
 
     // A glass film of its analytes' oxides (CaO 30, Fe2O3 30, CuO 40 % by mass)
     // named by the analytes, its oxygen bound by their oxides' stoichiometry.
-    const LayerSpec glass = known({{20, 0.2144f}, {26, 0.2098f}, {29, 0.3195f}, {8, 0.2563f}}, 3.0,
+    const LayerDescription glass = known({{20, 0.2144f}, {26, 0.2098f}, {29, 0.3195f}, {8, 0.2563f}}, 3.0,
                                   0.3);
-    LayerSpec unknownGlass{{}, {20, 26, 29}, {1.0f, 1.5f, 1.0f}, 3.0, Thickness::unknown, 0.0};
+    LayerDescription unknownGlass{{}, {20, 26, 29}, {1.0f, 1.5f, 1.0f}, 3.0, Thickness::unknown, 0.0};
     const LayersResult g = solved(engine, {glass, foil}, {unknownGlass, foil});
     ASSERT_EQ(g.layers.size(), 2u);
     EXPECT_NEAR(g.layers[0].thicknessUm / 0.3, 1.0, 0.03);
@@ -123,11 +123,11 @@ TEST(Layers, SolvedCompositionsMeetTheDrawnOnes) {
         EXPECT_NEAR(a.fraction, truth->fraction, 0.01) << a.z;
     }
 
-    const LayerSpec alloy = known({{28, 0.9f}, {24, 0.1f}}, 8.5, 4.0);
-    LayerSpec unknownAlloy = alloy;
+    const LayerDescription alloy = known({{28, 0.9f}, {24, 0.1f}}, 8.5, 4.0);
+    LayerDescription unknownAlloy = alloy;
     unknownAlloy.composition.clear();
     unknownAlloy.analytes = {28, 24};
-    const LayerSpec fe = known({{26, 1.0f}}, 7.874, 0.0);
+    const LayerDescription fe = known({{26, 1.0f}}, 7.874, 0.0);
     const LayersResult q = solved(engine, {alloy, fe}, {unknownAlloy, fe});
     ASSERT_EQ(q.layers.size(), 2u);
     for (const LayerAnalyteResult& a : q.layers[0].analytes)
@@ -138,7 +138,7 @@ TEST(Layers, SolvedCompositionsMeetTheDrawnOnes) {
 TEST(Layers, ThickLimitIsTheBulkResult) {
     Engine engine = rhodium50kV();
     const std::vector<StandardComponent> steel{{26, 0.7f}, {24, 0.2f}, {28, 0.1f}};
-    LayerSpec bulk{{}, {26, 24, 28}, {}, 8.0, Thickness::infinite, 0.0};
+    LayerDescription bulk{{}, {26, 24, 28}, {}, 8.0, Thickness::infinite, 0.0};
     const LayersResult r = solved(engine, {known(steel, 8.0, 0.0)}, {bulk});
     Outcome<SynthesizedSpectrum> drawn = engine.simulate(std::span(steel), drawing());
     const SpectrumView view{drawn.value().counts, 0.0, 25.0, kScale};
@@ -158,11 +158,11 @@ TEST(Layers, RefusesStacksItCannotSolveNamingTheValue) {
     Engine engine = rhodium50kV();
     const std::vector<float> counts(2048, 10.0f);
     const SpectrumView view{counts, 0.0, 25.0, kScale};
-    const LayerSpec fe = known({{26, 1.0f}}, 7.874, 0.0);
-    const LayerSpec zn{{{30, 1.0f}}, {}, {}, 7.14, Thickness::unknown, 0.0};
-    const LayerSpec poly{{{6, 0.86f}, {1, 0.14f}}, {}, {}, 0.95, Thickness::unknown, 0.0};
+    const LayerDescription fe = known({{26, 1.0f}}, 7.874, 0.0);
+    const LayerDescription zn{{{30, 1.0f}}, {}, {}, 7.14, Thickness::unknown, 0.0};
+    const LayerDescription poly{{{6, 0.86f}, {1, 0.14f}}, {}, {}, 0.95, Thickness::unknown, 0.0};
     struct Case {
-        std::vector<LayerSpec> stack;
+        std::vector<LayerDescription> stack;
         const char* message;
     };
     const std::vector<Case> cases{
