@@ -503,21 +503,12 @@ ASSAY_C_API assay_status assay_simulate(assay_analyser* a, const int32_t* z,
             return refuse(*a, ASSAY_INVALID_ARGUMENT,
                           "count " + std::to_string(count) + ": more elements than there are (" +
                               elementCount() + ")");
-        if (settings->channel_count > (std::size_t{1} << 24))
-            return refuse(
-                *a, ASSAY_INVALID_ARGUMENT,
-                "channel_count " + std::to_string(settings->channel_count) + " is above 16777216");
+        if (std::string why = simulationProblem(*settings); !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
         std::vector<assay::StandardComponent> composition;
         for (size_t i = 0; i < count; ++i)
             composition.push_back({z[i], static_cast<float>(fractions[i]), 0.0f});
-        assay::SynthesisSettings s;
-        s.channelCount = static_cast<int>(settings->channel_count);
-        s.energyOffsetEv = static_cast<float>(settings->offset_ev);
-        s.energyGainEv = static_cast<float>(settings->gain_ev);
-        s.intensityScale = static_cast<float>(settings->intensity_scale);
-        s.backgroundPeakCounts = static_cast<float>(settings->background_counts);
-        s.seed = settings->seed;
-        s.poissonNoise = settings->poisson_noise != 0;
+        const assay::SynthesisSettings s = synthesisOf(*settings);
         auto result = a->engine.simulate(composition, s);
         if (!result) return fail(&a->error, result.error());
         a->simulated = std::move(result).value().counts;

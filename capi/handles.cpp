@@ -108,4 +108,22 @@ std::vector<assay::CoefficientRecord> keptCoefficients(const assay_coefficient* 
     return kept;
 }
 
+std::string simulationProblem(const assay_simulation& settings) {
+    if (settings.channel_count > (std::size_t{1} << 24))
+        return "channel_count " + std::to_string(settings.channel_count) + " is above 16777216";
+    return {};
+}
+
+SynthesisSettings synthesisOf(const assay_simulation& settings) {
+    SynthesisSettings s;
+    s.channelCount = static_cast<int>(settings.channel_count);
+    s.energyOffsetEv = static_cast<float>(settings.offset_ev);
+    s.energyGainEv = static_cast<float>(settings.gain_ev);
+    s.intensityScale = static_cast<float>(settings.intensity_scale);
+    s.backgroundPeakCounts = static_cast<float>(settings.background_counts);
+    s.seed = settings.seed;
+    s.poissonNoise = settings.poisson_noise != 0;
+    return s;
+}
+
 }  // namespace assay::capi

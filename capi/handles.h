@@ -173,6 +173,11 @@ std::optional<SpectrumView> viewOf(const assay_spectrum* s, std::string& error);
 // identification it runs, also the one inside a quantification.
 IdentifyOptions knowledgeOf(const assay_analyser& a, const SpectrumView& spectrum);
 
+// Why the caller's simulation settings cannot be taken, or "".
+std::string simulationProblem(const assay_simulation& settings);
+// The caller's simulation settings as the engine takes them.
+SynthesisSettings synthesisOf(const assay_simulation& settings);
+
 // The caller's kept coefficients as the engine takes them.
 std::vector<CoefficientRecord> keptCoefficients(const assay_coefficient* coefficients,
                                                 size_t count);

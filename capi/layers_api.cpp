@@ -165,18 +165,9 @@ ASSAY_C_API assay_status assay_simulate_layers(assay_analyser* a, const assay_la
         std::vector<assay::LayerDescription> stack;
         if (std::string why = stackOf(layers, layer_count, stack); !why.empty())
             return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
-        if (settings->channel_count > (std::size_t{1} << 24))
-            return refuse(
-                *a, ASSAY_INVALID_ARGUMENT,
-                "channel_count " + std::to_string(settings->channel_count) + " is above 16777216");
-        assay::SynthesisSettings s;
-        s.channelCount = static_cast<int>(settings->channel_count);
-        s.energyOffsetEv = static_cast<float>(settings->offset_ev);
-        s.energyGainEv = static_cast<float>(settings->gain_ev);
-        s.intensityScale = static_cast<float>(settings->intensity_scale);
-        s.backgroundPeakCounts = static_cast<float>(settings->background_counts);
-        s.seed = settings->seed;
-        s.poissonNoise = settings->poisson_noise != 0;
+        if (std::string why = simulationProblem(*settings); !why.empty())
+            return refuse(*a, ASSAY_INVALID_ARGUMENT, why);
+        const assay::SynthesisSettings s = synthesisOf(*settings);
         auto result = a->engine.simulate(std::span<const assay::LayerDescription>(stack), s);
         if (!result) return fail(&a->error, result.error());
         a->simulated = std::move(result).value().counts;

@@ -560,13 +560,7 @@ Outcome<QuantifyResult> Engine::quantify(const SpectrumView& given,
     if (!(options.lineRatioBound >= 0.0f && options.lineRatioBound < 1.0f))
         return invalid("line ratio bound is " + number(options.lineRatioBound) +
                        "; it must be at least 0 and below 1");
-    if (!background.empty() && background.size() != s.counts.size())
-        return invalid("the background has " + std::to_string(background.size()) +
-                       " channels, the spectrum " + std::to_string(s.counts.size()));
-    for (std::size_t k = 0; k < background.size(); ++k) {
-        if (!std::isfinite(background[k]))
-            return invalid("background channel " + std::to_string(k) + " is not finite");
-    }
+    if (auto bad = checkBackground(background, s.counts.size())) return *bad;
 
     return guarded<QuantifyResult>([&]() -> Outcome<QuantifyResult> {
         Outcome<std::vector<StandardRecord>> kept = standardsFrom(coefficients);

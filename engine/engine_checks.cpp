@@ -67,4 +67,16 @@ std::int32_t channelCountOf(const SpectrumView& s) {
     return static_cast<std::int32_t>(s.counts.size());
 }
 
+std::optional<EngineError> checkBackground(std::span<const float> background,
+                                           std::size_t channels) {
+    if (!background.empty() && background.size() != channels)
+        return invalid("the background has " + std::to_string(background.size()) +
+                       " channels, the spectrum " + std::to_string(channels));
+    for (std::size_t k = 0; k < background.size(); ++k) {
+        if (!std::isfinite(background[k]))
+            return invalid("background channel " + std::to_string(k) + " is not finite");
+    }
+    return std::nullopt;
+}
+
 }  // namespace assay

@@ -29,6 +29,8 @@ std::optional<EngineError> checkZ(int z, const char* what);
 // the same spectrum over `storage`.
 SpectrumView withoutNegativeCounts(const SpectrumView& s, std::vector<float>& storage);
 std::int32_t channelCountOf(const SpectrumView& s);
+// A caller's background (empty: none given): one finite count per channel.
+std::optional<EngineError> checkBackground(std::span<const float> background, std::size_t channels);
 // The caller's kept coefficients as standards, each passing the checks of its registration.
 Outcome<std::vector<StandardRecord>> standardsFrom(std::span<const CoefficientRecord> coefficients);
 

@@ -144,6 +144,45 @@ std::optional<EngineError> checkKnownStack(std::span<const LayerDescription> sta
     return std::nullopt;
 }
 
+// Puts the elements with lines between lowEv and highEv (in `pure`, their
+// pure-element groups) first, as the spectrum fit takes them; returns their count.
+std::size_t measuredFirst(std::vector<int>& elements, const std::vector<LineGroup>& pure,
+                          double lowEv, double highEv) {
+    const auto measured =
+        std::stable_partition(elements.begin(), elements.end(),
+                              [&](int z) { return hasLinesIn(pure, z, lowEv, highEv); });
+    return static_cast<std::size_t>(measured - elements.begin());
+}
+
+// The spectrum over its background as the layer solve and fit take it; `net`
+// receives counts less background and must outlive the measurement.
+LayeredMeasurement measurementOf(const SpectrumView& s, const std::vector<float>& background,
+                                 double lowEv, std::size_t measured, std::vector<float>& net) {
+    net.resize(s.counts.size());
+    for (std::size_t k = 0; k < net.size(); ++k) net[k] = s.counts[k] - background[k];
+    LayeredMeasurement in;
+    in.net = net;
+    in.background = background;
+    in.offsetEv = s.offsetEv;
+    in.gainEv = s.gainEv;
+    in.intensityScale = s.intensityScale;
+    in.lowestEv = lowEv;
+    in.measured = measured;
+    return in;
+}
+
+// The background plus the fitted lines, channel by channel.
+std::vector<float> withBackground(const std::vector<float>& background,
+                                  const std::vector<float>& lines) {
+    std::vector<float> fitted(background);
+    for (std::size_t k = 0; k < fitted.size() && k < lines.size(); ++k) fitted[k] += lines[k];
+    return fitted;
+}
+
+double topEv(const SpectrumView& s) {
+    return s.offsetEv + s.gainEv * static_cast<double>(s.counts.size());
+}
+
 }  // namespace
 
 Outcome<SynthesizedSpectrum> Engine::simulate(std::span<const LayerDescription> stack,
@@ -185,12 +224,7 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
     if (unknowns == 0)
         return invalid("nothing in the stack is unknown: give a layer's thickness as \"unknown\" "
                        "or its analytes");
-    if (!background.empty() && background.size() != s.counts.size())
-        return invalid("the background has " + std::to_string(background.size()) +
-                       " channels, the spectrum " + std::to_string(s.counts.size()));
-    for (std::size_t k = 0; k < background.size(); ++k)
-        if (!std::isfinite(background[k]))
-            return invalid("background channel " + std::to_string(k) + " is not finite");
+    if (auto bad = checkBackground(background, s.counts.size())) return *bad;
 
     return guarded<LayersResult>([&]() -> Outcome<LayersResult> {
         Outcome<std::vector<StandardRecord>> kept = standardsFrom(coefficients);
@@ -201,14 +235,11 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
         // The model's elements: those with lines in the spectrum first, as the fit takes them.
         std::vector<int> elements = elementsOf(stack);
         const double lowEv = conditions_.minEnergyEv;
-        const double highEv = s.offsetEv + s.gainEv * static_cast<double>(s.counts.size());
-        std::vector<LineGroup> pure;
-        const std::vector<LineGroup>& all =
-            lineModels_.groups(elements, conditions_.minEnergyEv, conditions_);
-        std::stable_partition(elements.begin(), elements.end(),
-                              [&](int z) { return hasLinesIn(all, z, lowEv, highEv); });
-        for (int z : elements)
-            if (hasLinesIn(all, z, lowEv, highEv)) r.measured.push_back(z);
+        const double highEv = topEv(s);
+        const std::size_t measured = measuredFirst(
+            elements, lineModels_.groups(elements, conditions_.minEnergyEv, conditions_), lowEv,
+            highEv);
+        r.measured.assign(elements.begin(), elements.begin() + static_cast<std::ptrdiff_t>(measured));
         for (const LayerDescription& layer : stack)
             for (int z : layer.analytes)
                 if (std::find(r.measured.begin(), r.measured.end(), z) == r.measured.end())
@@ -223,6 +254,7 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
         bool lookedFor = false;
         if (auto bad = backgroundFor(s, background, options, r.background, identified, lookedFor))
             return *bad;
+        std::vector<LineGroup> pure;
         const LineModel& model = lineModels_.model(elements, conditions_.minEnergyEv, conditions_, pure);
         const auto indexOf = [&](int z) {
             return static_cast<std::size_t>(std::find(elements.begin(), elements.end(), z) -
@@ -247,24 +279,14 @@ Outcome<LayersResult> Engine::quantifyLayers(const SpectrumView& given,
             layers.push_back(std::move(layer));
         }
         const Calibration cal = calibrationOf(kept.value(), r.measured, UncalibratedAnalytes::meanOfStore);
-        std::vector<float> net(s.counts.size());
-        for (std::size_t k = 0; k < net.size(); ++k) net[k] = s.counts[k] - r.background[k];
-        LayeredMeasurement in;
-        in.net = net;
-        in.background = r.background;
-        in.offsetEv = s.offsetEv;
-        in.gainEv = s.gainEv;
-        in.intensityScale = s.intensityScale;
-        in.lowestEv = lowEv;
-        in.measured = r.measured.size();
+        std::vector<float> net;
+        LayeredMeasurement in = measurementOf(s, r.background, lowEv, measured, net);
         in.calibration.assign(cal.factor.begin(), cal.factor.end());
         in.calibrationSpread.assign(cal.spread.begin(), cal.spread.end());
         in.modelRsd = r.standardless ? kStandardlessModelUncertainty : 0.0;
         const LayeredResult solved = solveLayers(model, conditions_.detector, layers, in);
 
-        r.fitted.resize(s.counts.size());
-        for (std::size_t k = 0; k < r.fitted.size(); ++k)
-            r.fitted[k] = r.background[k] + (k < solved.fitted.size() ? solved.fitted[k] : 0.0f);
+        r.fitted = withBackground(r.background, solved.fitted);
         r.reducedChiSquare = static_cast<float>(solved.reducedChiSquare);
         r.misfit = solved.misfit;
         r.iterations = solved.iterations;
@@ -317,13 +339,10 @@ Outcome<CalibrationResult> Engine::calibrateLayers(const SpectrumView& given,
             return *bad;
         std::vector<int> elements = elementsOf(stack);
         const double lowEv = conditions_.minEnergyEv;
-        const double highEv = s.offsetEv + s.gainEv * static_cast<double>(s.counts.size());
-        const std::vector<LineGroup>& all =
-            lineModels_.groups(elements, conditions_.minEnergyEv, conditions_);
-        std::stable_partition(elements.begin(), elements.end(),
-                              [&](int z) { return hasLinesIn(all, z, lowEv, highEv); });
-        std::size_t measured = 0;
-        for (int z : elements) measured += hasLinesIn(all, z, lowEv, highEv) ? 1 : 0;
+        const double highEv = topEv(s);
+        const std::size_t measured = measuredFirst(
+            elements, lineModels_.groups(elements, conditions_.minEnergyEv, conditions_), lowEv,
+            highEv);
         if (measured == 0)
             return invalid("no element of the standard's stack has a line between " +
                            number(lowEv / 1000.0) + " and " + number(highEv / 1000.0) + " keV");
@@ -332,20 +351,10 @@ Outcome<CalibrationResult> Engine::calibrateLayers(const SpectrumView& given,
             lineModels_.model(elements, conditions_.minEnergyEv, conditions_, pure);
         std::vector<SampleLayer> layers;
         for (const LayerDescription& described : stack) layers.push_back(sampleLayerOf(described, elements));
-        std::vector<float> net(s.counts.size());
-        for (std::size_t k = 0; k < net.size(); ++k) net[k] = s.counts[k] - r.background[k];
-        LayeredMeasurement in;
-        in.net = net;
-        in.background = r.background;
-        in.offsetEv = s.offsetEv;
-        in.gainEv = s.gainEv;
-        in.intensityScale = s.intensityScale;
-        in.lowestEv = lowEv;
-        in.measured = measured;
-        const StackFit fit = fitKnownStack(model, conditions_.detector, layers, in);
-        r.fitted.resize(s.counts.size());
-        for (std::size_t k = 0; k < r.fitted.size(); ++k)
-            r.fitted[k] = r.background[k] + (k < fit.fitted.size() ? fit.fitted[k] : 0.0f);
+        std::vector<float> net;
+        const StackFit fit = fitKnownStack(model, conditions_.detector, layers,
+                                           measurementOf(s, r.background, lowEv, measured, net));
+        r.fitted = withBackground(r.background, fit.fitted);
         // The coefficients in the stack's order of first appearance; an element's
         // fraction is that of the first layer holding it.
         for (const LayerDescription& described : stack) {

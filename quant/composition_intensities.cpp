@@ -141,44 +141,49 @@ double dot(const double* a, const double* b, std::size_t n) {
 
 }  // namespace
 
-CompositionIntensities::CompositionIntensities(const LineModel& model, Enhancement enhancement)
-    : model_(model), enhancement_(enhancement) {
-    buildEmptyGroups(model.edges, emptyGroups_);
-    const std::size_t groups = emptyGroups_.size();
+GroupTables::GroupTables(const LineModel& model) {
+    buildEmptyGroups(model.edges, emptyGroups);
+    const std::size_t groups = emptyGroups.size();
     const std::vector<float>& grid = model.gridEnergies;
-    std::size_t lines = 0;
-    std::size_t reciprocals = 0;
     for (std::size_t g = 0; g < groups; ++g) {
-        const LineGroup& group = emptyGroups_[g];
+        const LineGroup& group = emptyGroups[g];
         const float edgeEv = group.edge().edgeEnergy();
         std::size_t count = 0;
         while (count < grid.size() && grid[count] >= edgeEv) ++count;
-        gridCount_.push_back(count);
-        lineStart_.push_back(lines);
-        for (int k = 0; k < group.lineCount; ++k) {
-            reciprocalStart_.push_back(reciprocals);
-            reciprocals += count;
-        }
-        lines += static_cast<std::size_t>(group.lineCount);
+        gridCount.push_back(count);
+        lineStart.push_back(lineCount);
+        lineCount += static_cast<std::size_t>(group.lineCount);
         std::vector<double> w(count);
         for (std::size_t i = 0; i < count && g < model.tauOnGrid.size(); ++i)
             w[i] = static_cast<double>(model.tauOnGrid[g][i]) * model.gridIntensities[i];
-        weight_.push_back(std::move(w));
-        groupFactor_.push_back(excitationFactor(group.element.z, group.edgeIndex));
+        weight.push_back(std::move(w));
+        groupFactor.push_back(excitationFactor(group.element.z, group.edgeIndex));
     }
-    cascadeFactor_.assign(groups * groups, 0.0);
+    cascadeFactor.assign(groups * groups, 0.0);
     for (std::size_t j = 0; j < groups; ++j) {
-        const XrayEdge source = emptyGroups_[j].edge();
+        const XrayEdge source = emptyGroups[j].edge();
         for (std::size_t q = j + 1; q < groups; ++q) {
-            const XrayEdge target = emptyGroups_[q].edge();
+            const XrayEdge target = emptyGroups[q].edge();
             if (source.vacancyTransfer(target) > 0.0f)
-                cascadeFactor_[j * groups + q] = cascadeFactor(source, target);
+                cascadeFactor[j * groups + q] = assay::cascadeFactor(source, target);
         }
     }
-    mu_.resize(grid.size());
+}
+
+CompositionIntensities::CompositionIntensities(const LineModel& model, Enhancement enhancement)
+    : model_(model), enhancement_(enhancement), tables_(model) {
+    std::size_t reciprocals = 0;
+    for (std::size_t g = 0; g < tables_.emptyGroups.size(); ++g) {
+        for (int k = 0; k < tables_.emptyGroups[g].lineCount; ++k) {
+            reciprocalStart_.push_back(reciprocals);
+            reciprocals += tables_.gridCount[g];
+        }
+    }
+    const std::size_t n = model.gridEnergies.size(), lines = tables_.lineCount;
+    mu_.resize(n);
     lineMu_.resize(lines);
     reciprocal_.resize(reciprocals);
-    loggedWeight_.resize(grid.size());
+    loggedWeight_.resize(n);
     plainDot_.resize(lines);
     plainFor_.resize(lines);
 }
@@ -211,11 +216,11 @@ void CompositionIntensities::passOnSecondaryVacancies(std::vector<LineGroup>& gr
                                                       double muK, double perVacancy) {
     const std::size_t groupCount = groups.size();
     for (std::size_t q = l + 1; q < groupCount; ++q) {
-        const double factor = cascadeFactor_[l * groupCount + q];
+        const double factor = tables_.cascadeFactor[l * groupCount + q];
         if (!(factor > 0.0)) continue;
         LineGroup& target = groups[q];
         for (int m = 0; m < target.lineCount; ++m) {
-            const std::size_t own = lineStart_[q] + static_cast<std::size_t>(m);
+            const std::size_t own = tables_.lineStart[q] + static_cast<std::size_t>(m);
             target.lineIntensities[static_cast<std::size_t>(m)] +=
                 static_cast<float>(secondarySum(own, j, count, w, muK) * perVacancy * factor);
         }
@@ -229,7 +234,7 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
         groups.clear();
         return;
     }
-    groups = emptyGroups_;  // reuses the groups' storage once their shapes match
+    groups = tables_.emptyGroups;  // reuses the groups' storage once their shapes match
     const std::size_t groupCount = groups.size();
     const std::size_t n = model.gridEnergies.size();
     double total = 0.0;
@@ -243,9 +248,9 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
     const double sin1 = model.sin1;
     const double sin2 = model.sin2;
     for (std::size_t g = 0; g < groupCount; ++g) {
-        const std::size_t count = gridCount_[g];
+        const std::size_t count = tables_.gridCount[g];
         for (int k = 0; k < groups[g].lineCount; ++k) {
-            const std::size_t line = lineStart_[g] + static_cast<std::size_t>(k);
+            const std::size_t line = tables_.lineStart[g] + static_cast<std::size_t>(k);
             double sum = 0.0;
             const std::vector<float>& perElement =
                 model.attenuationAtLines[g][static_cast<std::size_t>(k)];
@@ -265,18 +270,18 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
         const double ca = composition[a];
         if (!(ca > 0.0)) continue;
         LineGroup& exciting = groups[j];
-        const std::size_t count = gridCount_[j];
-        const double* w = weight_[j].data();
+        const std::size_t count = tables_.gridCount[j];
+        const double* w = tables_.weight[j].data();
         for (int k = 0; k < exciting.lineCount; ++k) {
             const auto uk = static_cast<std::size_t>(k);
-            const std::size_t line = lineStart_[j] + uk;
+            const std::size_t line = tables_.lineStart[j] + uk;
             exciting.lineIntensities[uk] +=
                 static_cast<float>(dot(w, &reciprocal_[reciprocalStart_[line]], count) *
-                                   groupFactor_[j] * ca * geometry);
+                                   tables_.groupFactor[j] * ca * geometry);
             const double muK = lineMu_[line];
             if (!(static_cast<float>(muK) > 0.0f)) continue;
             const double excitingFactor =
-                static_cast<double>(exciting.lineFractions[uk]) * groupFactor_[j];
+                static_cast<double>(exciting.lineFractions[uk]) * tables_.groupFactor[j];
             const float lineEv = exciting.lineEnergies[uk];
             bool logsReady = false;
             for (std::size_t l = j + 1; l < groupCount; ++l) {
@@ -297,11 +302,11 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
                 }
                 const double tauAtLine = model.enhancementTau[j][uk * groupCount + l];
                 const double common =
-                    excitingFactor * groupFactor_[l] * tauAtLine * cb * ca * geometry * 0.5 / muK;
+                    excitingFactor * tables_.groupFactor[l] * tauAtLine * cb * ca * geometry * 0.5 / muK;
                 for (int m = 0; m < enhanced.lineCount; ++m) {
                     const auto um = static_cast<std::size_t>(m);
                     enhanced.lineIntensities[um] += static_cast<float>(
-                        secondarySum(lineStart_[l] + um, j, count, w, muK) * common);
+                        secondarySum(tables_.lineStart[l] + um, j, count, w, muK) * common);
                 }
                 if (enhancement_ == Enhancement::everyLine)
                     passOnSecondaryVacancies(
@@ -310,11 +315,11 @@ void CompositionIntensities::compute(const std::vector<float>& composition,
             }
         }
         for (std::size_t q = j + 1; q < groupCount; ++q) {
-            const double factor = cascadeFactor_[j * groupCount + q];
+            const double factor = tables_.cascadeFactor[j * groupCount + q];
             if (!(factor > 0.0)) continue;
             LineGroup& target = groups[q];
             for (int k = 0; k < target.lineCount; ++k) {
-                const std::size_t line = lineStart_[q] + static_cast<std::size_t>(k);
+                const std::size_t line = tables_.lineStart[q] + static_cast<std::size_t>(k);
                 target.lineIntensities[static_cast<std::size_t>(k)] += static_cast<float>(
                     dot(w, &reciprocal_[reciprocalStart_[line]], count) * factor * ca * geometry);
             }

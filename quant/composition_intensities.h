@@ -45,6 +45,22 @@ enum class Enhancement {
     everyLine,
 };
 
+// What the intensities of every composition (or stack) of a model need of its
+// groups and no composition changes: the groups with all intensities 0, and
+// per group the grid points at or above its edge, its first flat line index,
+// tau(E) I(E) over those points, omega (r - 1) / r, and the Coster-Kronig
+// cascade factor to every later group ([source * groups + target]).
+struct GroupTables {
+    explicit GroupTables(const LineModel& model);
+    std::vector<LineGroup> emptyGroups;
+    std::vector<std::size_t> gridCount;
+    std::vector<std::size_t> lineStart;
+    std::vector<std::vector<double>> weight;
+    std::vector<double> groupFactor;
+    std::vector<double> cascadeFactor;
+    std::size_t lineCount = 0;  // flat lines over all groups
+};
+
 class CompositionIntensities {
   public:
     // Takes the model's constant parts; `model` must outlive the calls to compute.
@@ -62,13 +78,8 @@ class CompositionIntensities {
                                   double perVacancy);
     const LineModel& model_;
     Enhancement enhancement_;
-    std::vector<LineGroup> emptyGroups_;
-    std::vector<std::size_t> gridCount_;        // grid points at or above each group's edge
-    std::vector<std::size_t> lineStart_;        // first flat line index of each group
+    GroupTables tables_;
     std::vector<std::size_t> reciprocalStart_;  // start of each line's reciprocals
-    std::vector<std::vector<double>> weight_;   // tau(E) I(E) per group
-    std::vector<double> groupFactor_;           // omega (r - 1) / r per group
-    std::vector<double> cascadeFactor_;         // [source * groups + target]
     std::vector<double> mu_;                    // matrix attenuation on the grid
     std::vector<double> lineMu_;                // matrix attenuation per flat line
     std::vector<double> reciprocal_;

@@ -87,34 +87,10 @@ bool infinite(const SampleLayer& layer) { return std::isinf(layer.massThicknessG
 
 }  // namespace
 
-LayeredIntensities::LayeredIntensities(const LineModel& model) : model_(model) {
-    buildEmptyGroups(model.edges, emptyGroups_);
-    const std::size_t groups = emptyGroups_.size();
+LayeredIntensities::LayeredIntensities(const LineModel& model)
+    : model_(model), tables_(model) {
+    const std::size_t groups = tables_.emptyGroups.size();
     const std::vector<float>& grid = model.gridEnergies;
-    std::size_t lines = 0;
-    for (std::size_t g = 0; g < groups; ++g) {
-        const LineGroup& group = emptyGroups_[g];
-        const float edgeEv = group.edge().edgeEnergy();
-        std::size_t count = 0;
-        while (count < grid.size() && grid[count] >= edgeEv) ++count;
-        gridCount_.push_back(count);
-        lineStart_.push_back(lines);
-        lines += static_cast<std::size_t>(group.lineCount);
-        std::vector<double> w(count);
-        for (std::size_t i = 0; i < count && g < model.tauOnGrid.size(); ++i)
-            w[i] = static_cast<double>(model.tauOnGrid[g][i]) * model.gridIntensities[i];
-        weight_.push_back(std::move(w));
-        groupFactor_.push_back(excitationFactor(group.element.z, group.edgeIndex));
-    }
-    cascadeFactor_.assign(groups * groups, 0.0);
-    for (std::size_t j = 0; j < groups; ++j) {
-        for (std::size_t q = j + 1; q < groups; ++q) {
-            const XrayEdge source = emptyGroups_[j].edge();
-            const XrayEdge target = emptyGroups_[q].edge();
-            if (source.vacancyTransfer(target) > 0.0f)
-                cascadeFactor_[j * groups + q] = cascadeFactor(source, target);
-        }
-    }
     // Bunches: each group's lines from the highest energy down.
     const auto edgeBetween = [&](float low, float high) {
         return std::any_of(model.edges.begin(), model.edges.end(), [&](const XrayEdge& e) {
@@ -123,7 +99,7 @@ LayeredIntensities::LayeredIntensities(const LineModel& model) : model_(model) {
     };
     for (std::size_t g = 0; g < groups; ++g) {
         bunchStart_.push_back(bunches_.size());
-        const LineGroup& group = emptyGroups_[g];
+        const LineGroup& group = tables_.emptyGroups[g];
         std::vector<std::size_t> order(static_cast<std::size_t>(group.lineCount));
         std::iota(order.begin(), order.end(), std::size_t{0});
         std::sort(order.begin(), order.end(), [&](std::size_t x, std::size_t y) {
@@ -138,7 +114,7 @@ LayeredIntensities::LayeredIntensities(const LineModel& model) : model_(model) {
                 edgeBetween(e, bunches_.back().energyEv))
                 bunches_.push_back({g, {}, {}, 0.0, e});
             Bunch& b = bunches_.back();
-            b.lines.push_back(lineStart_[g] + k);
+            b.lines.push_back(tables_.lineStart[g] + k);
             b.weights.push_back(f);
             b.fraction += f;
         }
@@ -158,11 +134,11 @@ double LayeredIntensities::bunchMu(const Bunch& bunch, std::size_t layer) const 
 }
 
 double LayeredIntensities::bunchTau(const Bunch& bunch, std::size_t enhanced) const {
-    const std::size_t groups = emptyGroups_.size();
+    const std::size_t groups = tables_.emptyGroups.size();
     const std::vector<float>& tau = model_.enhancementTau[bunch.group];
     double sum = 0.0;
     for (std::size_t m = 0; m < bunch.lines.size(); ++m) {
-        const std::size_t k = bunch.lines[m] - lineStart_[bunch.group];
+        const std::size_t k = bunch.lines[m] - tables_.lineStart[bunch.group];
         sum += bunch.weights[m] * tau[k * groups + enhanced];
     }
     return sum / bunch.fraction;
@@ -171,10 +147,10 @@ double LayeredIntensities::bunchTau(const Bunch& bunch, std::size_t enhanced) co
 void LayeredIntensities::prepare(std::span<const SampleLayer> stack) {
     const std::size_t layers = stack.size();
     const std::size_t n = model_.gridEnergies.size();
-    const std::size_t lines = lineStart_.empty() ? 0
-                                                 : lineStart_.back() +
+    const std::size_t lines = tables_.lineStart.empty() ? 0
+                                                 : tables_.lineStart.back() +
                                                        static_cast<std::size_t>(
-                                                           emptyGroups_.back().lineCount);
+                                                           tables_.emptyGroups.back().lineCount);
     const double sin1 = model_.sin1;
     const double sin2 = model_.sin2;
     for (auto* v : {&a_, &beamIn_, &decay_, &lineMu_, &lineOut_}) v->resize(layers);
@@ -196,9 +172,9 @@ void LayeredIntensities::prepare(std::span<const SampleLayer> stack) {
         }
         lineMu_[l].resize(lines);
         lineOut_[l].resize(lines);
-        for (std::size_t g = 0; g < emptyGroups_.size(); ++g) {
-            for (int k = 0; k < emptyGroups_[g].lineCount; ++k) {
-                const std::size_t line = lineStart_[g] + static_cast<std::size_t>(k);
+        for (std::size_t g = 0; g < tables_.emptyGroups.size(); ++g) {
+            for (int k = 0; k < tables_.emptyGroups[g].lineCount; ++k) {
+                const std::size_t line = tables_.lineStart[g] + static_cast<std::size_t>(k);
                 const std::vector<float>& perElement =
                     model_.attenuationAtLines[g][static_cast<std::size_t>(k)];
                 double mu = 0.0;
@@ -226,10 +202,10 @@ void LayeredIntensities::addPrimary(std::span<const SampleLayer> stack, std::siz
     const auto depthSum = [&](std::size_t g, std::size_t line) {
         const double b = lineMu_[layer][line] / sin2;
         const double outDecay = std::isinf(m) ? 0.0 : std::exp(-b * m);
-        const std::vector<double>& w = weight_[g];
+        const std::vector<double>& w = tables_.weight[g];
         const std::vector<double>& decay = decay_[layer];
         double sum = 0.0;
-        for (std::size_t i = 0; i < gridCount_[g]; ++i)
+        for (std::size_t i = 0; i < tables_.gridCount[g]; ++i)
             sum += w[i] * in[i] * slabFrom(a[i] + b, m, decay[i] * outDecay);
         return sum * lineOut_[layer][line];
     };
@@ -237,15 +213,15 @@ void LayeredIntensities::addPrimary(std::span<const SampleLayer> stack, std::siz
         const double c = stack[layer].fractions[static_cast<std::size_t>(model_.groupElement[g])];
         if (!(c > 0.0)) continue;
         for (int k = 0; k < groups[g].lineCount; ++k) {
-            const std::size_t line = lineStart_[g] + static_cast<std::size_t>(k);
+            const std::size_t line = tables_.lineStart[g] + static_cast<std::size_t>(k);
             groups[g].lineIntensities[static_cast<std::size_t>(k)] +=
-                static_cast<float>(depthSum(g, line) * groupFactor_[g] * c * scale);
+                static_cast<float>(depthSum(g, line) * tables_.groupFactor[g] * c * scale);
         }
         for (std::size_t q = g + 1; q < groupCount; ++q) {
-            const double factor = cascadeFactor_[g * groupCount + q];
+            const double factor = tables_.cascadeFactor[g * groupCount + q];
             if (!(factor > 0.0)) continue;
             for (int k = 0; k < groups[q].lineCount; ++k) {
-                const std::size_t line = lineStart_[q] + static_cast<std::size_t>(k);
+                const std::size_t line = tables_.lineStart[q] + static_cast<std::size_t>(k);
                 groups[q].lineIntensities[static_cast<std::size_t>(k)] +=
                     static_cast<float>(depthSum(g, line) * factor * c * scale);
             }
@@ -260,7 +236,7 @@ void LayeredIntensities::addPrimary(std::span<const SampleLayer> stack, std::siz
 double LayeredIntensities::secondaryIntegral(std::span<const SampleLayer> stack,
                                              std::size_t source, std::size_t target,
                                              const std::vector<double>& muK, double b) {
-    const std::size_t count = gridCount_[bunchGroup_];
+    const std::size_t count = tables_.gridCount[bunchGroup_];
     const std::vector<double>& a = a_[source];
     const std::vector<double>& decay = decay_[source];
     const double ms = stack[source].massThicknessGCm2;
@@ -366,11 +342,11 @@ void LayeredIntensities::addSecondary(std::span<const SampleLayer> stack, const 
     const double ms = stack[source].massThicknessGCm2;
     for (std::size_t q = 0; q < kAngles.size(); ++q)
         angleDecay_[q] = std::isinf(ms) ? 0.0 : std::exp(-muK_[source] / kAngles[q].u * ms);
-    for (std::size_t i = 0; i < gridCount_[j]; ++i)
-        weighted_[i] = weight_[j][i] * beamIn_[source][i];
+    for (std::size_t i = 0; i < tables_.gridCount[j]; ++i)
+        weighted_[i] = tables_.weight[j][i] * beamIn_[source][i];
     const std::size_t groupCount = groups.size();
     const double sin2 = model_.sin2;
-    const double exciting = bunch.fraction * groupFactor_[j] * ca * 0.5 *
+    const double exciting = bunch.fraction * tables_.groupFactor[j] * ca * 0.5 *
                             model_.geometryFactor / static_cast<double>(model_.sin1);
     for (std::size_t l = j + 1; l < groupCount; ++l) {
         if (groups[l].edge().edgeEnergy() > bunch.energyEv) continue;
@@ -391,13 +367,13 @@ void LayeredIntensities::addSecondary(std::span<const SampleLayer> stack, const 
                     const double v =
                         secondaryIntegral(stack, source, m, muK_, bunchMu(out, m) / sin2);
                     for (std::size_t line : out.lines)
-                        groups[q].lineIntensities[line - lineStart_[q]] +=
+                        groups[q].lineIntensities[line - tables_.lineStart[q]] +=
                             static_cast<float>(v * lineOut_[m][line] * perVacancy * factor);
                 }
             };
-            add(l, groupFactor_[l]);
+            add(l, tables_.groupFactor[l]);
             for (std::size_t q = l + 1; q < groupCount; ++q) {
-                const double factor = cascadeFactor_[l * groupCount + q];
+                const double factor = tables_.cascadeFactor[l * groupCount + q];
                 if (factor > 0.0) add(q, factor);
             }
         }
@@ -417,7 +393,7 @@ bool LayeredIntensities::compute(std::span<const SampleLayer> stack,
         groups.clear();
         return false;
     }
-    groups = emptyGroups_;
+    groups = tables_.emptyGroups;
     prepare(stack);
     for (std::size_t l = 0; l < stack.size(); ++l)
         if (onlyLayer < 0 || static_cast<std::size_t>(onlyLayer) == l) addPrimary(stack, l, groups);

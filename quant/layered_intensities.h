@@ -20,6 +20,7 @@
 
 #include "atomic/line_group.h"
 #include "model/line_model.h"
+#include "quant/composition_intensities.h"
 
 namespace assay {
 
@@ -64,12 +65,7 @@ class LayeredIntensities {
                              std::size_t target, const std::vector<double>& muK, double b);
 
     const LineModel& model_;
-    std::vector<LineGroup> emptyGroups_;
-    std::vector<std::size_t> gridCount_;   // grid points at or above each group's edge
-    std::vector<std::size_t> lineStart_;   // first flat line index of each group
-    std::vector<std::vector<double>> weight_;  // tau(E) I(E) per group
-    std::vector<double> groupFactor_;      // omega (r - 1) / r per group
-    std::vector<double> cascadeFactor_;    // [source * groups + target]
+    GroupTables tables_;
     std::vector<Bunch> bunches_;
     std::vector<std::size_t> bunchStart_;  // group g's bunches: [bunchStart_[g], bunchStart_[g + 1])
     // Per layer: attenuation on the grid over sin1 (A), the beam's transmission

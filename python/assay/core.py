@@ -11,7 +11,9 @@ import ctypes
 import functools
 import math
 import threading
+import tomllib
 from dataclasses import dataclass, field
+from pathlib import Path
 from typing import Iterable, Mapping, Sequence
 
 import numpy as np
@@ -79,6 +81,26 @@ def nested_too_deep(value, limit: int = MAX_NESTING) -> bool:
                 return True
             stack.extend((c, depth + 1) for c in (v.values() if isinstance(v, dict) else v))
     return False
+
+
+def read_toml(path: str, error, deep_note: str = "") -> tuple:
+    """(text, document) of the TOML file at path, a byte-order mark dropped;
+    raises error(message naming the path) for a missing file, one that is not
+    TOML, or one nested more than MAX_NESTING deep (deep_note added)."""
+    p = Path(path)
+    if not p.is_file():
+        raise error(f"{path}: no such file")
+    text = p.read_bytes().decode("utf-8", errors="replace").removeprefix("\ufeff")
+    too_deep = f"{path}: arrays or tables nested more than {MAX_NESTING} deep{deep_note}"
+    try:
+        document = tomllib.loads(text)
+    except tomllib.TOMLDecodeError as e:
+        raise error(f"{path}: not a valid TOML file: {e}") from None
+    except RecursionError:
+        raise error(too_deep) from None
+    if nested_too_deep(document):
+        raise error(too_deep)
+    return text, document
 
 
 # Certified compositions are rounded: their fractions may add up to a little

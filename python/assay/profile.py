@@ -5,13 +5,12 @@ from __future__ import annotations
 import functools
 import math
 import re
-import tomllib
 from pathlib import Path
 
 import numpy as np
 
 from . import _schema
-from .core import MAX_NESTING, NOT_SOLID, Instrument, nested_too_deep
+from .core import NOT_SOLID, Instrument, read_toml
 from .elements import MAX_Z, atomic_number, symbol
 from .errors import InvalidArgument, ProfileError
 
@@ -96,30 +95,16 @@ def _line_of(text: str, table: str, key: str | None) -> int:
 def load_profile(path) -> Instrument:
     """Reads an instrument profile; raises ProfileError naming file and line."""
     path = str(path)
-    p = Path(path)
-    if not p.is_file():
-        raise ProfileError(f"{path}: no such file")
-    text = p.read_bytes().decode("utf-8", errors="replace").removeprefix("\ufeff")
+    text, root = read_toml(path, ProfileError, "; a profile holds plain values")
 
     def fail(message: str, table: str = "", key: str | None = None):
         line = _line_of(text, table, key) if table else 0
         raise ProfileError(f"{path}:{line}: {message}" if line else f"{path}: {message}")
 
-    too_deep = (f"{path}: arrays or tables nested more than {MAX_NESTING} deep; a profile "
-                "holds plain values")
-    try:
-        root = tomllib.loads(text)
-    except tomllib.TOMLDecodeError as e:
-        raise ProfileError(f"{path}: not a valid TOML file: {e}") from None
-    except RecursionError:
-        raise ProfileError(too_deep) from None
-    if nested_too_deep(root):
-        raise ProfileError(too_deep)
-
     rows = _keys()
     values: dict = {"filter_element": 0, "filter_thickness_um": 0.0}
     extras: dict = {"live_time_s": None, "background_counts": 2000.0}
-    name = p.stem
+    name = Path(path).stem
     seen = set()
     for table, entries in root.items():
         if table == "name":
@@ -160,7 +145,7 @@ def load_profile(path) -> Instrument:
                 if not isinstance(value, str) or not value:
                     fail(f"{full} must be a file name in quotes", *where)
                 # Relative names are read from the profile's folder, wherever the program runs.
-                file = Path(value) if Path(value).is_absolute() else p.parent / value
+                file = Path(value) if Path(value).is_absolute() else Path(path).parent / value
                 if not file.is_file():
                     fail(f'{full} = "{value}": no such file (looked for {file})', *where)
                 extras[target] = str(file)

@@ -14,10 +14,8 @@ libassay's to check when the stack is used, as for a Layer made in Python.
 from __future__ import annotations
 
 import re
-import tomllib
-from pathlib import Path
 
-from .core import MAX_NESTING, THICKNESS_WORDS, Layer, Sample, nested_too_deep
+from .core import THICKNESS_WORDS, Layer, Sample, read_toml
 from .elements import parse_composition, parse_element_list
 from .errors import InvalidArgument, SampleFileError
 
@@ -43,24 +41,12 @@ def _line_of(text: str, layer: int, key: str | None) -> int:
 def load_sample(path) -> Sample:
     """Reads a stack; raises SampleFileError naming the file, line, layer and key."""
     path = str(path)
-    p = Path(path)
-    if not p.is_file():
-        raise SampleFileError(f"{path}: no such file")
-    text = p.read_bytes().decode("utf-8", errors="replace").removeprefix("\ufeff")
+    text, root = read_toml(path, SampleFileError)
 
     def fail(message: str, layer: int | None = None, key: str | None = None):
         line = _line_of(text, layer, key) if layer is not None else 0
         raise SampleFileError(f"{path}:{line}: {message}" if line else f"{path}: {message}")
 
-    too_deep = f"{path}: arrays or tables nested more than {MAX_NESTING} deep"
-    try:
-        root = tomllib.loads(text)
-    except tomllib.TOMLDecodeError as e:
-        raise SampleFileError(f"{path}: not a valid TOML file: {e}") from None
-    except RecursionError:
-        raise SampleFileError(too_deep) from None
-    if nested_too_deep(root):
-        raise SampleFileError(too_deep)
     for key in root:
         if key != "layer":
             fail(f"unknown table '{key}'; the stack is a list of [[layer]]")
