@@ -154,7 +154,10 @@ void LayeredIntensities::prepare(std::span<const SampleLayer> stack) {
     const double sin1 = model_.sin1;
     const double sin2 = model_.sin2;
     for (auto* v : {&a_, &beamIn_, &decay_, &lineMu_, &lineOut_}) v->resize(layers);
-    std::vector<double> depthIn(n, 0.0), depthOut(lines, 0.0);
+    std::vector<double>& depthIn = depthIn_;
+    std::vector<double>& depthOut = depthOut_;
+    depthIn.assign(n, 0.0);
+    depthOut.assign(lines, 0.0);
     for (std::size_t l = 0; l < layers; ++l) {
         const std::vector<double>& f = stack[l].fractions;
         const double m = stack[l].massThicknessGCm2;

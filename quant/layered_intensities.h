@@ -83,6 +83,8 @@ class LayeredIntensities {
     // Within a finite source layer, per grid point and node: slab(A + c) and 1 / (c - A).
     std::vector<double> slabAc_, inverseCA_;
     std::vector<double> angleDecay_;  // per node: exp(-c m) in the source layer
+    // Mass depth over sin1 (the beam) and sin2 (each line) above the layer prepare() is at.
+    std::vector<double> depthIn_, depthOut_;
 };
 
 }  // namespace assay
